@@ -1,0 +1,70 @@
+#include "drive_table.h"
+
+namespace vorlane {
+
+namespace {
+void CheckSlot(int slot) {
+  if (slot < 0 || slot >= DriveCount) throw std::logic_error("drive slot out of range");
+}
+std::int64_t TrackOffset(int track, std::size_t length) {
+  return static_cast<std::int64_t>(track) * static_cast<std::int64_t>(length);
+}
+}  // namespace
+
+int MaxTrackForSize(std::int64_t size) {
+  if (size < 200000) return 34;
+  if (size < 500000) return 76;
+  return 2047;
+}
+
+TDriveTable::TDriveTable() = default;
+TDriveTable::~TDriveTable() = default;
+
+int TDriveTable::MountImage(int slot, const std::string& path) {
+  CheckSlot(slot);
+  if (Drives[slot]) throw std::logic_error("drive slot already mounted");
+  std::string reason;
+  auto image = TImageFile::Open(path, reason);
+  if (!image) throw TMountError(path, reason);
+  MaxTrack[slot] = MaxTrackForSize(image->Size());
+  Drives[slot] = std::move(image);
+  return MaxTrack[slot];
+}
+
+void TDriveTable::UnmountImage(int slot) {
+  CheckSlot(slot);
+  Drives[slot].reset();
+}
+
+void TDriveTable::CloseAllImages() {
+  for (auto& drive : Drives) drive.reset();
+}
+
+bool TDriveTable::IsMounted(int slot) const {
+  return slot >= 0 && slot < DriveCount && Drives[slot] != nullptr;
+}
+
+std::uint16_t TDriveTable::MountedMask() const {
+  std::uint16_t mask = 0;
+  for (int i = 0; i < DriveCount; ++i) {
+    if (Drives[i]) mask |= static_cast<std::uint16_t>(1u << i);
+  }
+  return mask;
+}
+
+TImageFile& TDriveTable::Mounted(int slot) {
+  CheckSlot(slot);
+  if (!Drives[slot]) throw std::logic_error("drive slot is empty");
+  return *Drives[slot];
+}
+
+std::size_t TDriveTable::ReadTrack(int slot, int track, std::size_t length, std::uint8_t* buffer) {
+  return Mounted(slot).ReadAt(TrackOffset(track, length), buffer, length);
+}
+
+std::size_t TDriveTable::WriteTrack(int slot, int track, std::size_t length,
+                                    const std::uint8_t* buffer) {
+  return Mounted(slot).WriteAt(TrackOffset(track, length), buffer, length);
+}
+
+}  // namespace vorlane

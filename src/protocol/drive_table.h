@@ -1,0 +1,61 @@
+// The sixteen drive slots and the image file each one holds.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "frame.h"
+#include "image_file.h"
+
+namespace vorlane {
+
+// A failed mount. what() is the message the operator sees, "Cannot open file <path>";
+// Reason() is the system's own explanation, for front ends that can show more.
+class TMountError : public std::runtime_error {
+public:
+  TMountError(const std::string& path, std::string reason)
+      : std::runtime_error("Cannot open file " + path), SystemReason(std::move(reason)) {}
+  const std::string& Reason() const { return SystemReason; }
+
+private:
+  std::string SystemReason;
+};
+
+// Gauge maximum for an image of the given size: small images are 35-track disks, medium
+// ones 77-track, anything larger a hard-disk-like image.
+int MaxTrackForSize(std::int64_t size);
+
+class TDriveTable {
+public:
+  TDriveTable();
+  ~TDriveTable();
+  TDriveTable(const TDriveTable&) = delete;
+  TDriveTable& operator=(const TDriveTable&) = delete;
+
+  // Opens an existing image into an empty slot and returns its gauge maximum. Throws
+  // TMountError when the file cannot be opened; the slot then stays empty and MaxTrack keeps
+  // its old value. Throws std::logic_error for a slot outside 0-15 or one already mounted.
+  int MountImage(int slot, const std::string& path);
+  void UnmountImage(int slot);
+  void CloseAllImages();
+
+  bool IsMounted(int slot) const;
+  std::uint16_t MountedMask() const;
+
+  // Both need a mounted slot and return the count transferred at track * length.
+  std::size_t ReadTrack(int slot, int track, std::size_t length, std::uint8_t* buffer);
+  std::size_t WriteTrack(int slot, int track, std::size_t length, const std::uint8_t* buffer);
+
+  // Highest track on each drive's gauge; only the display reads it.
+  std::array<int, DriveCount> MaxTrack{};
+
+private:
+  std::array<std::unique_ptr<TImageFile>, DriveCount> Drives;
+  TImageFile& Mounted(int slot);
+};
+
+}  // namespace vorlane

@@ -1,0 +1,41 @@
+// A disk-image file opened for counted reads and writes at byte offsets. The platform's file
+// calls stay behind this header (image_file_posix.cpp here; a Windows version can stand beside it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vorlane {
+
+class TImageFile {
+public:
+  // Opens an existing file for reading and writing, shared with other programs; never creates
+  // one. A file marked read-only is refused even where the user could override the mark, as it
+  // would be on Windows. On failure returns null and puts the system's reason in `reason`.
+  static std::unique_ptr<TImageFile> Open(const std::string& path, std::string& reason);
+
+  ~TImageFile();
+  TImageFile(const TImageFile&) = delete;
+  TImageFile& operator=(const TImageFile&) = delete;
+
+  // Size in bytes, or -1 when the system cannot tell.
+  std::int64_t Size() const;
+
+  // Both return the count transferred, which is short when the file ends (read) or the system
+  // takes no more (write: a full disk, a file-size limit). Writes are handed to the operating
+  // system before they return; writing past the end extends the file.
+  std::size_t ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count);
+  std::size_t WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count);
+
+private:
+  explicit TImageFile(int handle) : Handle(handle) {}
+  int Handle;
+};
+
+// A write that meets a file-size limit must come back short instead of ending the process.
+// Programs and tests call this once at start.
+void IgnoreFileSizeSignal();
+
+}  // namespace vorlane

@@ -1,0 +1,80 @@
+#include "image_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vorlane {
+
+std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::string& reason) {
+  // O_NONBLOCK keeps a FIFO from hanging the window in open(); it is cleared again below.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    reason = "Not a disk image file";
+    ::close(fd);
+    return nullptr;
+  }
+  // root may open a file whose write bits are all clear; such a file is still read-only to its
+  // owner's intent, so refuse it rather than write into it.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    reason = std::strerror(EACCES);
+    ::close(fd);
+    return nullptr;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::unique_ptr<TImageFile>(new TImageFile(fd));
+}
+
+TImageFile::~TImageFile() { ::close(Handle); }
+
+std::int64_t TImageFile::Size() const {
+  struct stat st{};
+  if (::fstat(Handle, &st) != 0) return -1;
+  if (S_ISBLK(st.st_mode)) {
+    off_t end = ::lseek(Handle, 0, SEEK_END);
+    return end < 0 ? -1 : static_cast<std::int64_t>(end);
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
+                                std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+}  // namespace vorlane

@@ -1,0 +1,42 @@
+// What the poll cycle needs of the serial line, and nothing more.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorlane {
+
+// How long a write-data read may take in total before it gives up with what it has.
+inline constexpr int WriteDataTimeoutMs = 5000;
+
+enum class TLinkMode {
+  // Read never waits: it returns the bytes already received, possibly none.
+  Poll,
+  // Read waits until the count has arrived or WriteDataTimeoutMs have passed since it began.
+  WriteData,
+};
+
+class ISerialLink {
+public:
+  virtual ~ISerialLink() = default;
+
+  virtual void SetMode(TLinkMode mode) = 0;
+
+  // Returns the number of bytes read, at most count. Whether it waits depends on the mode. A
+  // failed read, or a link with no port open, gives 0.
+  virtual std::size_t Read(std::uint8_t* buffer, std::size_t count) = 0;
+
+  // Returns when every byte has been handed to the driver. Failures are not reported: the board
+  // notices a lost reply through its own time limit. With no port open nothing is sent.
+  virtual void Write(const std::uint8_t* buffer, std::size_t count) = 0;
+};
+
+// The link while no port is open: reads give 0 bytes and writes send nothing.
+class TNoPortLink final : public ISerialLink {
+public:
+  void SetMode(TLinkMode) override {}
+  std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
+  void Write(const std::uint8_t*, std::size_t) override {}
+};
+
+}  // namespace vorlane

@@ -1,0 +1,146 @@
+#include "drive_table.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace vorlane {
+namespace {
+
+using test::Bytes;
+using test::TTempDir;
+
+TEST(DriveTable, GaugeMaximumFollowsImageSize) {
+  TTempDir dir;
+  struct Case {
+    std::int64_t size;
+    int maxTrack;
+  };
+  const Case cases[] = {{0, 34},      {199999, 34},  {200000, 76},
+                        {499999, 76}, {500000, 2047}, {17956864, 2047}};
+  for (const Case& c : cases) {
+    TDriveTable table;
+    auto path = dir.SizedFile("size" + std::to_string(c.size) + ".dsk", c.size);
+    EXPECT_EQ(table.MountImage(2, path.string()), c.maxTrack) << c.size;
+    EXPECT_EQ(table.MaxTrack[2], c.maxTrack) << c.size;
+  }
+}
+
+TEST(DriveTable, FailedMountNamesThePathAndChangesNothing) {
+  TTempDir dir;
+  auto readOnly = dir.File("ro.dsk", Bytes(100, 1));
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read);
+  const std::string cases[] = {
+      (dir.Path() / "missing.dsk").string(),
+      readOnly.string(),
+      dir.Path().string(),  // a directory is no image
+  };
+  for (const std::string& path : cases) {
+    TDriveTable table;
+    table.MaxTrack[1] = 99;
+    try {
+      table.MountImage(1, path);
+      ADD_FAILURE() << "mounted " << path;
+    } catch (const TMountError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
+      EXPECT_FALSE(e.Reason().empty());
+    }
+    EXPECT_FALSE(table.IsMounted(1)) << path;
+    EXPECT_EQ(table.MaxTrack[1], 99) << path;
+    EXPECT_EQ(table.MountedMask(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing.dsk")) << "mount created a file";
+  EXPECT_EQ(test::ReadFile(readOnly), Bytes(100, 1));
+}
+
+TEST(DriveTable, MaskAndCloseAll) {
+  TTempDir dir;
+  TDriveTable table;
+  table.MountImage(0, dir.File("a.dsk", {}).string());
+  table.MountImage(3, dir.File("b.dsk", {}).string());
+  EXPECT_EQ(table.MountedMask(), 0x0009);
+  table.MountImage(15, dir.File("c.dsk", {}).string());
+  EXPECT_EQ(table.MountedMask(), 0x8009);
+  table.UnmountImage(3);
+  EXPECT_EQ(table.MountedMask(), 0x8001);
+  table.CloseAllImages();
+  EXPECT_EQ(table.MountedMask(), 0);
+  for (int slot = 0; slot < DriveCount; ++slot) EXPECT_FALSE(table.IsMounted(slot)) << slot;
+  EXPECT_FALSE(table.IsMounted(-1));
+  EXPECT_FALSE(table.IsMounted(16));
+}
+
+TEST(DriveTable, MisuseIsRejectedNotUndefined) {
+  TTempDir dir;
+  auto path = dir.File("a.dsk", {}).string();
+  TDriveTable table;
+  Bytes buffer(8);
+  EXPECT_THROW(table.MountImage(16, path), std::logic_error);
+  EXPECT_THROW(table.ReadTrack(0, 0, 8, buffer.data()), std::logic_error);
+  table.MountImage(0, path);
+  EXPECT_THROW(table.MountImage(0, path), std::logic_error);
+  EXPECT_TRUE(table.IsMounted(0));
+}
+
+TEST(DriveTable, TracksAreAddressedByTrackTimesLength) {
+  TTempDir dir;
+  const Bytes contents = test::Pattern(1000);
+  auto path = dir.File("img.dsk", contents);
+  TDriveTable table;
+  table.MountImage(2, path.string());
+
+  Bytes buffer(137);
+  ASSERT_EQ(table.ReadTrack(2, 3, 137, buffer.data()), 137u);
+  EXPECT_EQ(buffer, Bytes(contents.begin() + 411, contents.begin() + 548));
+  // The image ends inside track 7 at length 137 (959..1095): the count says so.
+  EXPECT_EQ(table.ReadTrack(2, 7, 137, buffer.data()), 41u);
+  EXPECT_EQ(table.ReadTrack(2, 8, 137, buffer.data()), 0u);
+
+  const Bytes track = test::Pattern(137, 99);
+  ASSERT_EQ(table.WriteTrack(2, 1, 137, track.data()), 137u);
+  Bytes expected = contents;
+  std::copy(track.begin(), track.end(), expected.begin() + 137);
+  EXPECT_EQ(test::ReadFile(path), expected) << "the write went straight to the file";
+}
+
+TEST(DriveTable, WritePastTheEndExtendsTheImage) {
+  TTempDir dir;
+  auto path = dir.File("small.dsk", Bytes(10, 0xAA));
+  TDriveTable table;
+  table.MountImage(0, path.string());
+  const Bytes track = test::Pattern(256, 3);
+  ASSERT_EQ(table.WriteTrack(0, 5, 256, track.data()), 256u);
+  EXPECT_EQ(std::filesystem::file_size(path), 6u * 256u);
+  Bytes back(256);
+  EXPECT_EQ(table.ReadTrack(0, 5, 256, back.data()), 256u);
+  EXPECT_EQ(back, track);
+}
+
+TEST(DriveTable, ImageStaysOpenToOtherProgramsAndUnmountReleasesIt) {
+  TTempDir dir;
+  auto path = dir.File("shared.dsk", Bytes(512, 0));
+  TDriveTable table;
+  table.MountImage(1, path.string());
+  // Another program writing the file while it is mounted is seen by the next read.
+  {
+    std::FILE* other = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(other, nullptr);
+    std::fputc(0x5A, other);
+    std::fclose(other);
+  }
+  Bytes buffer(1);
+  table.ReadTrack(1, 0, 1, buffer.data());
+  EXPECT_EQ(buffer[0], 0x5A);
+  table.UnmountImage(1);
+  EXPECT_FALSE(table.IsMounted(1));
+  // Mounting again works: the old descriptor did not linger in the slot.
+  EXPECT_NO_THROW(table.MountImage(1, path.string()));
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,94 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace vorlane::test {
+
+Bytes FrameBytes(const char (&cmd)[5], std::uint16_t param1, std::uint16_t param2) {
+  TFrame frame{{cmd[0], cmd[1], cmd[2], cmd[3]}, param1, param2};
+  TFrameBytes bytes = EncodeFrame(frame);
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes Block(const Bytes& data) {
+  Bytes block = data;
+  std::uint16_t sum = BlockChecksum(data);
+  block.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+  block.push_back(static_cast<std::uint8_t>(sum >> 8));
+  return block;
+}
+
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251 + seed) & 0xFF);
+  }
+  return bytes;
+}
+
+TTempDir::TTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vorlane-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  Root = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(Root, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(Root, ignored);
+}
+
+std::filesystem::path TTempDir::File(const std::string& name, const Bytes& contents) const {
+  auto path = Root / name;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(contents.data()),
+            static_cast<std::streamsize>(contents.size()));
+  return path;
+}
+
+std::filesystem::path TTempDir::SizedFile(const std::string& name, std::int64_t size) const {
+  auto path = File(name, {});
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+  return path;
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void TScriptedLink::SetMode(TLinkMode mode) {
+  Mode = mode;
+  Events.push_back(mode == TLinkMode::Poll ? "poll" : "data");
+}
+
+std::size_t TScriptedLink::Read(std::uint8_t* buffer, std::size_t count) {
+  Bytes* source = &Block;
+  if (Mode == TLinkMode::Poll) {
+    if (PollChunks.empty()) return 0;
+    source = &PollChunks.front();
+  }
+  std::size_t n = std::min(count, source->size());
+  std::copy_n(source->begin(), n, buffer);
+  source->erase(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(n));
+  if (Mode == TLinkMode::Poll) {
+    if (PollChunks.front().empty()) PollChunks.pop_front();
+  } else {
+    Events.push_back("read " + std::to_string(n));
+  }
+  return n;
+}
+
+void TScriptedLink::Write(const std::uint8_t* buffer, std::size_t count) {
+  Sent.insert(Sent.end(), buffer, buffer + count);
+  Events.push_back("write " + std::to_string(count));
+}
+
+}  // namespace vorlane::test
