@@ -4,7 +4,7 @@
 namespace vorlane {
 
 class IActivityDisplay {
-public:
+ public:
   virtual ~IActivityDisplay() = default;
 
   // drive: 0-15 from "READ", 0-255 from "STAT". head: 0 when unloaded, anything else when
@@ -13,7 +13,7 @@ public:
 };
 
 class TNoActivityDisplay final : public IActivityDisplay {
-public:
+ public:
   void UpdateIndicators(int, int, int) override {}
 };
 

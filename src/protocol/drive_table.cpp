@@ -4,7 +4,8 @@ namespace vorlane {
 
 namespace {
 void CheckSlot(int slot) {
-  if (slot < 0 || slot >= DriveCount) throw std::logic_error("drive slot out of range");
+  if (slot < 0 || slot >= DriveCount)
+    throw std::logic_error("drive slot out of range");
 }
 std::int64_t TrackOffset(int track, std::size_t length) {
   return static_cast<std::int64_t>(track) * static_cast<std::int64_t>(length);
@@ -12,8 +13,10 @@ std::int64_t TrackOffset(int track, std::size_t length) {
 }  // namespace
 
 int MaxTrackForSize(std::int64_t size) {
-  if (size < 200000) return 34;
-  if (size < 500000) return 76;
+  if (size < 200000)
+    return 34;
+  if (size < 500000)
+    return 76;
   return 2047;
 }
 
@@ -22,10 +25,12 @@ TDriveTable::~TDriveTable() = default;
 
 int TDriveTable::MountImage(int slot, const std::string& path) {
   CheckSlot(slot);
-  if (Drives[slot]) throw std::logic_error("drive slot already mounted");
+  if (Drives[slot])
+    throw std::logic_error("drive slot already mounted");
   std::string reason;
   auto image = TImageFile::Open(path, reason);
-  if (!image) throw TMountError(path, reason);
+  if (!image)
+    throw TMountError(path, reason);
   MaxTrack[slot] = MaxTrackForSize(image->Size());
   Drives[slot] = std::move(image);
   return MaxTrack[slot];
@@ -37,7 +42,8 @@ void TDriveTable::UnmountImage(int slot) {
 }
 
 void TDriveTable::CloseAllImages() {
-  for (auto& drive : Drives) drive.reset();
+  for (auto& drive : Drives)
+    drive.reset();
 }
 
 bool TDriveTable::IsMounted(int slot) const {
@@ -47,14 +53,16 @@ bool TDriveTable::IsMounted(int slot) const {
 std::uint16_t TDriveTable::MountedMask() const {
   std::uint16_t mask = 0;
   for (int i = 0; i < DriveCount; ++i) {
-    if (Drives[i]) mask |= static_cast<std::uint16_t>(1u << i);
+    if (Drives[i])
+      mask |= static_cast<std::uint16_t>(1u << i);
   }
   return mask;
 }
 
 TImageFile& TDriveTable::Mounted(int slot) {
   CheckSlot(slot);
-  if (!Drives[slot]) throw std::logic_error("drive slot is empty");
+  if (!Drives[slot])
+    throw std::logic_error("drive slot is empty");
   return *Drives[slot];
 }
 

@@ -16,12 +16,12 @@ namespace vorlane {
 // A failed mount. what() is the message the operator sees, "Cannot open file <path>";
 // Reason() is the system's own explanation, for front ends that can show more.
 class TMountError : public std::runtime_error {
-public:
+ public:
   TMountError(const std::string& path, std::string reason)
       : std::runtime_error("Cannot open file " + path), SystemReason(std::move(reason)) {}
   const std::string& Reason() const { return SystemReason; }
 
-private:
+ private:
   std::string SystemReason;
 };
 
@@ -30,7 +30,7 @@ private:
 int MaxTrackForSize(std::int64_t size);
 
 class TDriveTable {
-public:
+ public:
   TDriveTable();
   ~TDriveTable();
   TDriveTable(const TDriveTable&) = delete;
@@ -53,7 +53,7 @@ public:
   // Highest track on each drive's gauge; only the display reads it.
   std::array<int, DriveCount> MaxTrack{};
 
-private:
+ private:
   std::array<std::unique_ptr<TImageFile>, DriveCount> Drives;
   TImageFile& Mounted(int slot);
 };

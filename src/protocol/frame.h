@@ -49,8 +49,12 @@ TFrameBytes EncodeFrame(const TFrame& frame);
 bool DecodeFrame(std::span<const std::uint8_t, FrameSize> bytes, TFrame& frame);
 
 // Drive and track packed into Param1 of "READ" and "WRIT": drive in bits 15-12, track in 11-0.
-inline constexpr int DriveOf(std::uint16_t param1) { return param1 >> 12; }
-inline constexpr int TrackOf(std::uint16_t param1) { return param1 & 0x0FFF; }
+inline constexpr int DriveOf(std::uint16_t param1) {
+  return param1 >> 12;
+}
+inline constexpr int TrackOf(std::uint16_t param1) {
+  return param1 & 0x0FFF;
+}
 inline constexpr std::uint16_t DriveTrack(int drive, int track) {
   return static_cast<std::uint16_t>(((drive & 0xF) << 12) | (track & 0x0FFF));
 }

@@ -10,7 +10,7 @@
 namespace vorlane {
 
 class TImageFile {
-public:
+ public:
   // Opens an existing file for reading and writing, shared with other programs; never creates
   // one. A file marked read-only is refused even where the user could override the mark, as it
   // would be on Windows. On failure returns null and puts the system's reason in `reason`.
@@ -29,7 +29,7 @@ public:
   std::size_t ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count);
   std::size_t WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count);
 
-private:
+ private:
   explicit TImageFile(int handle) : Handle(handle) {}
   int Handle;
 };

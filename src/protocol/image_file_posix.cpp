@@ -17,7 +17,7 @@ std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::strin
     reason = std::strerror(errno);
     return nullptr;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     reason = std::strerror(errno);
     ::close(fd);
@@ -36,15 +36,19 @@ std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::strin
     return nullptr;
   }
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags >= 0)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::unique_ptr<TImageFile>(new TImageFile(fd));
 }
 
-TImageFile::~TImageFile() { ::close(Handle); }
+TImageFile::~TImageFile() {
+  ::close(Handle);
+}
 
 std::int64_t TImageFile::Size() const {
-  struct stat st{};
-  if (::fstat(Handle, &st) != 0) return -1;
+  struct stat st {};
+  if (::fstat(Handle, &st) != 0)
+    return -1;
   if (S_ISBLK(st.st_mode)) {
     off_t end = ::lseek(Handle, 0, SEEK_END);
     return end < 0 ? -1 : static_cast<std::int64_t>(end);
@@ -56,8 +60,10 @@ std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::s
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = ::pread(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     done += static_cast<std::size_t>(n);
   }
   return done;
@@ -68,13 +74,17 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = ::pwrite(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     done += static_cast<std::size_t>(n);
   }
   return done;
 }
 
-void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+void IgnoreFileSizeSignal() {
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 }  // namespace vorlane

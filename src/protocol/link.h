@@ -17,7 +17,7 @@ enum class TLinkMode {
 };
 
 class ISerialLink {
-public:
+ public:
   virtual ~ISerialLink() = default;
 
   virtual void SetMode(TLinkMode mode) = 0;
@@ -33,7 +33,7 @@ public:
 
 // The link while no port is open: reads give 0 bytes and writes send nothing.
 class TNoPortLink final : public ISerialLink {
-public:
+ public:
   void SetMode(TLinkMode) override {}
   std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
   void Write(const std::uint8_t*, std::size_t) override {}

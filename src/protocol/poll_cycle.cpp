@@ -16,11 +16,13 @@ void TPollCycle::PollPort() {
     return;
   }
   RxCount += static_cast<int>(n);
-  if (RxCount < static_cast<int>(FrameSize)) return;
+  if (RxCount < static_cast<int>(FrameSize))
+    return;
   RxCount = 0;
 
   TFrame frame;
-  if (!DecodeFrame(RxFrame, frame)) return;
+  if (!DecodeFrame(RxFrame, frame))
+    return;
   if (frame.Cmd == CmdRead) {
     HandleRead(frame);
   } else if (frame.Cmd == CmdWrite) {
@@ -32,7 +34,8 @@ void TPollCycle::PollPort() {
 
 void TPollCycle::HandleRead(const TFrame& frame) {
   const int drive = DriveOf(frame.Param1);
-  if (!Drives.IsMounted(drive)) return;
+  if (!Drives.IsMounted(drive))
+    return;
   const int track = TrackOf(frame.Param1);
   const std::size_t length = frame.Param2;
   if (length > MaxTrackLen) {
@@ -55,7 +58,8 @@ void TPollCycle::HandleWrite(const TFrame& frame) {
   const int track = TrackOf(frame.Param1);
   const std::size_t length = frame.Param2;
   if (!Drives.IsMounted(drive) || length > MaxTrackLen) {
-    if (Drives.IsMounted(drive)) ++DriveCounters[drive].Errors;
+    if (Drives.IsMounted(drive))
+      ++DriveCounters[drive].Errors;
     SendReply(CmdWrite, wsRefused, 0);
     return;
   }

@@ -19,7 +19,7 @@ struct TDriveCounters {
 };
 
 class TPollCycle {
-public:
+ public:
   // The link is held by reference and may be swapped with SetLink, for a port opened later.
   TPollCycle(ISerialLink& link, TDriveTable& drives, IActivityDisplay& display);
 
@@ -34,7 +34,7 @@ public:
 
   const TDriveCounters& Counters(int drive) const { return DriveCounters.at(drive); }
 
-private:
+ private:
   void HandleRead(const TFrame& frame);
   void HandleWrite(const TFrame& frame);
   void HandleStatus(const TFrame& frame);

@@ -20,7 +20,7 @@ TEST(DriveTable, GaugeMaximumFollowsImageSize) {
     std::int64_t size;
     int maxTrack;
   };
-  const Case cases[] = {{0, 34},      {199999, 34},  {200000, 76},
+  const Case cases[] = {{0, 34},      {199999, 34},   {200000, 76},
                         {499999, 76}, {500000, 2047}, {17956864, 2047}};
   for (const Case& c : cases) {
     TDriveTable table;
@@ -33,11 +33,10 @@ TEST(DriveTable, GaugeMaximumFollowsImageSize) {
 TEST(DriveTable, FailedMountNamesThePathAndChangesNothing) {
   TTempDir dir;
   auto readOnly = dir.File("ro.dsk", Bytes(100, 1));
-  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::group_read);
+  std::filesystem::permissions(
+      readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   const std::string cases[] = {
-      (dir.Path() / "missing.dsk").string(),
-      readOnly.string(),
+      (dir.Path() / "missing.dsk").string(), readOnly.string(),
       dir.Path().string(),  // a directory is no image
   };
   for (const std::string& path : cases) {
@@ -70,7 +69,8 @@ TEST(DriveTable, MaskAndCloseAll) {
   EXPECT_EQ(table.MountedMask(), 0x8001);
   table.CloseAllImages();
   EXPECT_EQ(table.MountedMask(), 0);
-  for (int slot = 0; slot < DriveCount; ++slot) EXPECT_FALSE(table.IsMounted(slot)) << slot;
+  for (int slot = 0; slot < DriveCount; ++slot)
+    EXPECT_FALSE(table.IsMounted(slot)) << slot;
   EXPECT_FALSE(table.IsMounted(-1));
   EXPECT_FALSE(table.IsMounted(16));
 }

@@ -17,7 +17,7 @@ using test::FrameBytes;
 using Call = std::tuple<int, int, int>;
 
 class PollCycleTest : public ::testing::Test {
-protected:
+ protected:
   PollCycleTest() : Cycle(Link, Drives, Display) {}
 
   std::filesystem::path Mount(int slot, const Bytes& contents) {
@@ -130,8 +130,8 @@ TEST_F(PollCycleTest, RefusedWriteGetsOneFrameAndNoModeSwitch) {
     std::uint16_t param1;
     std::uint16_t param2;
   };
-  for (const Case& c : {Case{"empty drive", DriveTrack(2, 0), 128},
-                        Case{"length 4385", DriveTrack(0, 0), 4385}}) {
+  for (const Case& c :
+       {Case{"empty drive", DriveTrack(2, 0), 128}, Case{"length 4385", DriveTrack(0, 0), 4385}}) {
     Link.Sent.clear();
     Link.Events.clear();
     Link.Block = Block(Bytes(128, 9));  // must not be read
@@ -159,8 +159,7 @@ TEST_F(PollCycleTest, BadOrMissingBlockLeavesTheImageAndSaysStatusTwo) {
     Bytes block;
   };
   for (const Case& c : {Case{"wrong checksum", corrupt}, Case{"checksum bytes swapped", swapped},
-                        Case{"cut short by the time limit", late},
-                        Case{"nothing came", Bytes{}}}) {
+                        Case{"cut short by the time limit", late}, Case{"nothing came", Bytes{}}}) {
     Link.Sent.clear();
     Link.Block = c.block;
     Deliver({FrameBytes("WRIT", DriveTrack(0, 1), 256)});
@@ -176,7 +175,7 @@ TEST_F(PollCycleTest, BadOrMissingBlockLeavesTheImageAndSaysStatusTwo) {
 
 // Lowers the file-size limit for the life of the guard, so a write really comes back short.
 class TFileSizeLimit {
-public:
+ public:
   explicit TFileSizeLimit(rlim_t bytes) {
     IgnoreFileSizeSignal();
     ::getrlimit(RLIMIT_FSIZE, &Saved);
@@ -186,7 +185,7 @@ public:
   }
   ~TFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &Saved); }
 
-private:
+ private:
   rlimit Saved{};
 };
 
@@ -258,7 +257,7 @@ TEST_F(PollCycleTest, InvalidFramesAreDroppedSilently) {
   Mount(0, Bytes(4384, 0));
   Bytes badSum = FrameBytes("STAT", 0, 0);
   badSum[9] ^= 0x80;
-  auto raw = [](const char (&cmd)[5]) {
+  auto raw = [](const char(&cmd)[5]) {
     TFrameBytes bytes{};
     std::copy(cmd, cmd + 4, bytes.begin());
     PutWord(&bytes[8], FrameChecksum(bytes));
@@ -282,7 +281,8 @@ TEST(PollCycleNoPort, PollingWithoutAPortReadsNothingAndSendsNothing) {
   TDriveTable drives;
   test::TRecordingDisplay display;
   TPollCycle cycle(link, drives, display);
-  for (int i = 0; i < 3; ++i) cycle.PollPort();
+  for (int i = 0; i < 3; ++i)
+    cycle.PollPort();
   EXPECT_EQ(cycle.PendingBytes(), 0);
   EXPECT_TRUE(display.Calls.empty());
 }

@@ -34,7 +34,8 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
 
 TTempDir::TTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vorlane-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  if (!::mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp failed");
   Root = pattern;
 }
 
@@ -72,14 +73,16 @@ void TScriptedLink::SetMode(TLinkMode mode) {
 std::size_t TScriptedLink::Read(std::uint8_t* buffer, std::size_t count) {
   Bytes* source = &Block;
   if (Mode == TLinkMode::Poll) {
-    if (PollChunks.empty()) return 0;
+    if (PollChunks.empty())
+      return 0;
     source = &PollChunks.front();
   }
   std::size_t n = std::min(count, source->size());
   std::copy_n(source->begin(), n, buffer);
   source->erase(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(n));
   if (Mode == TLinkMode::Poll) {
-    if (PollChunks.front().empty()) PollChunks.pop_front();
+    if (PollChunks.front().empty())
+      PollChunks.pop_front();
   } else {
     Events.push_back("read " + std::to_string(n));
   }

@@ -25,14 +25,14 @@ Bytes Pattern(std::size_t size, std::uint8_t seed = 0);
 
 // A directory under the system's temporary folder, removed with everything in it.
 class TTempDir {
-public:
+ public:
   TTempDir();
   ~TTempDir();
   const std::filesystem::path& Path() const { return Root; }
   std::filesystem::path File(const std::string& name, const Bytes& contents) const;
   std::filesystem::path SizedFile(const std::string& name, std::int64_t size) const;
 
-private:
+ private:
   std::filesystem::path Root;
 };
 
@@ -43,7 +43,7 @@ Bytes ReadFile(const std::filesystem::path& path);
 // in a driver's buffer. The write-data read takes from Block, and coming back short stands for
 // the 5 s limit running out.
 class TScriptedLink final : public ISerialLink {
-public:
+ public:
   std::deque<Bytes> PollChunks;
   Bytes Block;
   Bytes Sent;

@@ -1,0 +1,188 @@
+#include "board_client.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace vorlane {
+
+std::string Describe(TBoardError error) {
+  switch (error) {
+    case TBoardError::None:
+      return "ok";
+    case TBoardError::NoAnswer:
+      return "no answer from the server";
+    case TBoardError::BadChecksum:
+      return "bad checksum in the server's answer";
+    case TBoardError::BadReply:
+      return "unexpected answer from the server";
+    case TBoardError::LineError:
+      return "the line failed";
+  }
+  return "unknown error";
+}
+
+bool TBoardClient::Send(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(Fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      pollfd p{Fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0)
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool TBoardClient::SendFrame(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2) {
+  const TFrameBytes bytes = EncodeFrame(TFrame{cmd, param1, param2});
+  return Send(bytes);
+}
+
+std::vector<std::uint8_t> TBoardClient::Receive(std::size_t count, int timeoutMs,
+                                                TBoardError* error) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::vector<std::uint8_t> got(count);
+  std::size_t done = 0;
+  TBoardError result = TBoardError::None;
+  while (done < count) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      result = TBoardError::NoAnswer;
+      break;
+    }
+    pollfd p{Fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0) {
+      result = TBoardError::LineError;
+      break;
+    }
+    if (ready == 0)
+      continue;
+    ssize_t n = ::read(Fd, got.data() + done, count - done);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0) {
+      result = TBoardError::LineError;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  got.resize(done);
+  if (error)
+    *error = result;
+  return got;
+}
+
+std::optional<TFrame> TBoardClient::ReceiveFrame(int timeoutMs, TBoardError* error) {
+  TBoardError e = TBoardError::None;
+  std::vector<std::uint8_t> bytes = Receive(FrameSize, timeoutMs, &e);
+  if (e == TBoardError::None) {
+    TFrame frame;
+    if (DecodeFrame(std::span<const std::uint8_t, FrameSize>(bytes.data(), FrameSize), frame)) {
+      if (error)
+        *error = TBoardError::None;
+      return frame;
+    }
+    e = TBoardError::BadChecksum;
+  }
+  if (error)
+    *error = e;
+  return std::nullopt;
+}
+
+void TBoardClient::Drain() {
+  std::uint8_t scratch[256];
+  for (;;) {
+    pollfd p{Fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || ::read(Fd, scratch, sizeof scratch) <= 0)
+      return;
+  }
+}
+
+std::optional<TFrame> TBoardClient::ExpectReply(const TCommand& cmd, TBoardError* error) {
+  auto frame = ReceiveFrame(TimeoutMs, error);
+  if (frame && frame->Cmd != cmd) {
+    *error = TBoardError::BadReply;
+    return std::nullopt;
+  }
+  return frame;
+}
+
+std::optional<std::uint16_t> TBoardClient::Stat(int drive, bool headLoaded, int track,
+                                                TBoardError* error) {
+  TBoardError e = TBoardError::None;
+  std::optional<std::uint16_t> mask;
+  const auto param1 = static_cast<std::uint16_t>((drive & 0xFF) | (headLoaded ? 0x0100 : 0));
+  if (!SendFrame(CmdStatus, param1, static_cast<std::uint16_t>(track))) {
+    e = TBoardError::LineError;
+  } else if (auto reply = ExpectReply(CmdStatus, &e)) {
+    mask = reply->Param2;
+  }
+  if (error)
+    *error = e;
+  return mask;
+}
+
+TReadResult TBoardClient::Read(int drive, int track, std::uint16_t length) {
+  TReadResult result;
+  if (!SendFrame(CmdRead, DriveTrack(drive, track), length)) {
+    result.Error = TBoardError::LineError;
+    return result;
+  }
+  std::vector<std::uint8_t> block = Receive(length + 2u, TimeoutMs, &result.Error);
+  if (result.Error != TBoardError::None)
+    return result;
+  if (GetWord(&block[length]) != BlockChecksum(std::span(block.data(), length))) {
+    result.Error = TBoardError::BadChecksum;
+    return result;
+  }
+  block.resize(length);
+  result.Data = std::move(block);
+  return result;
+}
+
+TWriteResult TBoardClient::Write(int drive, int track, std::span<const std::uint8_t> data) {
+  TWriteResult result;
+  const auto length = static_cast<std::uint16_t>(data.size());
+  if (!SendFrame(CmdWrite, DriveTrack(drive, track), length)) {
+    result.Error = TBoardError::LineError;
+    return result;
+  }
+  auto accept = ExpectReply(CmdWrite, &result.Error);
+  if (!accept)
+    return result;
+  result.WritStatus = accept->Param1;
+  if (result.WritStatus != wsOK)
+    return result;
+
+  std::vector<std::uint8_t> block(data.begin(), data.end());
+  block.resize(data.size() + 2);
+  PutWord(&block[data.size()], BlockChecksum(data));
+  if (!Send(block)) {
+    result.Error = TBoardError::LineError;
+    return result;
+  }
+  // The server may wait up to 5 s for a block that was lost, so allow for that and more.
+  auto status = ReceiveFrame(TimeoutMs + 6000, &result.Error);
+  if (!status)
+    return result;
+  if (status->Cmd != CmdWriteStatus) {
+    result.Error = TBoardError::BadReply;
+    return result;
+  }
+  result.WstaStatus = status->Param1;
+  return result;
+}
+
+}  // namespace vorlane

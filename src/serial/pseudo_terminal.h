@@ -1,0 +1,32 @@
+// A pseudo-terminal pair: the server opens the device path like a serial port, and whoever
+// holds the controller side plays the board. For emulators, demonstrations and tests.
+#pragma once
+
+#include <string>
+
+namespace vorlane {
+
+class TPseudoTerminal {
+ public:
+  TPseudoTerminal() = default;
+  ~TPseudoTerminal();
+  TPseudoTerminal(const TPseudoTerminal&) = delete;
+  TPseudoTerminal& operator=(const TPseudoTerminal&) = delete;
+
+  // Creates the pair in raw mode. On failure returns false and `error` says why.
+  bool Open(std::string* error = nullptr);
+  void Close();
+
+  // The controller side's descriptor: what the board end reads and writes.
+  int Controller() const { return ControllerFd; }
+  // The device path a server opens, e.g. /dev/pts/3.
+  const std::string& DevicePath() const { return Path; }
+
+ private:
+  int ControllerFd = -1;
+  // Held open so the pair survives the server closing and reopening its side.
+  int DeviceFd = -1;
+  std::string Path;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,112 @@
+#include "serial_link.h"
+
+#include <QDeadlineTimer>
+
+namespace vorlane {
+
+TSerialLink::TSerialLink() {
+  QObject::connect(&Port, &QSerialPort::errorOccurred,
+                   [this](QSerialPort::SerialPortError error) { NoteError(error); });
+}
+
+TSerialLink::~TSerialLink() {
+  Close();
+}
+
+void TSerialLink::NoteError(QSerialPort::SerialPortError error) {
+  // A serial driver fails a read or write only when the device is gone or hung up (EIO); Qt
+  // reports that as a resource, read or write error depending on the platform and the call.
+  const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                     error == QSerialPort::WriteError;
+  if (fatal && Port.isOpen())
+    PortLost = true;
+}
+
+bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
+  Close();
+  Port.setPortName(path);
+  if (!Port.open(QIODevice::ReadWrite)) {
+    if (error)
+      *error = Port.errorString();
+    return false;
+  }
+  auto fail = [&] {
+    if (error)
+      *error = Port.errorString();
+    Port.close();
+    return false;
+  };
+  if (!Port.setBaudRate(baud) || !Port.setDataBits(QSerialPort::Data8) ||
+      !Port.setParity(QSerialPort::NoParity) || !Port.setStopBits(QSerialPort::OneStop) ||
+      !Port.setFlowControl(QSerialPort::NoFlowControl)) {
+    return fail();
+  }
+  // A device without modem lines (a pseudo-terminal, some adapters) cannot hold DTR and RTS
+  // off; that alone does not make the line unusable.
+  for (bool ok : {Port.setDataTerminalReady(false), Port.setRequestToSend(false)}) {
+    if (!ok && Port.error() != QSerialPort::UnsupportedOperationError)
+      return fail();
+  }
+  Port.clearError();
+  Mode = TLinkMode::Poll;
+  PortLost = false;
+  return true;
+}
+
+void TSerialLink::Close() {
+  if (Port.isOpen())
+    Port.close();
+  Mode = TLinkMode::Poll;
+  PortLost = false;
+}
+
+bool TSerialLink::IsOpen() const {
+  return Port.isOpen();
+}
+
+bool TSerialLink::Usable() const {
+  return Port.isOpen() && !PortLost;
+}
+
+std::size_t TSerialLink::Read(std::uint8_t* buffer, std::size_t count) {
+  if (!Usable() || count == 0)
+    return 0;
+  auto* out = reinterpret_cast<char*>(buffer);
+  if (Mode == TLinkMode::Poll) {
+    // Bytes still in the operating system's queue are fetched without waiting.
+    if (Port.bytesAvailable() < static_cast<qint64>(count))
+      Port.waitForReadyRead(0);
+    qint64 n = Port.read(out, static_cast<qint64>(count));
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  QDeadlineTimer deadline(WriteDataTimeoutMs);
+  Port.clearError();
+  std::size_t done = 0;
+  while (done < count) {
+    qint64 n = Port.read(out + done, static_cast<qint64>(count - done));
+    if (n < 0)
+      break;
+    done += static_cast<std::size_t>(n);
+    if (done == count || deadline.hasExpired() || PortLost)
+      break;
+    if (!Port.waitForReadyRead(static_cast<int>(deadline.remainingTime())) &&
+        Port.error() != QSerialPort::NoError && Port.error() != QSerialPort::TimeoutError) {
+      break;
+    }
+  }
+  return done;
+}
+
+void TSerialLink::Write(const std::uint8_t* buffer, std::size_t count) {
+  if (!Usable() || count == 0)
+    return;
+  if (Port.write(reinterpret_cast<const char*>(buffer), static_cast<qint64>(count)) < 0)
+    return;
+  while (Port.bytesToWrite() > 0) {
+    if (!Port.waitForBytesWritten(-1))
+      break;
+  }
+}
+
+}  // namespace vorlane

@@ -1,0 +1,178 @@
+// The real engine, the real link and real image files, with the test playing the board on the
+// controller side of a pseudo-terminal.
+#include "serial_link.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_client.h"
+#include "poll_cycle.h"
+#include "pseudo_terminal.h"
+#include "test_support.h"
+
+namespace vorlane {
+namespace {
+
+using test::Bytes;
+
+class LinkOverPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Pty.Open());
+    QString error;
+    ASSERT_TRUE(Link.Open(QString::fromStdString(Pty.DevicePath()), 403200, &error))
+        << error.toStdString();
+  }
+
+  // Plays the board on its own thread while this thread keeps polling, as the window's timer
+  // would, until the board is done.
+  template <typename Board>
+  void Serve(TPollCycle& cycle, Board board) {
+    std::atomic<bool> done = false;
+    std::thread boardThread([&] {
+      board();
+      done = true;
+    });
+    while (!done) {
+      cycle.PollPort();
+      QThread::msleep(1);
+    }
+    boardThread.join();
+  }
+
+  TPseudoTerminal Pty;
+  TSerialLink Link;
+  test::TTempDir Dir;
+  TDriveTable Drives;
+  test::TRecordingDisplay Display;
+};
+
+TEST_F(LinkOverPty, ServesStatusFullTrackReadAndWriteInPieces) {
+  const Bytes image = test::Pattern(40 * MaxTrackLen, 11);
+  auto path = Dir.File("image.dsk", image);
+  Drives.MountImage(1, path.string());
+  TPollCycle cycle(Link, Drives, Display);
+  TBoardClient board(Pty.Controller(), 3000);
+
+  std::optional<std::uint16_t> mask;
+  TReadResult read;
+  const Bytes track = test::Pattern(MaxTrackLen, 77);
+  TBoardError writError = TBoardError::None, wstaError = TBoardError::None;
+  std::optional<TFrame> writ, wsta;
+  Serve(cycle, [&] {
+    mask = board.Stat(1, true, 20, nullptr);
+    read = board.Read(1, 20, MaxTrackLen);
+    // A write whose block arrives in pieces, with pauses longer than a poll interval between
+    // them: the server must gather it in write-data mode, not drop it as a broken frame.
+    board.SendFrame(CmdWrite, DriveTrack(1, 7), MaxTrackLen);
+    writ = board.ReceiveFrame(3000, &writError);
+    const Bytes block = test::Block(track);
+    for (std::size_t at = 0; at < block.size(); at += 1000) {
+      const std::size_t n = std::min<std::size_t>(1000, block.size() - at);
+      board.Send(std::span(block.data() + at, n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    wsta = board.ReceiveFrame(8000, &wstaError);
+  });
+
+  ASSERT_TRUE(mask.has_value());
+  EXPECT_EQ(*mask, 0x0002);
+  ASSERT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
+  const auto start = image.begin() + 20 * MaxTrackLen;
+  EXPECT_EQ(read.Data, Bytes(start, start + MaxTrackLen));
+  ASSERT_TRUE(writ) << Describe(writError);
+  EXPECT_EQ(writ->Cmd, CmdWrite);
+  EXPECT_EQ(writ->Param1, wsOK);
+  ASSERT_TRUE(wsta) << Describe(wstaError);
+  EXPECT_EQ(wsta->Cmd, CmdWriteStatus);
+  EXPECT_EQ(wsta->Param1, wsOK);
+  Bytes expected = image;
+  std::copy(track.begin(), track.end(), expected.begin() + 7 * MaxTrackLen);
+  EXPECT_EQ(test::ReadFile(path), expected) << "exactly track 7 changed";
+  EXPECT_EQ(Link.CurrentMode(), TLinkMode::Poll);
+}
+
+TEST_F(LinkOverPty, WriteWhoseBlockNeverComesGetsBadBlockAfterTheLimit) {
+  const Bytes image = test::Pattern(4096);
+  auto path = Dir.File("image.dsk", image);
+  Drives.MountImage(0, path.string());
+  TPollCycle cycle(Link, Drives, Display);
+  TBoardClient board(Pty.Controller());
+
+  std::optional<TFrame> writ, wsta;
+  Serve(cycle, [&] {
+    board.SendFrame(CmdWrite, DriveTrack(0, 1), 256);
+    writ = board.ReceiveFrame(3000, nullptr);
+    board.Send(Bytes(100, 0x55));  // a fraction of the block, then silence
+    wsta = board.ReceiveFrame(WriteDataTimeoutMs + 3000, nullptr);
+  });
+  ASSERT_TRUE(writ && wsta);
+  EXPECT_EQ(writ->Param1, wsOK);
+  EXPECT_EQ(wsta->Cmd, CmdWriteStatus);
+  EXPECT_EQ(wsta->Param1, wsBadBlock);
+  EXPECT_EQ(test::ReadFile(path), image);
+}
+
+TEST_F(LinkOverPty, PollReadNeverWaitsAndFetchesWhatTheSystemHolds) {
+  std::uint8_t buffer[10];
+  EXPECT_EQ(Link.Read(buffer, sizeof buffer), 0u) << "idle line";
+
+  // No event loop runs here, so these bytes sit in the terminal driver until a read asks.
+  const Bytes sent{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  TBoardClient(Pty.Controller()).Send(sent);
+  Bytes got;
+  for (int tries = 0; tries < 2000 && got.size() < sent.size(); ++tries) {
+    std::size_t n = Link.Read(buffer, sizeof buffer);
+    got.insert(got.end(), buffer, buffer + n);
+    if (n == 0)
+      QThread::msleep(1);
+  }
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(LinkOverPty, WriteDataReadReturnsOnceTheCountHasCome) {
+  Link.SetMode(TLinkMode::WriteData);
+  const Bytes sent = test::Pattern(300);
+  std::thread board([&] {
+    TBoardClient(Pty.Controller()).Send(std::span(sent.data(), 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TBoardClient(Pty.Controller()).Send(std::span(sent.data() + 100, 200));
+  });
+  Bytes got(300);
+  EXPECT_EQ(Link.Read(got.data(), got.size()), 300u);
+  board.join();
+  EXPECT_EQ(got, sent);
+}
+
+TEST(LinkWithoutPort, ReadsNothingAndSendsNothing) {
+  TSerialLink link;
+  std::uint8_t buffer[4] = {};
+  for (TLinkMode mode : {TLinkMode::Poll, TLinkMode::WriteData}) {
+    link.SetMode(mode);
+    EXPECT_EQ(link.Read(buffer, sizeof buffer), 0u);
+    link.Write(buffer, sizeof buffer);  // must neither crash nor block
+  }
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(LinkWithoutPort, DeviceThatVanishesIsNoticed) {
+  TPseudoTerminal pty;
+  ASSERT_TRUE(pty.Open());
+  TSerialLink link;
+  ASSERT_TRUE(link.Open(QString::fromStdString(pty.DevicePath()), 403200));
+  pty.Close();  // the other end is gone, as when an adapter is pulled out
+  std::uint8_t buffer[10];
+  for (int i = 0; i < 50 && !link.Lost(); ++i) {
+    link.Read(buffer, sizeof buffer);
+    QThread::msleep(1);
+  }
+  EXPECT_TRUE(link.Lost());
+  EXPECT_EQ(link.Read(buffer, sizeof buffer), 0u);
+}
+
+}  // namespace
+}  // namespace vorlane
