@@ -56,10 +56,14 @@ std::int64_t TImageFile::Size() const {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
+namespace {
+// Repeats a positioned transfer until it is complete, the file ends, or the system takes no
+// more; a signal arriving mid-way must not turn into a short count.
+template <typename Transfer>
+std::size_t TransferAll(std::size_t count, Transfer transfer) {
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = ::pread(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
+    ssize_t n = transfer(done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -68,19 +72,19 @@ std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::s
   }
   return done;
 }
+}  // namespace
+
+std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
+  return TransferAll(count, [&](std::size_t done) {
+    return ::pread(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
+  });
+}
 
 std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
                                 std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  return TransferAll(count, [&](std::size_t done) {
+    return ::pwrite(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
+  });
 }
 
 void IgnoreFileSizeSignal() {
