@@ -1,0 +1,236 @@
+#include "bench.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+#include "board_port.h"
+#include "null_responder.h"
+#include "pseudo_terminal.h"
+
+namespace vorlane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Bytes on the line per exchange, both ways: the request frame, then the reply.
+constexpr double StatBytes = FrameSize + FrameSize;
+constexpr double ReadBytes = FrameSize + MaxBlockSize;
+constexpr double WriteBytes = FrameSize + FrameSize + MaxBlockSize + FrameSize;
+// Start bit, eight data bits, stop bit.
+constexpr double BitsPerByte = 10;
+
+double WireMs(double bytes, double bitsPerSecond) {
+  return bytes * BitsPerByte * 1000.0 / bitsPerSecond;
+}
+
+std::string Cell(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%10.*f", decimals, value);
+  return text;
+}
+
+struct TRow {
+  const char* Name;
+  double ServerMedian, ServerP99, FloorMedian, FloorP99;
+  double Ratio;  // how many times the floor's median the server's is
+  double Wire460800, Wire403200;
+  int Decimals;
+};
+
+void PrintRow(std::ostream& out, const TRow& row) {
+  char name[40];
+  std::snprintf(name, sizeof name, "%-30s", row.Name);
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%10.1fx", row.Ratio);
+  out << name << Cell(row.ServerMedian, row.Decimals) << Cell(row.ServerP99, row.Decimals)
+      << Cell(row.FloorMedian, row.Decimals) << Cell(row.FloorP99, row.Decimals) << ratio
+      << Cell(row.Wire460800, row.Decimals) << Cell(row.Wire403200, row.Decimals) << '\n';
+}
+
+TRow TimeRow(const char* name, const std::vector<double>& server, const std::vector<double>& floor,
+             double bytes) {
+  const double serverMedian = Percentile(server, 50), floorMedian = Percentile(floor, 50);
+  return TRow{name,
+              serverMedian,
+              Percentile(server, 99),
+              floorMedian,
+              Percentile(floor, 99),
+              floorMedian > 0 ? serverMedian / floorMedian : 0,
+              WireMs(bytes, 460800),
+              WireMs(bytes, 403200),
+              3};
+}
+
+// Rates from pass times: the 99th percentile of a rate is its slow end, the 99th percentile of
+// the pass times.
+TRow RateRow(const char* name, const std::vector<double>& serverPasses,
+             const std::vector<double>& floorPasses, double bytesPerTrack) {
+  auto rate = [](double passMs) { return passMs > 0 ? BenchTracks * 1000.0 / passMs : 0; };
+  const double serverMedian = rate(Percentile(serverPasses, 50));
+  const double floorMedian = rate(Percentile(floorPasses, 50));
+  return TRow{name,
+              serverMedian,
+              rate(Percentile(serverPasses, 99)),
+              floorMedian,
+              rate(Percentile(floorPasses, 99)),
+              serverMedian > 0 ? floorMedian / serverMedian : 0,
+              1000.0 / WireMs(bytesPerTrack, 460800),
+              1000.0 / WireMs(bytesPerTrack, 403200),
+              1};
+}
+
+bool Failed(const char* what, int track, TBoardError error, std::string& message) {
+  message = std::string(what) + " of track " + std::to_string(track) + ": " + Describe(error);
+  return false;
+}
+
+}  // namespace
+
+double Percentile(std::vector<double> samples, double p) {
+  if (samples.empty())
+    return 0;
+  std::sort(samples.begin(), samples.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * samples.size()));
+  return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBenchFigures& figures,
+                      std::string& error) {
+  figures = TBenchFigures{};
+  TBoardError lineError = TBoardError::None;
+  const auto mask = client.Stat(0xFF, false, 0, &lineError);
+  if (!mask) {
+    error = "STAT: " + Describe(lineError);
+    return false;
+  }
+  if ((*mask & (1u << options.Drive)) == 0) {
+    error = "drive " + std::to_string(options.Drive) + " has no image";
+    return false;
+  }
+
+  // The first pass is also the warm-up, and keeps each track's bytes for writing them back.
+  std::vector<std::vector<std::uint8_t>> image(BenchTracks);
+  for (int track = 0; track < BenchTracks; ++track) {
+    TReadResult result = client.Read(options.Drive, track, MaxTrackLen);
+    if (result.Error != TBoardError::None) {
+      error = "drive " + std::to_string(options.Drive) + " must hold " +
+              std::to_string(BenchTracks) + " tracks of " + std::to_string(MaxTrackLen) +
+              " bytes; READ of track " + std::to_string(track) + ": " + Describe(result.Error);
+      return false;
+    }
+    image[track] = std::move(result.Data);
+  }
+
+  for (int i = 0; i < options.Samples; ++i) {
+    const auto start = Clock::now();
+    if (!client.Stat(0xFF, false, 0, &lineError)) {
+      error = "STAT: " + Describe(lineError);
+      return false;
+    }
+    figures.Stat.push_back(MsSince(start));
+  }
+  for (int i = 0; i < options.Samples; ++i) {
+    const int track = i % BenchTracks;
+    const auto start = Clock::now();
+    const TReadResult result = client.Read(options.Drive, track, MaxTrackLen);
+    if (result.Error != TBoardError::None)
+      return Failed("READ", track, result.Error, error);
+    figures.Read.push_back(MsSince(start));
+  }
+  auto writeBack = [&](int track, std::vector<double>* times) {
+    const auto start = Clock::now();
+    const TWriteResult result = client.Write(options.Drive, track, image[track]);
+    if (result.Error != TBoardError::None)
+      return Failed("WRIT", track, result.Error, error);
+    if (result.WritStatus != wsOK || result.WstaStatus != wsOK) {
+      error = "WRIT of track " + std::to_string(track) + ": status " +
+              std::to_string(result.WritStatus != wsOK ? result.WritStatus : result.WstaStatus);
+      return false;
+    }
+    if (times)
+      times->push_back(MsSince(start));
+    return true;
+  };
+  for (int i = 0; i < options.Samples; ++i) {
+    if (!writeBack(i % BenchTracks, &figures.Write))
+      return false;
+  }
+
+  for (int pass = 0; pass < options.Passes; ++pass) {
+    auto start = Clock::now();
+    for (int track = 0; track < BenchTracks; ++track) {
+      const TReadResult result = client.Read(options.Drive, track, MaxTrackLen);
+      if (result.Error != TBoardError::None)
+        return Failed("READ", track, result.Error, error);
+    }
+    figures.ReadPass.push_back(MsSince(start));
+    start = Clock::now();
+    for (int track = 0; track < BenchTracks; ++track) {
+      if (!writeBack(track, nullptr))
+        return false;
+    }
+    figures.WritePass.push_back(MsSince(start));
+  }
+  return true;
+}
+
+int RunBench(TBoardSession& session, unsigned bitsPerSecond, const TBenchOptions& options) {
+  TBenchFigures server, floor;
+  std::string error;
+  if (!MeasureExchanges(session.Client, options, server, error)) {
+    session.Err << "vorlane-board: bench against the server: " << error << '\n';
+    return ExitFailed;
+  }
+
+  TPseudoTerminal pty;
+  if (!pty.Open(&error)) {
+    session.Err << "vorlane-board: bench: cannot make a pseudo-terminal: " << error << '\n';
+    return ExitFailed;
+  }
+  TNullResponder responder(pty.Controller());
+  TBoardPort floorPort;
+  if (!floorPort.Open(pty.DevicePath(), bitsPerSecond, &error)) {
+    session.Err << "vorlane-board: bench: " << error << '\n';
+    return ExitFailed;
+  }
+  TBoardClient floorClient(floorPort.Fd(), session.TimeoutMs);
+  TBenchOptions floorOptions = options;
+  floorOptions.Drive = 0;  // the null responder reports drive 0 alone
+  if (!MeasureExchanges(floorClient, floorOptions, floor, error)) {
+    session.Err << "vorlane-board: bench against the null responder: " << error << '\n';
+    return ExitFailed;
+  }
+  responder.Stop();
+
+  std::ostream& out = session.Out;
+  out << "Exchanges with drive " << options.Drive << ": " << options.Samples << " of each kind, "
+      << options.Passes << " whole-image passes of " << BenchTracks << " tracks.\n"
+      << "Floor: a null responder answering at once with prepared bytes on a pseudo-terminal.\n"
+      << "Wire: the same bytes on a line at 10 bits per byte.\n\n";
+  char header[256];
+  std::snprintf(header, sizeof header, "%-30s%10s%10s%10s%10s%11s%10s%10s\n", "", "server",
+                "server", "floor", "floor", "server", "wire", "wire");
+  out << header;
+  std::snprintf(header, sizeof header, "%-30s%10s%10s%10s%10s%11s%10s%10s\n", "", "median", "p99",
+                "median", "p99", "vs floor", "460800", "403200");
+  out << header;
+  PrintRow(out, TimeRow("STAT round trip (ms)", server.Stat, floor.Stat, StatBytes));
+  PrintRow(out, TimeRow("READ 4384 round trip (ms)", server.Read, floor.Read, ReadBytes));
+  PrintRow(out, TimeRow("WRIT 4384 round trip (ms)", server.Write, floor.Write, WriteBytes));
+  PrintRow(out, RateRow("77-track read (tracks/s)", server.ReadPass, floor.ReadPass, ReadBytes));
+  PrintRow(out,
+           RateRow("77-track write (tracks/s)", server.WritePass, floor.WritePass, WriteBytes));
+  out << "\nFor tracks/s the p99 column is the slow end and \"vs floor\" is how many times "
+         "faster the floor is.\n";
+  return ExitOk;
+}
+
+}  // namespace vorlane

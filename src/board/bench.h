@@ -1,0 +1,39 @@
+// vorlane-board bench: how long a server takes per exchange, beside the floor this machine
+// allows and the time the same bytes take on a real line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "board_commands.h"
+
+namespace vorlane {
+
+struct TBenchOptions {
+  int Drive = 0;
+  int Samples = 200;  // exchanges timed per kind
+  int Passes = 3;     // whole-image read and write passes
+};
+
+inline constexpr int BenchTracks = 77;
+
+// Times of one kind of exchange, or of one whole pass, in milliseconds.
+struct TBenchFigures {
+  std::vector<double> Stat, Read, Write;
+  std::vector<double> ReadPass, WritePass;
+};
+
+// Nearest-rank percentile (0 < p <= 100) of unsorted samples; 0 for none.
+double Percentile(std::vector<double> samples, double p);
+
+// Times the exchanges against whatever answers `client`. The drive must hold an image of at
+// least 77 full tracks; every track written is written back with the bytes it held, so the
+// image ends as it began.
+bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBenchFigures& figures,
+                      std::string& error);
+
+// Measures the server on `session`, then a null responder on a pseudo-terminal of the bench's
+// own, opened the same way at `bitsPerSecond`, and prints the table.
+int RunBench(TBoardSession& session, unsigned bitsPerSecond, const TBenchOptions& options);
+
+}  // namespace vorlane

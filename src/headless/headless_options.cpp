@@ -1,0 +1,127 @@
+#include "headless_options.h"
+
+#include <QCommandLineParser>
+
+#include <set>
+
+#include "frame.h"
+#include "port_names.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr int SpeedCount = 7;
+
+QString SpeedList() {
+  QStringList texts;
+  for (int i = 0; i < SpeedCount; ++i)
+    texts << QString::number(BaudRateForIndex(i));
+  return texts.join(QStringLiteral(", "));
+}
+
+const char* const Description =
+    R"(Serves the drives of a Vorlane board from disk-image files, without a window.
+
+The board's serial line is --port, a device name such as ttyUSB0 (opened as /dev/ttyUSB0) or a
+full path such as /dev/serial/by-id/usb-FTDI_...; or --virtual, which makes a pseudo-terminal
+and prints its path for an emulator (or vorlane-board) to open instead of a real port.
+
+Each --drive N=PATH mounts an existing image file in drive N, 0 to 15; give it once per drive.
+Images are opened for reading and writing and never created.
+
+The start line names the port, the speed and the drives. On a terminal one line per mounted
+drive then shows the board's last track and head state and the reads, writes and errors so far.
+SIGINT (Ctrl+C) or SIGTERM closes every image and the port and ends with status 0.)";
+
+}  // namespace
+
+TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
+                                   QString& message) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromUtf8(Description));
+  const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption portOption("port", "Serial port name or path.", "PORT");
+  const QCommandLineOption speedOption(
+      "speed",
+      QStringLiteral("Line speed in bits per second: one of %1. Default 403200.").arg(SpeedList()),
+      "BPS");
+  const QCommandLineOption driveOption(
+      "drive", "Mount the image file PATH in drive N (0 to 15). Repeatable.", "N=PATH");
+  const QCommandLineOption virtualOption(
+      "virtual", "Make a pseudo-terminal instead of opening a port, and print its path.");
+  parser.addOption(helpOption);
+  parser.addOption(portOption);
+  parser.addOption(speedOption);
+  parser.addOption(driveOption);
+  parser.addOption(virtualOption);
+
+  if (!parser.parse(arguments)) {
+    message = parser.errorText();
+    return TParseOutcome::Error;
+  }
+  if (parser.isSet(helpOption)) {
+    // The usage line names the program as it was started, often a long build path.
+    message = parser.helpText();
+    if (!arguments.isEmpty())
+      message.replace(arguments.first(), QStringLiteral("vorlane-headless"));
+    return TParseOutcome::Help;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    message = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
+    return TParseOutcome::Error;
+  }
+
+  options = THeadlessOptions{};
+  options.Virtual = parser.isSet(virtualOption);
+  if (parser.values(portOption).size() > 1) {
+    message = QStringLiteral("--port is given more than once.");
+    return TParseOutcome::Error;
+  }
+  options.Port = parser.value(portOption);
+  if (options.Virtual && parser.isSet(portOption)) {
+    message = QStringLiteral("--port and --virtual exclude each other.");
+    return TParseOutcome::Error;
+  }
+  if (!options.Virtual && options.Port.isEmpty()) {
+    message = QStringLiteral("Say where the board is: --port PORT, or --virtual.");
+    return TParseOutcome::Error;
+  }
+
+  if (parser.isSet(speedOption)) {
+    const QString text = parser.values(speedOption).last();
+    bool ok = false;
+    const qint32 speed = text.toInt(&ok);
+    bool known = false;
+    for (int i = 0; ok && i < SpeedCount; ++i)
+      known = known || BaudRateForIndex(i) == speed;
+    if (!known) {
+      message = QStringLiteral("Speed '%1' is not one of %2.").arg(text, SpeedList());
+      return TParseOutcome::Error;
+    }
+    options.Speed = speed;
+  }
+
+  std::set<int> seen;
+  for (const QString& value : parser.values(driveOption)) {
+    const qsizetype equals = value.indexOf('=');
+    if (equals <= 0 || equals == value.size() - 1) {
+      message = QStringLiteral("--drive '%1' is not N=PATH.").arg(value);
+      return TParseOutcome::Error;
+    }
+    bool ok = false;
+    const int drive = value.left(equals).toInt(&ok);
+    if (!ok || drive < 0 || drive >= DriveCount) {
+      message = QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value.left(equals));
+      return TParseOutcome::Error;
+    }
+    if (!seen.insert(drive).second) {
+      message = QStringLiteral("Drive %1 is given more than once.").arg(drive);
+      return TParseOutcome::Error;
+    }
+    options.Drives.emplace_back(drive, value.mid(equals + 1));
+  }
+  return TParseOutcome::Run;
+}
+
+}  // namespace vorlane

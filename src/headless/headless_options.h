@@ -1,0 +1,25 @@
+// The headless server's command line: what it serves, where and how fast.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <utility>
+#include <vector>
+
+namespace vorlane {
+
+struct THeadlessOptions {
+  QString Port;          // a name such as ttyUSB0, or a path; empty with Virtual
+  bool Virtual = false;  // make a pseudo-terminal instead of opening a port
+  qint32 Speed = 403200;
+  std::vector<std::pair<int, QString>> Drives;  // drive number and image path, in the order given
+};
+
+enum class TParseOutcome { Run, Help, Error };
+
+// Checks everything that can be checked without opening anything. On Error, `message` says what
+// is wrong in one line; on Help it holds the help text.
+TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
+                                   QString& message);
+
+}  // namespace vorlane

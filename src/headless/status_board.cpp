@@ -1,0 +1,75 @@
+#include "status_board.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vorlane {
+
+void TStatusBoard::UpdateIndicators(int drive, int head, int track) {
+  // "STAT" may name a drive up to 255, which no slot stands for.
+  if (drive < 0 || drive >= DriveCount) {
+    LastDrive = -1;
+    return;
+  }
+  Seen[drive].Track = track;
+  Seen[drive].HeadLoaded = head != 0;
+  LastDrive = drive;
+}
+
+std::vector<std::string> TStatusBoard::Lines(
+    const TDriveTable& drives, const TPollCycle& cycle,
+    const std::array<std::string, DriveCount>& paths) const {
+  std::vector<std::string> lines;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    if (!drives.IsMounted(drive))
+      continue;
+    const TSeen& seen = Seen[drive];
+    const TDriveCounters& counts = cycle.Counters(drive);
+    char track[16] = "   -";
+    if (seen.Track >= 0)
+      std::snprintf(track, sizeof track, "%4d", seen.Track);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%c drive %2d  track %s  head %-8s  reads %6llu  writes %6llu  errors %4llu  ",
+                  drive == LastDrive ? '*' : ' ', drive, track,
+                  seen.Track < 0 ? "-" : (seen.HeadLoaded ? "loaded" : "unloaded"),
+                  static_cast<unsigned long long>(counts.Reads),
+                  static_cast<unsigned long long>(counts.Writes),
+                  static_cast<unsigned long long>(counts.Errors));
+    lines.push_back(line + paths[drive]);
+  }
+  return lines;
+}
+
+void TLiveLines::Show(const std::vector<std::string>& lines) {
+  if (Started && lines == Drawn)
+    return;
+  winsize size{};
+  std::size_t width = 80;
+  if (::ioctl(Fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
+    width = size.ws_col;
+  std::string out;
+  if (Started && !Drawn.empty())
+    out += "\x1b[" + std::to_string(Drawn.size()) + "F";  // to the first line of the block
+  for (const std::string& line : lines) {
+    // Cut one short of the width: writing the last column leaves some terminals' cursor
+    // waiting to wrap.
+    out += "\x1b[2K" + line.substr(0, width - 1) + "\n";
+  }
+  Drawn = lines;
+  Started = true;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::write(Fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace vorlane

@@ -1,0 +1,50 @@
+// The headless server's stand-in for the window's lamps: what the board last did with each
+// drive, shown as one line per mounted drive on a terminal.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "activity.h"
+#include "drive_table.h"
+#include "frame.h"
+#include "poll_cycle.h"
+
+namespace vorlane {
+
+class TStatusBoard final : public IActivityDisplay {
+ public:
+  void UpdateIndicators(int drive, int head, int track) override;
+
+  // One line per mounted drive: the board's last track and head state for it, whether it is the
+  // drive addressed last, and the counts so far. `paths` holds each drive's image path.
+  std::vector<std::string> Lines(const TDriveTable& drives, const TPollCycle& cycle,
+                                 const std::array<std::string, DriveCount>& paths) const;
+
+ private:
+  struct TSeen {
+    int Track = -1;  // none reported yet
+    bool HeadLoaded = false;
+  };
+  std::array<TSeen, DriveCount> Seen{};
+  int LastDrive = -1;
+};
+
+// Redraws a block of lines in place on a terminal: each redraw moves the cursor back to the
+// block's first line and overwrites it. Every line ends in a newline, so the cursor always rests
+// below the block and a shell prompt after exit does not overwrite it. Lines are cut to the
+// terminal's width, since a line that wrapped would throw the count of lines to move back off.
+class TLiveLines {
+ public:
+  explicit TLiveLines(int fd) : Fd(fd) {}
+  // Draws only when the lines differ from the last ones drawn.
+  void Show(const std::vector<std::string>& lines);
+
+ private:
+  int Fd;
+  std::vector<std::string> Drawn;
+  bool Started = false;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,14 @@
+// SIGINT and SIGTERM as a descriptor that becomes readable, so that the event loop ends the
+// server between two poll cycles instead of a signal handler cutting one short.
+#pragma once
+
+namespace vorlane {
+
+// Installs the handlers and returns the read end of their pipe, or -1 (errno set) on failure.
+// Call once.
+int InstallStopSignals();
+
+// Takes the pending notes off the pipe; returns the last signal caught, 0 when none.
+int TakeStopSignal(int fd);
+
+}  // namespace vorlane

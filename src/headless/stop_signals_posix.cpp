@@ -1,0 +1,59 @@
+#include "stop_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vorlane {
+
+namespace {
+
+int WriteEnd = -1;
+
+void NoteSignal(int signal) {
+  // Only async-signal-safe work here: one byte naming the signal, and errno as it was.
+  const int saved = errno;
+  const unsigned char note = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t ignored = ::write(WriteEnd, &note, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+int InstallStopSignals() {
+  int ends[2];
+  // Non-blocking on both ends: a full pipe must not stall the handler, and it already holds a
+  // note that will end the loop.
+  if (::pipe(ends) != 0)
+    return -1;
+  for (int end : ends) {
+    if (::fcntl(end, F_SETFD, FD_CLOEXEC) != 0 ||
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK) != 0)
+      return -1;
+  }
+  WriteEnd = ends[1];
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
+    return -1;
+  return ends[0];
+}
+
+int TakeStopSignal(int fd) {
+  int last = 0;
+  unsigned char note[16];
+  for (;;) {
+    const ssize_t n = ::read(fd, note, sizeof note);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return last;
+    last = note[n - 1];
+  }
+}
+
+}  // namespace vorlane

@@ -1,0 +1,78 @@
+// Runs the programs under test as real processes: output gathered from pipes (or sent to a
+// terminal the test holds), every wait bounded, and a child that is still running when the test
+// ends killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlane::test {
+
+class TChild {
+ public:
+  // Standard input is /dev/null. A descriptor of -1 for standard output or error means a pipe
+  // read by this object; any other is handed to the child as it is.
+  TChild(const std::string& program, const std::vector<std::string>& args, int stdoutFd = -1,
+         int stderrFd = -1);
+  ~TChild();
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  bool Started() const { return Pid > 0; }
+
+  // The next line of standard output without its newline, or nothing when none came in time.
+  std::optional<std::string> ReadLine(int timeoutMs);
+  void Signal(int signal);
+  // The exit status, or 128 + the signal that ended it; nothing (after killing it) when it did
+  // not end in time.
+  std::optional<int> Wait(int timeoutMs);
+
+  // Everything read from the pipes so far.
+  const std::string& Out() const { return OutText; }
+  const std::string& Err() const { return ErrText; }
+
+ private:
+  // Moves whatever the pipes hold into OutText and ErrText, waiting at most `timeoutMs` for
+  // something to come.
+  void Pump(int timeoutMs);
+
+  pid_t Pid = -1;
+  int OutPipe = -1;
+  int ErrPipe = -1;
+  std::string OutText, ErrText;
+  std::size_t LinesTaken = 0;  // how much of OutText ReadLine has handed out
+  std::optional<int> Status;
+};
+
+struct TRunResult {
+  std::optional<int> Exit;  // nothing when it had to be killed
+  std::string Out, Err;
+};
+
+TRunResult Run(const std::string& program, const std::vector<std::string>& args,
+               int timeoutMs = 20000);
+
+inline const std::string HeadlessProgram = VORLANE_HEADLESS_PATH;
+inline const std::string BoardProgram = VORLANE_BOARD_PATH;
+
+// vorlane-headless --virtual with the given --drive arguments, started and waited for until it
+// has printed its start line.
+class THeadlessServer {
+ public:
+  explicit THeadlessServer(const std::vector<std::string>& driveArgs);
+  // The pseudo-terminal the board opens; empty when the server did not start.
+  const std::string& Port() const { return DevicePath; }
+  const std::string& StartLine() const { return Line; }
+  TChild& Process() { return Child; }
+
+ private:
+  static std::vector<std::string> Arguments(const std::vector<std::string>& driveArgs);
+  TChild Child;
+  std::string Line;
+  std::string DevicePath;
+};
+
+}  // namespace vorlane::test

@@ -1,0 +1,320 @@
+// vorlane-headless as a user runs it: a real process, real image files, and the test playing the
+// board on the pseudo-terminal that --virtual makes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_client.h"
+#include "board_port.h"
+#include "child_process.h"
+#include "pseudo_terminal.h"
+#include "test_support.h"
+
+namespace vorlane {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+std::vector<fs::path> Listing(const fs::path& dir) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
+  test::TTempDir dir;
+  const Bytes image = test::Pattern(3 * 4384, 1);
+  const std::string img = dir.File("a.dsk", image).string();
+  const std::string img2 = dir.File("b.dsk", image).string();
+  const std::string readOnly = dir.File("ro.dsk", image).string();
+  ::chmod(readOnly.c_str(), 0444);
+  const std::string plainFile = dir.File("not-a-port", {}).string();
+  const std::string dirPath = dir.Path().string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // IMG, IMG2, RO, PLAIN and DIR stand for the test's paths
+    int exit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown option", {"--virtual", "--frobnicate"}, 2, "Unknown option 'frobnicate'"},
+      {"option without its value", {"--virtual", "--drive"}, 2, "Missing value after '--drive'"},
+      {"drive above 15", {"--virtual", "--drive", "16=IMG"}, 2, "Drive '16' is outside 0 to 15"},
+      {"negative drive", {"--virtual", "--drive", "-1=IMG"}, 2, "Drive '-1' is outside 0 to 15"},
+      {"drive not a number", {"--virtual", "--drive", "one=IMG"}, 2, "outside 0 to 15"},
+      {"drive without a path", {"--virtual", "--drive", "3"}, 2, "--drive '3' is not N=PATH"},
+      {"same drive twice",
+       {"--virtual", "--drive", "1=IMG", "--drive", "01=IMG2"},
+       2,
+       "Drive 1 is given more than once"},
+      {"speed not in the table",
+       {"--virtual", "--speed", "115200"},
+       2,
+       "Speed '115200' is not one of 403200, 460800, 230400, 76800, 38400, 19200, 9600"},
+      {"no port", {"--drive", "0=IMG"}, 2, "--port PORT, or --virtual"},
+      {"port and virtual", {"--virtual", "--port", "ttyS0"}, 2, "exclude each other"},
+      {"stray argument", {"--virtual", "IMG"}, 2, "Unexpected argument"},
+      {"image that does not exist",
+       {"--virtual", "--drive", "0=IMG", "--drive", "2=DIR/missing.dsk"},
+       1,
+       "Cannot open file DIR/missing.dsk: No such file or directory"},
+      {"read-only image",
+       {"--virtual", "--drive", "4=IMG", "--drive", "9=RO"},
+       1,
+       "Cannot open file RO: Permission denied"},
+      {"port that does not exist",
+       {"--port", "DIR/ttyNONE", "--drive", "0=IMG"},
+       1,
+       "cannot open port DIR/ttyNONE at 403200 bps"},
+      {"port that is no serial line",
+       {"--port", "PLAIN", "--speed", "9600", "--drive", "0=IMG"},
+       1,
+       "cannot open port PLAIN at 9600 bps"},
+  };
+  const auto before = Listing(dir.Path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    std::string message = c.message;
+    for (std::string* text : [&] {
+           std::vector<std::string*> all{&message};
+           for (auto& arg : args)
+             all.push_back(&arg);
+           return all;
+         }()) {
+      ReplaceAll(*text, "IMG2", img2);
+      ReplaceAll(*text, "IMG", img);
+      ReplaceAll(*text, "RO", readOnly);
+      ReplaceAll(*text, "PLAIN", plainFile);
+      ReplaceAll(*text, "DIR", dirPath);
+    }
+    const test::TRunResult run = test::Run(test::HeadlessProgram, args, 10000);
+    ASSERT_TRUE(run.Exit.has_value()) << "it did not end by itself";
+    EXPECT_EQ(*run.Exit, c.exit);
+    EXPECT_NE(run.Err.find(message), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "") << "no start line: nothing was served";
+    EXPECT_EQ(test::ReadFile(img), image);
+    EXPECT_EQ(test::ReadFile(img2), image);
+    EXPECT_EQ(Listing(dir.Path()), before) << "nothing was created";
+  }
+}
+
+TEST(HeadlessArguments, HelpExplainsEveryOption) {
+  const test::TRunResult run = test::Run(test::HeadlessProgram, {"--help"});
+  ASSERT_EQ(run.Exit, 0);
+  EXPECT_EQ(run.Out.rfind("Usage: vorlane-headless [options]\n", 0), 0u) << run.Out;
+  for (const char* option : {"--port", "--speed", "--drive", "--virtual", "N=PATH", "SIGTERM"})
+    EXPECT_NE(run.Out.find(option), std::string::npos) << option;
+}
+
+class HeadlessServing : public ::testing::Test {
+ protected:
+  // Opens the board's end of the server's pseudo-terminal.
+  TBoardClient Connect(test::THeadlessServer& server) {
+    std::string error;
+    EXPECT_TRUE(Port.Open(server.Port(), 403200, &error)) << error;
+    return TBoardClient(Port.Fd(), 3000);
+  }
+
+  test::TTempDir Dir;
+  TBoardPort Port;
+};
+
+TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndPrintsOnlyItsStartLine) {
+  const Bytes image0 = test::Pattern(40 * MaxTrackLen, 5);
+  const Bytes image12 = test::Pattern(10 * 256, 8);
+  const auto path0 = Dir.File("zero.dsk", image0);
+  const auto path12 = Dir.File("twelve.dsk", image12);
+  test::THeadlessServer server({"0=" + path0.string(), "12=" + path12.string()});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  EXPECT_EQ(server.StartLine(), "vorlane-headless: serving " + server.Port() +
+                                    " at 403200 bps, drive 0 = " + path0.string() +
+                                    ", drive 12 = " + path12.string());
+  TBoardClient board = Connect(server);
+
+  TBoardError error = TBoardError::None;
+  EXPECT_EQ(board.Stat(0, true, 3, &error), std::optional<std::uint16_t>(0x1001))
+      << Describe(error);
+  const TReadResult read = board.Read(0, 20, MaxTrackLen);
+  ASSERT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
+  EXPECT_EQ(read.Data, Bytes(image0.begin() + 20 * MaxTrackLen, image0.begin() + 21 * MaxTrackLen));
+  const Bytes track = test::Pattern(256, 99);
+  const TWriteResult write = board.Write(12, 4, track);
+  ASSERT_EQ(write.Error, TBoardError::None) << Describe(write.Error);
+  EXPECT_EQ(write.WritStatus, wsOK);
+  EXPECT_EQ(write.WstaStatus, wsOK);
+  Bytes expected = image12;
+  std::copy(track.begin(), track.end(), expected.begin() + 4 * 256);
+  EXPECT_EQ(test::ReadFile(path12), expected);
+  board.SetTimeout(300);
+  EXPECT_EQ(board.Read(3, 0, 16).Error, TBoardError::NoAnswer) << "drive 3 is empty";
+
+  server.Process().Signal(SIGTERM);
+  EXPECT_EQ(server.Process().Wait(5000), 0);
+  // With output to a pipe, nothing is printed per request.
+  EXPECT_EQ(server.Process().Out(), server.StartLine() + "\n");
+  EXPECT_EQ(server.Process().Err(), "");
+}
+
+TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const Bytes image = test::Pattern(8 * 512, static_cast<std::uint8_t>(signal));
+    const auto path = Dir.File("image.dsk", image);
+    test::THeadlessServer server({"7=" + path.string()});
+    ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+    {
+      TBoardClient board = Connect(server);
+      EXPECT_EQ(board.Stat(7, false, 0, nullptr), std::optional<std::uint16_t>(0x0080));
+      Port.Close();
+    }
+    server.Process().Signal(signal);
+    EXPECT_EQ(server.Process().Wait(5000), 0);
+    EXPECT_EQ(test::ReadFile(path), image);
+    EXPECT_EQ(server.Process().Err(), "");
+  }
+}
+
+TEST_F(HeadlessServing, ServesARealPortAndEndsWithStatusOneWhenItsDeviceGoesAway) {
+  const Bytes image = test::Pattern(5 * 1000, 4);
+  const auto path = Dir.File("port.dsk", image);
+  TPseudoTerminal line;
+  ASSERT_TRUE(line.Open());
+  const std::string device = line.DevicePath();
+  test::TChild server(test::HeadlessProgram,
+                      {"--port", device, "--speed", "460800", "--drive", "3=" + path.string()});
+  const auto start = server.ReadLine(10000);
+  ASSERT_TRUE(start) << server.Err();
+  EXPECT_EQ(*start,
+            "vorlane-headless: serving " + device + " at 460800 bps, drive 3 = " + path.string());
+
+  TBoardClient board(line.Controller(), 3000);
+  EXPECT_EQ(board.Stat(3, true, 1, nullptr), std::optional<std::uint16_t>(0x0008));
+  const TReadResult read = board.Read(3, 2, 1000);
+  ASSERT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
+  EXPECT_EQ(read.Data, Bytes(image.begin() + 2000, image.begin() + 3000));
+
+  line.Close();  // as when the adapter is pulled out
+  EXPECT_EQ(server.Wait(5000), 1);
+  EXPECT_NE(server.Err().find("vorlane-headless: lost the port " + device), std::string::npos)
+      << server.Err();
+  EXPECT_EQ(test::ReadFile(path), image);
+}
+
+// A stop that comes while a track's block is on its way takes effect only once the exchange is
+// over, so the image holds either the whole new track or the whole old one.
+TEST_F(HeadlessServing, SigtermDuringATrackWriteLeavesAWholeTrack) {
+  struct Case {
+    const char* name;
+    bool blockCompletes;
+    std::uint16_t status;
+  };
+  for (const Case& c : {Case{"block completes after the signal", true, wsOK},
+                        Case{"block never completes", false, wsBadBlock}}) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = test::Pattern(10 * MaxTrackLen, 21);
+    const auto path = Dir.File("image.dsk", image);
+    test::THeadlessServer server({"1=" + path.string()});
+    ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+    TBoardClient board = Connect(server);
+
+    const Bytes track = test::Pattern(MaxTrackLen, 200);
+    const Bytes block = test::Block(track);
+    ASSERT_TRUE(board.SendFrame(CmdWrite, DriveTrack(1, 6), MaxTrackLen));
+    TBoardError error = TBoardError::None;
+    const auto accept = board.ReceiveFrame(3000, &error);
+    ASSERT_TRUE(accept) << Describe(error);
+    ASSERT_EQ(accept->Param1, wsOK);
+    ASSERT_TRUE(board.Send(std::span(block.data(), block.size() / 2)));
+    server.Process().Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (c.blockCompletes) {
+      ASSERT_TRUE(board.Send(std::span(block.data() + block.size() / 2, block.size() / 2)));
+    }
+
+    const auto status = board.ReceiveFrame(WriteDataTimeoutMs + 3000, &error);
+    ASSERT_TRUE(status) << Describe(error);
+    EXPECT_EQ(status->Cmd, CmdWriteStatus);
+    EXPECT_EQ(status->Param1, c.status);
+    EXPECT_EQ(server.Process().Wait(5000), 0);
+    Bytes expected = image;
+    if (c.blockCompletes)
+      std::copy(track.begin(), track.end(), expected.begin() + 6 * MaxTrackLen);
+    EXPECT_EQ(test::ReadFile(path), expected);
+    Port.Close();
+  }
+}
+
+TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
+  const Bytes image = test::Pattern(30 * 1024, 2);
+  const auto path = Dir.File("live.dsk", image);
+  TPseudoTerminal terminal;
+  ASSERT_TRUE(terminal.Open());
+  // Wide enough for the whole line with the image's path; a narrower one cuts it.
+  winsize size{};
+  size.ws_col = 200;
+  size.ws_row = 24;
+  ASSERT_EQ(::ioctl(terminal.Controller(), TIOCSWINSZ, &size), 0);
+  const int screen = ::open(terminal.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(screen, 0);
+  test::TChild server(test::HeadlessProgram, {"--virtual", "--drive", "2=" + path.string()},
+                      screen);
+  ::close(screen);
+  ASSERT_TRUE(server.Started());
+
+  // Everything the server has shown so far, gathered until `wanted` is in it.
+  std::string shown;
+  auto waitFor = [&](const std::string& wanted) {
+    for (int i = 0; i < 300 && shown.find(wanted) == std::string::npos; ++i) {
+      TBoardError ignored;
+      const auto bytes = TBoardClient(terminal.Controller()).Receive(4096, 10, &ignored);
+      shown.append(bytes.begin(), bytes.end());
+    }
+    return shown.find(wanted) != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor("drive 2 = " + path.string())) << shown;
+  const std::size_t at = shown.find("serving ") + 8;
+  const std::string port = shown.substr(at, shown.find(' ', at) - at);
+  ASSERT_TRUE(waitFor("drive  2  track    -  head -")) << shown;
+
+  std::string error;
+  ASSERT_TRUE(Port.Open(port, 403200, &error)) << error;
+  TBoardClient board(Port.Fd(), 3000);
+  ASSERT_EQ(board.Read(2, 25, 1024).Error, TBoardError::None);
+  ASSERT_TRUE(board.Stat(2, false, 29, nullptr));
+  EXPECT_TRUE(waitFor("* drive  2  track   29  head unloaded  reads      1")) << shown;
+  board.SetTimeout(300);
+  EXPECT_EQ(board.Read(2, 40, 1024).Error, TBoardError::NoAnswer) << "beyond the image's end";
+  EXPECT_TRUE(
+      waitFor("* drive  2  track   40  head loaded    reads      1  writes      0  "
+              "errors    1  " +
+              path.string()))
+      << shown;
+  // Redrawn in place: each redraw goes back up to the block's first line and clears it.
+  EXPECT_NE(shown.find("\x1b[1F\x1b[2K* drive  2"), std::string::npos) << shown;
+  // A drive the board addresses by "STAT" only, beyond the sixteen, takes the mark away.
+  ASSERT_TRUE(board.Stat(200, true, 1, nullptr));
+  EXPECT_TRUE(waitFor("\x1b[2K  drive  2  track   40")) << shown;
+
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.Wait(5000), 0);
+}
+
+}  // namespace
+}  // namespace vorlane
