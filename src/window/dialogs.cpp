@@ -1,0 +1,32 @@
+#include "dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace vorlane {
+
+std::optional<QString> TQtFormDialogs::OpenFile(QWidget* parent, const TOpenRequest& request) {
+  QFileDialog dialog(parent, request.Title, LastFolder);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // A name that does not exist is answered by the dialog itself, not by a failed mount later.
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(request.Filters);
+  if (!request.Filters.isEmpty()) {
+    dialog.selectNameFilter(request.Filters.first());
+  }
+  dialog.setDefaultSuffix(request.DefaultSuffix);
+  dialog.selectFile(request.FileName);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return std::nullopt;
+  }
+  const QString path = dialog.selectedFiles().first();
+  LastFolder = QFileInfo(path).absolutePath();
+  return path;
+}
+
+void TQtFormDialogs::ShowMessage(QWidget* parent, const TMessage& message) {
+  QMessageBox box(message.Icon, message.Title, message.Text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+}  // namespace vorlane

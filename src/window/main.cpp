@@ -1,0 +1,405 @@
+#include "main.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "bevel.h"
+#include "fonts.h"
+#include "gauge.h"
+#include "lamp.h"
+#include "port_names.h"
+#include "settings_store.h"
+
+namespace vorlane {
+
+namespace {
+
+const QString MainFace = QStringLiteral("MS Sans Serif");
+const QString TitleFace = QStringLiteral("Arial");
+
+// Top edges of each panel's rows, drive 0 to 3; left edges and sizes are the same in every panel.
+struct TPanelRows {
+  int Frame, Title, Caption, TrackBox, Gauge, FileBox, Buttons, Lamps;
+};
+constexpr std::array<TPanelRows, TMainForm::PanelCount> PanelRows{{
+    {48, 56, 60, 60, 62, 80, 108, 112},
+    {164, 172, 176, 176, 176, 196, 224, 228},
+    {280, 288, 292, 292, 294, 312, 340, 344},
+    {396, 408, 412, 412, 414, 432, 460, 464},
+}};
+
+QString Numbered(const char* prefix, int drive) {
+  return QString::fromLatin1(prefix) + QString::number(drive);
+}
+
+// A caption keeps its place and grows to fit its text, as the sizes it was given are those of
+// its text in the original face; a stand-in face a pixel wider must not cut a letter off.
+QLabel* Caption(QWidget* parent, const QString& name, const QString& text, const QRect& place,
+                const QFont& font) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setFont(font);
+  const QSize fit = label->sizeHint();
+  label->setGeometry(place.x(), place.y(), std::max(place.width(), fit.width()),
+                     std::max(place.height(), fit.height()));
+  return label;
+}
+
+// A box the operator reads but does not type into, and that Tab passes over.
+QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& place) {
+  auto* box = new QLineEdit(parent);
+  box->setObjectName(name);
+  box->setReadOnly(true);
+  box->setFocusPolicy(Qt::ClickFocus);
+  box->setGeometry(place);
+  return box;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(IFormDialogs& dialogs, QWidget* parent)
+    : QWidget(parent), Dialogs(dialogs), Poll(Port.Link(), Drives, *this) {
+  CreateControls();
+  FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::CreateControls() {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Vorlane Serial Drive Server"));
+  setFont(FaceFont(MainFace, 11));
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  black.setColor(QPalette::WindowText, Qt::white);
+  setPalette(black);
+  setAutoFillBackground(true);
+  resize(FormWidth, FormHeight);
+
+  Caption(this, QStringLiteral("lblComPort"), QStringLiteral("COM Port"), {16, 16, 46, 13}, font());
+  ComPorts = new QComboBox(this);
+  ComPorts->setObjectName(QStringLiteral("ComPorts"));
+  // A device the scan cannot find (a pseudo-terminal, a /dev/serial/by-id path) can be typed in;
+  // Enter adds it to the list and opens it.
+  ComPorts->setEditable(true);
+  ComPorts->setInsertPolicy(QComboBox::InsertAtBottom);
+  ComPorts->setGeometry(68, 16, 65, 21);
+
+  Caption(this, QStringLiteral("lblBaudRate"), QStringLiteral("Baud Rate"), {220, 16, 51, 13},
+          font());
+  baudRates = new QComboBox(this);
+  baudRates->setObjectName(QStringLiteral("baudRates"));
+  baudRates->setEditable(true);
+  // Typing picks one of the speeds by its text; any other text is no speed at all.
+  baudRates->setInsertPolicy(QComboBox::NoInsert);
+  baudRates->addItems(BaudRateTexts());
+  baudRates->setGeometry(276, 12, 65, 21);
+
+  // Only the operator's choice reopens the port: filling the lists at start-up, or clearing the
+  // selection after a failed open, must not.
+  connect(ComPorts, &QComboBox::activated, this, &TMainForm::ComPortsChange);
+  connect(baudRates, &QComboBox::activated, this, &TMainForm::ComPortsChange);
+
+  for (int drive = 0; drive < PanelCount; ++drive) {
+    CreatePanel(drive);
+  }
+
+  Caption(this, QStringLiteral("lblVersion"), QStringLiteral("Vorlane Serial Drive Server v1.4"),
+          {16, 512, 142, 13}, font());
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+
+  SetTabOrder();
+}
+
+void TMainForm::CreatePanel(int drive) {
+  const TPanelRows& row = PanelRows[drive];
+  const QFont label = FaceFont(MainFace, 13);
+
+  // First, so that every other control of the panel lies on top of it.
+  auto* frame = new TBevel(this);
+  frame->setObjectName(Numbered("bvlDisk", drive));
+  frame->setGeometry(12, row.Frame, 477, 105);
+
+  Caption(this, Numbered("lblDisk", drive), Numbered("Disk ", drive), {28, row.Title, 57, 22},
+          FaceFont(TitleFace, 19, true));
+  Caption(this, Numbered("lblTrack", drive), QStringLiteral("Track"), {128, row.Caption, 35, 16},
+          label);
+
+  QLineEdit* track =
+      ReadOnlyBox(this, Numbered("txtTrack", drive), {168, row.TrackBox, 37, drive == 0 ? 25 : 24});
+  track->setFrame(false);
+  // Level with the "Track" caption beside it, whose box starts at the same top.
+  track->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  track->setFont(FaceFont(MainFace, 13, true));
+  QPalette onBlack = track->palette();
+  onBlack.setColor(QPalette::Base, Qt::black);
+  onBlack.setColor(QPalette::Text, Qt::white);
+  track->setPalette(onBlack);
+  txtTrack[drive] = track;
+
+  trkGraph[drive] = new TGauge(this);
+  trkGraph[drive]->setObjectName(Numbered("trkGraph", drive));
+  trkGraph[drive]->setAccessibleName(Numbered("Track gauge, disk ", drive));
+  trkGraph[drive]->SetMaximum(InitialGaugeMaximum);
+  trkGraph[drive]->setGeometry(208, row.Gauge, 261, 12);
+
+  txtFile[drive] = ReadOnlyBox(this, Numbered("txtFile", drive), {28, row.FileBox, 441, 21});
+
+  btnLoad[drive] = new QPushButton(QStringLiteral("Load"), this);
+  btnLoad[drive]->setObjectName(Numbered("btnLoad", drive));
+  btnLoad[drive]->setGeometry(32, row.Buttons, 45, 25);
+  connect(btnLoad[drive], &QPushButton::clicked, this, &TMainForm::btnLoadClick);
+
+  btnUnload[drive] = new QPushButton(QStringLiteral("Unload"), this);
+  btnUnload[drive]->setObjectName(Numbered("btnUnload", drive));
+  btnUnload[drive]->setGeometry(84, row.Buttons, 45, 25);
+  btnUnload[drive]->setEnabled(false);
+  connect(btnUnload[drive], &QPushButton::clicked, this, &TMainForm::btnUnloadClick);
+
+  Caption(this, Numbered("lblEnable", drive), QStringLiteral("Disk Enable"),
+          {160, row.Lamps, 73, 16}, label);
+  ledEnable[drive] = new TLamp(this);
+  ledEnable[drive]->setObjectName(Numbered("ledEnable", drive));
+  ledEnable[drive]->setAccessibleName(Numbered("Disk Enable lamp, disk ", drive));
+  ledEnable[drive]->setGeometry(236, row.Lamps, 21, 17);
+
+  Caption(this, Numbered("lblHead", drive), QStringLiteral("Head Load"), {288, row.Lamps, 68, 16},
+          label);
+  ledHead[drive] = new TLamp(this);
+  ledHead[drive]->setObjectName(Numbered("ledHead", drive));
+  ledHead[drive]->setAccessibleName(Numbered("Head Load lamp, disk ", drive));
+  ledHead[drive]->setGeometry(360, row.Lamps, 21, 17);
+}
+
+void TMainForm::SetTabOrder() {
+  QWidget* previous = baudRates;
+  setTabOrder(ComPorts, baudRates);
+  for (int drive = 0; drive < PanelCount; ++drive) {
+    setTabOrder(previous, btnLoad[drive]);
+    setTabOrder(btnLoad[drive], btnUnload[drive]);
+    previous = btnUnload[drive];
+  }
+  ComPorts->setFocus();
+}
+
+void TMainForm::FormCreate() {
+  const TSettings settings = LoadSettings();
+  Port.ComName = settings.ComName;
+  const bool knownSpeed = settings.BaudIndex >= 0 && settings.BaudIndex < baudRates->count();
+  baudRates->setCurrentIndex(knownSpeed ? settings.BaudIndex : -1);
+  move(settings.FormLeft, settings.FormTop);
+
+  Poll.ResetReceiver();
+  Port.PortErrorPending = false;
+  GetAvailableComPorts();
+
+  // The saved port may be gone since the last run; that is no news worth a box at start-up.
+  Port.StartingUp = true;
+  ComPortsChange();
+  Port.StartingUp = false;
+
+  Timer1->start(TickMs);
+}
+
+void TMainForm::GetAvailableComPorts() {
+  const TPortScan scan = Port.GetAvailableComPorts(CandidatePortNames());
+  ComPorts->clear();
+  ComPorts->addItems(scan.Names);
+  ComPorts->setCurrentIndex(scan.Selected);
+}
+
+void TMainForm::ComPortsChange() {
+  std::optional<QString> selected;
+  if (ComPorts->currentIndex() >= 0) {
+    selected = ComPorts->itemText(ComPorts->currentIndex());
+  }
+  if (!Port.ComPortsChange(selected, baudRates->currentIndex())) {
+    ComPorts->setCurrentIndex(-1);
+  }
+}
+
+void TMainForm::Timer1Timer() {
+  // A port whose device vanished (an adapter pulled out) would otherwise stay open and silent
+  // until the operator happened to pick it again; close it and say so, as for a failed open.
+  if (Port.Link().Lost()) {
+    Port.Link().Close();
+    ComPorts->setCurrentIndex(-1);
+    Port.PortErrorPending = true;
+  }
+  if (Port.PortErrorPending) {
+    // Cleared before the box opens: the ticks that run while it is open must not open another.
+    Port.PortErrorPending = false;
+    // Opened just after this tick rather than inside it: Qt never re-enters a timer's handler,
+    // so a box opened here would stop every tick, and with them the board's answers, until the
+    // operator closed it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          // Unless the window closed in between: then there is no port left to complain about.
+          if (!Timer1->isActive()) {
+            return;
+          }
+          Dialogs.ShowMessage(this,
+                              {QMessageBox::Critical, QStringLiteral("Error"),
+                               QStringLiteral("COM Port error. Baud rate may not be supported.")});
+        },
+        Qt::QueuedConnection);
+  }
+  Poll.PollPort();
+}
+
+int TMainForm::PanelOf(QObject* button, const std::array<QPushButton*, PanelCount>& buttons) const {
+  const auto found = std::find(buttons.begin(), buttons.end(), button);
+  return found == buttons.end() ? -1 : static_cast<int>(found - buttons.begin());
+}
+
+void TMainForm::btnLoadClick() {
+  const int drive = PanelOf(sender(), btnLoad);
+  if (drive < 0 || Drives.IsMounted(drive)) {
+    return;
+  }
+  const std::optional<QString> path = Dialogs.OpenFile(
+      this, {QStringLiteral("Open"),
+             {QStringLiteral("Disk Image Files (*.dsk)"), QStringLiteral("All Files (*)")},
+             QStringLiteral("dsk"),
+             txtFile[drive]->text()});
+  if (!path) {
+    return;
+  }
+  try {
+    Drives.MountImage(drive, QFile::encodeName(*path).toStdString());
+  } catch (const TMountError& error) {
+    ShowFailure(QFile::decodeName(error.what()));
+    return;
+  }
+  trkGraph[drive]->SetMaximum(Drives.MaxTrack[drive]);
+  txtFile[drive]->setText(ShortenFileName(*path));
+  btnLoad[drive]->setEnabled(false);
+  btnUnload[drive]->setEnabled(true);
+}
+
+void TMainForm::btnUnloadClick() {
+  const int drive = PanelOf(sender(), btnUnload);
+  if (drive < 0) {
+    return;
+  }
+  Drives.UnmountImage(drive);
+  txtFile[drive]->clear();
+  txtTrack[drive]->clear();
+  trkGraph[drive]->SetValue(0);
+  ledEnable[drive]->SetColor(TLamp::Off());
+  ledHead[drive]->SetColor(TLamp::Off());
+  btnLoad[drive]->setEnabled(true);
+  btnUnload[drive]->setEnabled(false);
+}
+
+void TMainForm::UpdateIndicators(int drive, int head, int track) {
+  std::array<QColor, PanelCount> enable;
+  std::array<QColor, PanelCount> loaded;
+  enable.fill(TLamp::Off());
+  loaded.fill(TLamp::Off());
+
+  // A leading space below 10 keeps the digits of a moving head from jumping sideways.
+  const QString text = (track < 10 ? QStringLiteral(" ") : QString()) + QString::number(track);
+
+  if (drive >= 0 && drive < PanelCount && Drives.IsMounted(drive)) {
+    txtTrack[drive]->setText(text);
+    trkGraph[drive]->SetValue(track);
+    enable[drive] = TLamp::On();
+    if (head != 0) {
+      loaded[drive] = TLamp::On();
+    }
+  }
+
+  for (int d = 0; d < PanelCount; ++d) {
+    ledEnable[d]->SetColor(enable[d]);
+  }
+  for (int d = 0; d < PanelCount; ++d) {
+    ledHead[d]->SetColor(loaded[d]);
+  }
+}
+
+QString TMainForm::ShortenFileName(const QString& path) {
+  constexpr qsizetype Longest = 78;
+  constexpr qsizetype Kept = 36;
+  // Counted in characters, not UTF-16 units, so a cut never splits a character in two.
+  const QList<uint> characters = path.toUcs4();
+  if (characters.size() <= Longest) {
+    return path;
+  }
+  const QList<uint> head = characters.first(Kept);
+  const QList<uint> tail = characters.last(Kept);
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(head.constData()), head.size()) +
+         QStringLiteral("...") +
+         QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()), tail.size());
+}
+
+void TMainForm::FormResize() {
+  // The maximise box would otherwise leave the window marked maximised at its normal size.
+  const Qt::WindowStates large = Qt::WindowMaximized | Qt::WindowFullScreen;
+  if (windowState() & large) {
+    setWindowState(windowState() & ~large);
+  }
+  // The size counts the frame, as on the system the window was designed on; where no frame is
+  // known (no window manager yet, or none at all) the inside alone takes the whole size.
+  const QSize frame = frameGeometry().size() - size();
+  const QSize inside(FormWidth - frame.width(), FormHeight - frame.height());
+  if (size() != inside) {
+    resize(inside);
+  }
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FormResize();
+}
+
+// A window manager draws its frame after the window appears and moves the inside to make room,
+// so the frame's size is first known here.
+void TMainForm::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  FormResize();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  FormResize();
+}
+
+void TMainForm::FormClose() {
+  // Nothing is left to serve once the images are closed.
+  Timer1->stop();
+  Drives.CloseAllImages();
+  Port.Link().Close();
+  std::optional<int> speed;
+  if (baudRates->currentIndex() >= 0) {
+    speed = baudRates->currentIndex();
+  }
+  if (const std::optional<QString> failure = SaveSettings(Port.ComName, speed, y(), x())) {
+    ShowFailure(*failure);
+  }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TMainForm::ShowFailure(const QString& message) {
+  // The program sets no title of its own, so this is the executable's name.
+  Dialogs.ShowMessage(this,
+                      {QMessageBox::Critical, QCoreApplication::applicationName(), message + "."});
+}
+
+}  // namespace vorlane

@@ -1,0 +1,164 @@
+// The real file dialog and message box, driven the way an operator would, with a board talking
+// all the while: the window's ticks must keep serving it from inside their modal loops.
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <set>
+
+#include "window_fixture.h"
+
+namespace vorlane::test {
+namespace {
+
+using RealDialogs = WindowTest;
+
+// Types `name` into the dialog's file-name field in `folder` and presses Enter, as an operator.
+void Choose(QFileDialog* dialog, const QString& folder, const QString& name) {
+  ASSERT_NE(dialog, nullptr);
+  dialog->setDirectory(folder);
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(field, nullptr);
+  field->setText(name);
+  QTest::keyClick(field, Qt::Key_Return);
+}
+
+// Watches for the modal window the window opens and plays the operator in it: as soon as it is
+// up, the board sends a status poll; once the window's ticks have answered that poll, `finish`
+// closes the modal window.
+class TOperator {
+ public:
+  TOperator(TBoardClient& board, std::function<void(QWidget*)> finish)
+      : Board(board), Finish(std::move(finish)) {
+    QObject::connect(&Watch, &QTimer::timeout, [this] { Look(); });
+    Watch.start(5);
+  }
+
+  std::set<QWidget*> Seen;
+  std::optional<std::uint16_t> MaskWhileOpen;
+  bool Finished = false;
+
+ private:
+  void Look() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) {
+      return;
+    }
+    if (Finished) {
+      // Whatever the operator did did not close it; close it so the test fails instead of hanging.
+      ADD_FAILURE() << "modal window still open: " << modal->metaObject()->className();
+      modal->close();
+      return;
+    }
+    Seen.insert(modal);
+    if (!Poll.valid()) {
+      Poll = std::async(std::launch::async, [this] { return Board.Stat(0, true, 5, nullptr); });
+    } else if (Poll.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      MaskWhileOpen = Poll.get();
+      Finished = true;
+      Finish(modal);
+    }
+  }
+
+  TBoardClient& Board;
+  std::function<void(QWidget*)> Finish;
+  QTimer Watch;
+  std::future<std::optional<std::uint16_t>> Poll;
+};
+
+TEST_F(RealDialogs, PortErrorBoxIsAnErrorBoxWithOneOkAndTheBoardIsServedMeanwhile) {
+  TQtFormDialogs dialogs;
+  TMainForm& form = OpenWithBoard(&dialogs);
+  QString text, title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  TOperator person(*Board, [&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    text = box->text();
+    title = box->windowTitle();
+    icon = box->icon();
+    buttons = box->standardButtons();
+    box->button(QMessageBox::Ok)->click();
+  });
+
+  // What a failed reopen leaves for the next tick.
+  form.PortControl().PortErrorPending = true;
+  ASSERT_TRUE(WaitFor([&] { return person.Finished && !QApplication::activeModalWidget(); }));
+
+  EXPECT_EQ(person.Seen.size(), 1u);
+  EXPECT_EQ(person.MaskWhileOpen, 0u);
+  EXPECT_EQ(text, "COM Port error. Baud rate may not be supported.");
+  EXPECT_EQ(title, "Error");
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_EQ(buttons, QMessageBox::Ok);
+  EXPECT_FALSE(form.PortControl().PortErrorPending);
+}
+
+TEST_F(RealDialogs, OpenDialogOffersDiskImagesAddsTheSuffixAndTheBoardIsServedMeanwhile) {
+  TQtFormDialogs dialogs;
+  TMainForm& form = OpenWithBoard(&dialogs);
+  const auto image = Images.SizedFile("typed.dsk", 300000);
+  Images.SizedFile("typed", 10);  // the name as typed, which is not what the dialog picks
+
+  QStringList filters;
+  QString activeFilter, suffix;
+  QFileDialog::FileMode mode = QFileDialog::AnyFile;
+  TOperator person(*Board, [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    filters = dialog->nameFilters();
+    activeFilter = dialog->selectedNameFilter();
+    suffix = dialog->defaultSuffix();
+    mode = dialog->fileMode();
+    // Typed without the extension.
+    Choose(dialog, Q(Images.Path()), QStringLiteral("typed"));
+  });
+  Find<QPushButton>("btnLoad", 3)->click();
+  ASSERT_TRUE(person.Finished);
+
+  EXPECT_EQ(person.MaskWhileOpen, 0u);  // answered while the dialog was up, before the mount
+  EXPECT_EQ(filters, QStringList({"Disk Image Files (*.dsk)", "All Files (*)"}));
+  EXPECT_EQ(activeFilter, "Disk Image Files (*.dsk)");
+  EXPECT_EQ(suffix, "dsk");
+  EXPECT_EQ(mode, QFileDialog::ExistingFile);
+  EXPECT_TRUE(form.DriveTable().IsMounted(3));
+  EXPECT_EQ(DescriptorsOpenOn(image), 1);
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 3)->text(), Q(image));
+  EXPECT_EQ(BoardStat(3, true, 1), 0x0008u);
+}
+
+TEST_F(RealDialogs, CancelledOpenDialogStartsWhereTheLastOneEnded) {
+  TQtFormDialogs dialogs;
+  TMainForm& form = OpenWithBoard(&dialogs);
+  const auto image = Images.SizedFile("first.dsk", 1000);
+  {
+    TOperator person(*Board, [&](QWidget* modal) {
+      Choose(qobject_cast<QFileDialog*>(modal), Q(Images.Path()), QStringLiteral("first.dsk"));
+    });
+    Find<QPushButton>("btnLoad", 0)->click();
+    ASSERT_TRUE(person.Finished);
+  }
+  ASSERT_TRUE(form.DriveTable().IsMounted(0));
+
+  QString folder;
+  TOperator person(*Board, [&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    folder = dialog->directory().absolutePath();
+    dialog->reject();
+  });
+  Find<QPushButton>("btnLoad", 1)->click();
+  ASSERT_TRUE(person.Finished);
+  EXPECT_EQ(folder, Q(std::filesystem::canonical(Images.Path())));
+  EXPECT_FALSE(form.DriveTable().IsMounted(1));
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 1)->text(), "");
+}
+
+}  // namespace
+}  // namespace vorlane::test

@@ -1,0 +1,417 @@
+// The window's life: start-up from the settings, the layout, the tick with its deferred port
+// error, the port lists, the fixed size and the close sequence.
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <map>
+
+#include "gauge.h"
+#include "lamp.h"
+#include "line_speed.h"
+#include "settings_store.h"
+#include "window_fixture.h"
+
+namespace vorlane::test {
+namespace {
+
+using StartUp = WindowTest;
+using Layout = WindowTest;
+using PortChoice = WindowTest;
+using Resize = WindowTest;
+using Close = WindowTest;
+
+const QString PortErrorText = QStringLiteral("COM Port error. Baud rate may not be supported.");
+const QString NoSuchPort = QStringLiteral("/nonexistent/ttyVorlane");
+
+QString ApplicationTitle() {
+  return QFileInfo(QCoreApplication::applicationFilePath()).baseName();
+}
+
+TEST_F(StartUp, SettingsPlaceTheWindowAndChooseTheSpeed) {
+  struct Case {
+    const char* what;
+    bool stored;
+    int baudIndex, top, left;
+    int selectedSpeed;
+    const char* speedText;
+  };
+  const Case cases[] = {
+      {"never ran", false, 0, 0, 0, 0, "403.2K"},
+      {"saved speed and place", true, 3, 40, -8, 3, "76.8K"},
+      {"last speed", true, 6, 300, 250, 6, "9.6K"},
+      {"index past the list", true, 9, 200, 200, -1, ""},
+      {"negative index", true, -1, 200, 200, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseFreshConfigRoot();
+    if (c.stored) {
+      StoreSettings("ttyVorlaneMissing", c.baudIndex, c.top, c.left);
+    }
+    TMainForm& form = Open();
+    EXPECT_EQ(form.pos(), c.stored ? QPoint(c.left, c.top) : QPoint(200, 200));
+    auto* speeds = Find<QComboBox>("baudRates");
+    EXPECT_EQ(speeds->currentIndex(), c.selectedSpeed);
+    EXPECT_EQ(speeds->currentText(), c.speedText);
+    EXPECT_EQ(form.PortControl().ComName, c.stored ? "ttyVorlaneMissing" : "COM1");
+    // The saved port is missing: tried, quietly, and no port is selected.
+    EXPECT_FALSE(form.PortControl().Link().IsOpen());
+    EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
+    const int ticks = Ticks();
+    EXPECT_TRUE(WaitFor([&] { return Ticks() >= ticks + 5; }));
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    Form.reset();
+  }
+}
+
+TEST_F(StartUp, EveryPanelStartsEmptyAndTheTickRuns) {
+  TMainForm& form = Open();
+  EXPECT_EQ(form.windowTitle(), "Vorlane Serial Drive Server");
+  auto* timer = Find<QTimer>("Timer1");
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_EQ(timer->interval(), 10);
+  for (int d = 0; d < TMainForm::PanelCount; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_TRUE(Find<QPushButton>("btnLoad", d)->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("btnUnload", d)->isEnabled());
+    EXPECT_EQ(Find<QLineEdit>("txtFile", d)->text(), "");
+    EXPECT_EQ(Find<QLineEdit>("txtTrack", d)->text(), "");
+    EXPECT_EQ(Find<TGauge>("trkGraph", d)->Value(), 0);
+    EXPECT_EQ(Find<TGauge>("trkGraph", d)->Maximum(), 76);
+  }
+  EXPECT_EQ(Lamps(), std::vector<QColor>(8, TLamp::Off()));
+  EXPECT_EQ(Find<QComboBox>("baudRates")->count(), 7);
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(Find<QComboBox>("baudRates")->itemText(i),
+              QStringList({"403.2K", "460.8K", "230.4K", "76.8K", "38.4K", "19.2K", "9.6K"})[i]);
+  }
+}
+
+// Places and sizes in the window's inside, as the panels were designed.
+TEST_F(Layout, ControlsSitWhereTheDesignPutsThem) {
+  Open();
+  std::map<std::string, QRect> places{
+      {"ComPorts", {68, 16, 65, 21}},     {"baudRates", {276, 12, 65, 21}},
+      {"lblComPort", {16, 16, 46, 13}},   {"lblBaudRate", {220, 16, 51, 13}},
+      {"lblVersion", {16, 512, 142, 13}},
+  };
+  const int frame[] = {48, 164, 280, 396};
+  const int title[] = {56, 172, 288, 408};
+  const int track[] = {60, 176, 292, 412};
+  const int gauge[] = {62, 176, 294, 414};
+  const int file[] = {80, 196, 312, 432};
+  const int buttons[] = {108, 224, 340, 460};
+  const int lamps[] = {112, 228, 344, 464};
+  for (int d = 0; d < 4; ++d) {
+    const std::string n = std::to_string(d);
+    places["bvlDisk" + n] = {12, frame[d], 477, 105};
+    places["lblDisk" + n] = {28, title[d], 57, 22};
+    places["lblTrack" + n] = {128, track[d], 35, 16};
+    places["txtTrack" + n] = {168, track[d], 37, d == 0 ? 25 : 24};
+    places["trkGraph" + n] = {208, gauge[d], 261, 12};
+    places["txtFile" + n] = {28, file[d], 441, 21};
+    places["btnLoad" + n] = {32, buttons[d], 45, 25};
+    places["btnUnload" + n] = {84, buttons[d], 45, 25};
+    places["lblEnable" + n] = {160, lamps[d], 73, 16};
+    places["ledEnable" + n] = {236, lamps[d], 21, 17};
+    places["lblHead" + n] = {288, lamps[d], 68, 16};
+    places["ledHead" + n] = {360, lamps[d], 21, 17};
+  }
+  for (const auto& [name, place] : places) {
+    SCOPED_TRACE(name);
+    const QWidget* widget = Find<QWidget>(name.c_str());
+    ASSERT_NE(widget, nullptr);
+    if (qobject_cast<const QLabel*>(widget)) {
+      // A caption may grow to fit a stand-in face, never shrink or move.
+      EXPECT_EQ(widget->pos(), place.topLeft());
+      EXPECT_GE(widget->width(), place.width());
+      EXPECT_GE(widget->height(), place.height());
+      EXPECT_GE(widget->width(), widget->sizeHint().width());
+    } else {
+      EXPECT_EQ(widget->geometry(), place);
+    }
+  }
+}
+
+TEST_F(Layout, CaptionsAndBoxesUseTheirFacesSizesAndColours) {
+  TMainForm& form = Open();
+  struct Case {
+    const char* name;
+    int pixelSize;
+    bool bold;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"lblComPort", 11, false, "COM Port"},
+      {"lblBaudRate", 11, false, "Baud Rate"},
+      {"lblVersion", 11, false, "Vorlane Serial Drive Server v1.4"},
+      {"lblDisk2", 19, true, "Disk 2"},
+      {"lblTrack2", 13, false, "Track"},
+      {"lblEnable2", 13, false, "Disk Enable"},
+      {"lblHead2", 13, false, "Head Load"},
+      {"txtTrack2", 13, true, nullptr},
+      {"txtFile2", 11, false, nullptr},
+      {"btnLoad2", 11, false, "Load"},
+      {"btnUnload2", 11, false, "Unload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QWidget* widget = Find<QWidget>(c.name);
+    const QFontInfo face(widget->font());
+    EXPECT_EQ(face.pixelSize(), c.pixelSize);
+    EXPECT_EQ(face.bold(), c.bold);
+    // The Windows faces, or a sans-serif stand-in with their widths: never a serif or fixed face.
+    EXPECT_TRUE(QStringList({"MS Sans Serif", "Arial", "Liberation Sans", "Arimo", "Nimbus Sans",
+                             "Helvetica"})
+                    .contains(face.family()))
+        << face.family().toStdString();
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      EXPECT_EQ(label->text(), c.text);
+      EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+    } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+      EXPECT_EQ(button->text(), c.text);
+    }
+  }
+  auto* track = Find<QLineEdit>("txtTrack", 0);
+  EXPECT_FALSE(track->hasFrame());
+  EXPECT_TRUE(track->isReadOnly());
+  EXPECT_EQ(track->palette().color(QPalette::Text), QColor(Qt::white));
+  EXPECT_EQ(track->palette().color(QPalette::Base), QColor(Qt::black));
+  EXPECT_TRUE(Find<QLineEdit>("txtFile", 0)->isReadOnly());
+  // The window's black, everywhere no control covers it.
+  const QImage window = form.grab().toImage();
+  EXPECT_EQ(window.pixelColor(5, 5), QColor(Qt::black));
+  EXPECT_EQ(window.pixelColor(500, 560), QColor(Qt::black));
+  EXPECT_EQ(window.pixelColor(145, 125), QColor(Qt::black));  // inside panel 0, between controls
+}
+
+TEST_F(Layout, TabVisitsTheListsThenEachPanelsButtonsInOrder) {
+  TMainForm& form = Open();
+  // Tab passes over disabled buttons, so enable all for the walk.
+  for (int d = 0; d < 4; ++d) {
+    Find<QPushButton>("btnUnload", d)->setEnabled(true);
+  }
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  Find<QComboBox>("ComPorts")->setFocus();
+
+  // The named control that holds the focus, looking through an editable list's inner line.
+  auto focused = [&]() -> std::string {
+    for (QWidget* w = QApplication::focusWidget(); w && w != &form; w = w->parentWidget()) {
+      if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_")) {
+        return w->objectName().toStdString();
+      }
+    }
+    return "(none)";
+  };
+  std::vector<std::string> visited{focused()};
+  for (int i = 0; i < 10; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited.push_back(focused());
+  }
+  const std::vector<std::string> expected{"ComPorts", "baudRates",  "btnLoad0", "btnUnload0",
+                                          "btnLoad1", "btnUnload1", "btnLoad2", "btnUnload2",
+                                          "btnLoad3", "btnUnload3", "ComPorts"};
+  EXPECT_EQ(visited, expected);
+}
+
+TEST_F(Resize, TheWindowSnapsBackToItsSize) {
+  struct Case {
+    const char* what;
+    void (*act)(QWidget& form);
+    QSize seen;  // the size the window reached before it snapped back
+  };
+  const Case cases[] = {
+      {"dragged larger", [](QWidget& form) { form.resize(800, 700); }, {800, 700}},
+      {"dragged smaller", [](QWidget& form) { form.resize(300, 200); }, {300, 200}},
+      {"only taller", [](QWidget& form) { form.resize(512, 600); }, {512, 600}},
+      {"maximised", [](QWidget& form) { form.showMaximized(); }, {}},
+  };
+  TMainForm& form = Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QSize designed(512, 575);
+  EXPECT_EQ(form.frameGeometry().size(), designed);
+
+  struct TSizes : QObject {
+    std::vector<QSize> Seen;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Resize) {
+        Seen.push_back(static_cast<QResizeEvent*>(event)->size());
+      }
+      return false;
+    }
+  } sizes;
+  form.installEventFilter(&sizes);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sizes.Seen.clear();
+    c.act(form);
+    // The window did take the new size for a moment (or the test would prove nothing), and is
+    // back at its own.
+    EXPECT_TRUE(WaitFor([&] {
+      return sizes.Seen.size() >= 2 && sizes.Seen.back() == form.size() &&
+             form.frameGeometry().size() == designed;
+    }));
+    if (c.seen.isValid()) {
+      EXPECT_EQ(sizes.Seen.front(), c.seen);
+    }
+    EXPECT_EQ(form.frameGeometry().size(), designed);
+    EXPECT_FALSE(form.isMaximized());
+  }
+  form.removeEventFilter(&sizes);
+}
+
+TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
+  StoreSettings(NoSuchPort, 0, 200, 200);
+  TMainForm& form = Open();
+  int ticksWhileOpen = 0;
+  Dialogs.WhileOpen = [&] {
+    // The operator takes a while to read the box; the ticks keep coming meanwhile.
+    const int atOpen = Ticks();
+    WaitFor([&] { return Ticks() >= atOpen + 10; });
+    ticksWhileOpen = Ticks() - atOpen;
+  };
+  auto* speeds = Find<QComboBox>("baudRates");
+  speeds->setCurrentIndex(5);
+  emit speeds->activated(5);
+  // Not at once: the box waits for the next tick.
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_EQ(form.PortControl().ComName, NoSuchPort);  // kept, so the next speed retries it
+  EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
+
+  ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
+  EXPECT_GE(ticksWhileOpen, 10);
+  const int afterBox = Ticks();
+  EXPECT_TRUE(WaitFor([&] { return Ticks() >= afterBox + 10; }));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Icon, QMessageBox::Critical);
+  EXPECT_EQ(Dialogs.Messages[0].Title, "Error");
+  EXPECT_EQ(Dialogs.Messages[0].Text, PortErrorText);
+}
+
+TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
+  StoreSettings(NoSuchPort, 0, 200, 200);
+  Open();
+  ASSERT_TRUE(Pty.Open());
+  Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
+  auto* ports = Find<QComboBox>("ComPorts");
+  const QString device = QString::fromStdString(Pty.DevicePath());
+
+  ports->setFocus();
+  QTest::keyClicks(ports->lineEdit(), device);
+  QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(ports->currentText(), device);
+  EXPECT_EQ(Form->PortControl().ComName, device);
+  EXPECT_EQ(BoardStat(0, false, 0), 0u);
+
+  struct Case {
+    int index;
+    unsigned speed;
+  };
+  for (const Case c : {Case{6, 9600}, Case{1, 460800}, Case{3, 76800}}) {
+    SCOPED_TRACE(c.speed);
+    auto* speeds = Find<QComboBox>("baudRates");
+    speeds->setCurrentIndex(c.index);
+    emit speeds->activated(c.index);
+    TLineSettings line;
+    ASSERT_TRUE(ReadLineSettings(Pty.Controller(), line));
+    EXPECT_EQ(line.Speed, c.speed);
+    EXPECT_EQ(ports->currentText(), device);
+    EXPECT_EQ(BoardStat(1, false, 0), 0u);
+  }
+  EXPECT_TRUE(WaitFor([&] { return Ticks() >= 5; }));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(PortChoice, PortThatVanishesIsClosedAndReportedOnce) {
+  TMainForm& form = OpenWithBoard();
+  ASSERT_EQ(BoardStat(0, false, 0), 0u);
+  Board.reset();
+  Pty.Close();  // as when a USB adapter is pulled out
+
+  ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
+  EXPECT_EQ(Dialogs.Messages[0].Title, "Error");
+  EXPECT_EQ(Dialogs.Messages[0].Text, PortErrorText);
+  EXPECT_FALSE(form.PortControl().Link().IsOpen());
+  EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
+  const int afterBox = Ticks();
+  EXPECT_TRUE(WaitFor([&] { return Ticks() >= afterBox + 10; }));
+  EXPECT_EQ(Dialogs.Messages.size(), 1u);
+}
+
+TEST_F(Close, ReleasesImagesAndPortThenWritesTheSettings) {
+  TMainForm& form = OpenWithBoard();
+  const auto first = Images.SizedFile("first.dsk", 300000);
+  const auto second = Images.SizedFile("second.dsk", 300000);
+  Load(0, first);
+  Load(2, second);
+  auto* speeds = Find<QComboBox>("baudRates");
+  speeds->setCurrentIndex(4);
+  emit speeds->activated(4);
+  form.move(-8, 40);
+  ASSERT_TRUE(WaitFor([&] { return form.pos() == QPoint(-8, 40); }));
+  ASSERT_EQ(DescriptorsOpenOn(first), 1);
+
+  form.close();
+  EXPECT_EQ(DescriptorsOpenOn(first), 0);
+  EXPECT_EQ(DescriptorsOpenOn(second), 0);
+  EXPECT_EQ(form.DriveTable().MountedMask(), 0);
+  EXPECT_FALSE(form.PortControl().Link().IsOpen());
+  // The board's side now hears nothing.
+  TBoardError error = TBoardError::None;
+  Board->SetTimeout(200);
+  EXPECT_EQ(AsBoard([&] { return Board->Stat(0, false, 0, &error); }), std::nullopt);
+
+  const TSettings saved = LoadSettings();
+  EXPECT_EQ(saved.ComName, QString::fromStdString(Pty.DevicePath()));
+  EXPECT_EQ(saved.BaudIndex, 4);
+  EXPECT_EQ(saved.FormLeft, -8);
+  EXPECT_EQ(saved.FormTop, 40);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(Close, WithNoSpeedSelectedTheStoredIndexStays) {
+  StoreSettings(NoSuchPort, 9, 120, 130);
+  TMainForm& form = Open();
+  form.move(150, 160);
+  ASSERT_TRUE(WaitFor([&] { return form.pos() == QPoint(150, 160); }));
+  form.close();
+  const TSettings saved = LoadSettings();
+  EXPECT_EQ(saved.BaudIndex, 9);
+  EXPECT_EQ(saved.ComName, NoSuchPort);
+  EXPECT_EQ(saved.FormLeft, 150);
+  EXPECT_EQ(saved.FormTop, 160);
+}
+
+TEST_F(Close, FailedSaveIsShownAfterTheImagesAreReleased) {
+  // Root may write anywhere, but not below a regular file where the settings folder belongs.
+  QFile blocker(ConfigRoot->path() + "/Kestrova");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  TMainForm& form = Open();
+  const auto image = Images.SizedFile("kept.dsk", 300000);
+  Load(1, image);
+  int descriptorsAtBox = -1;
+  Dialogs.WhileOpen = [&] { descriptorsAtBox = DescriptorsOpenOn(image); };
+
+  form.close();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Icon, QMessageBox::Critical);
+  EXPECT_EQ(Dialogs.Messages[0].Title, ApplicationTitle());
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Failed to create key Vorlane_Server.");
+  EXPECT_EQ(descriptorsAtBox, 0);
+}
+
+}  // namespace
+}  // namespace vorlane::test

@@ -1,0 +1,174 @@
+// Loading and unloading images through the drive panels.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "gauge.h"
+#include "lamp.h"
+#include "window_fixture.h"
+
+namespace vorlane::test {
+namespace {
+
+struct TPanelState {
+  bool LoadEnabled;
+  QString File;
+  QString Track;
+  int Gauge;
+  int GaugeMaximum;
+};
+
+class PanelProbe : public WindowTest {
+ protected:
+  void ExpectPanel(int drive, const TPanelState& expected) {
+    SCOPED_TRACE("panel " + std::to_string(drive));
+    EXPECT_EQ(Find<QPushButton>("btnLoad", drive)->isEnabled(), expected.LoadEnabled);
+    EXPECT_EQ(Find<QPushButton>("btnUnload", drive)->isEnabled(), !expected.LoadEnabled);
+    EXPECT_EQ(Find<QLineEdit>("txtFile", drive)->text(), expected.File);
+    EXPECT_EQ(Find<QLineEdit>("txtTrack", drive)->text(), expected.Track);
+    EXPECT_EQ(Find<TGauge>("trkGraph", drive)->Value(), expected.Gauge);
+    EXPECT_EQ(Find<TGauge>("trkGraph", drive)->Maximum(), expected.GaugeMaximum);
+  }
+};
+
+using LoadUnload = PanelProbe;
+
+TEST_F(LoadUnload, EachPanelMountsShowsAndReleasesItsOwnImage) {
+  TMainForm& form = OpenWithBoard();
+  for (int drive = 0; drive < TMainForm::PanelCount; ++drive) {
+    SCOPED_TRACE("drive " + std::to_string(drive));
+    const auto image = Images.SizedFile("disk" + std::to_string(drive) + ".dsk", 100000);
+
+    Load(drive, image);
+    ASSERT_FALSE(Dialogs.Requests.empty());
+    const TOpenRequest& request = Dialogs.Requests.back();
+    EXPECT_EQ(request.Filters, QStringList({"Disk Image Files (*.dsk)", "All Files (*)"}));
+    EXPECT_EQ(request.DefaultSuffix, "dsk");
+    EXPECT_EQ(request.FileName, "");  // Load is enabled only while the box is empty
+    // A 100000-byte image is a 35-track disk: the gauge's top becomes track 34.
+    ExpectPanel(drive, {false, Q(image), "", 0, 34});
+    EXPECT_EQ(DescriptorsOpenOn(image), 1);
+    EXPECT_EQ(BoardStat(drive, true, 12), 1u << drive);
+    ExpectPanel(drive, {false, Q(image), "12", 12, 34});
+
+    Unload(drive);
+    ExpectPanel(drive, {true, "", "", 0, 34});
+    EXPECT_EQ(Lamps(), std::vector<QColor>(8, TLamp::Off()));
+    EXPECT_EQ(DescriptorsOpenOn(image), 0);
+    EXPECT_EQ(BoardStat(drive, true, 13), 0u);
+    // An empty drive shows nothing of the board's polls.
+    ExpectPanel(drive, {true, "", "", 0, 34});
+  }
+  EXPECT_EQ(form.DriveTable().MountedMask(), 0);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(LoadUnload, LongPathIsShownShortenedButMountedWhole) {
+  TMainForm& form = Open();
+  const std::string folder(80, 'f');
+  std::filesystem::create_directory(Images.Path() / folder);
+  const auto image = Images.SizedFile(folder + "/long.dsk", 300000);
+  const QString path = Q(image);
+  ASSERT_GT(path.size(), 78);
+
+  Load(2, image);
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 2)->text(), path.left(36) + "..." + path.right(36));
+  EXPECT_TRUE(form.DriveTable().IsMounted(2));
+  EXPECT_EQ(DescriptorsOpenOn(image), 1);
+  EXPECT_EQ(Find<TGauge>("trkGraph", 2)->Maximum(), 76);
+}
+
+TEST_F(LoadUnload, CancelledOpenChangesNothing) {
+  TMainForm& form = Open();
+  Find<QPushButton>("btnLoad", 1)->click();  // no answer queued: the operator cancels
+  EXPECT_EQ(Dialogs.Requests.size(), 1u);
+  EXPECT_EQ(form.DriveTable().MountedMask(), 0);
+  ExpectPanel(1, {true, "", "", 0, 76});
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::filesystem::path (*make)(const TTempDir& dir);
+  };
+  const Case cases[] = {
+      {"missing file", [](const TTempDir& dir) { return dir.Path() / "missing.dsk"; }},
+      // Refused even though the tests run as root, who could write it anyway.
+      {"read-only file",
+       [](const TTempDir& dir) {
+         auto path = dir.SizedFile("locked.dsk", 300000);
+         std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
+         return path;
+       }},
+      {"folder", [](const TTempDir& dir) { return dir.Path(); }},
+  };
+  TMainForm& form = Open();
+  // A small image loaded and unloaded first: its gauge maximum must survive the failures.
+  Load(2, Images.SizedFile("small.dsk", 1000));
+  Unload(2);
+  const QString title = QFileInfo(QCoreApplication::applicationFilePath()).baseName();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dialogs.Messages.clear();
+    const auto path = c.make(Images);
+    Load(2, path);
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(Dialogs.Messages[0].Title, title);
+    EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot open file " + Q(path) + ".");
+    ExpectPanel(2, {true, "", "", 0, 34});
+    EXPECT_FALSE(form.DriveTable().IsMounted(2));
+  }
+
+  // The panel is not stuck: a good image still loads.
+  const auto good = Images.SizedFile("good.dsk", 300000);
+  Load(2, good);
+  ExpectPanel(2, {false, Q(good), "", 0, 76});
+}
+
+TEST(ShortenFileName, KeepsUpTo78CharactersAndCutsTheMiddleOfLonger) {
+  QString p78, p79;
+  for (int i = 0; i < 79; ++i) {
+    p79 += QChar(u'A' + i % 26);
+  }
+  p78 = p79.left(78);
+  struct Case {
+    const char* what;
+    QString path;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"short", "/img/a.dsk", "/img/a.dsk"},
+      {"78 characters", p78, p78},
+      // Characters 1 to 36, "...", then characters 44 to 79.
+      {"79 characters", p79, p79.mid(0, 36) + "..." + p79.mid(43, 36)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(TMainForm::ShortenFileName(c.path), c.shown);
+  }
+  EXPECT_EQ(TMainForm::ShortenFileName(p79).size(), 75);
+}
+
+TEST(ShortenFileName, CountsCharactersNotUtf16Units) {
+  // 79 characters, one of them outside the Basic Multilingual Plane and so two UTF-16 units,
+  // standing right at the first cut.
+  const QString clef = QString::fromUcs4(U"\U0001D11E");
+  const QString path = QString(35, u'a') + clef + QString(43, u'b');
+  ASSERT_EQ(path.toUcs4().size(), 79);
+  EXPECT_EQ(TMainForm::ShortenFileName(path), QString(35, u'a') + clef + "..." + QString(36, u'b'));
+  // 78 characters in 79 UTF-16 units stay whole.
+  const QString whole = QString(35, u'a') + clef + QString(42, u'b');
+  EXPECT_EQ(TMainForm::ShortenFileName(whole), whole);
+}
+
+}  // namespace
+}  // namespace vorlane::test

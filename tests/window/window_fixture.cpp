@@ -1,0 +1,128 @@
+#include "window_fixture.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include "lamp.h"
+#include "settings_store.h"
+
+namespace vorlane::test {
+
+std::optional<QString> TScriptedDialogs::OpenFile(QWidget*, const TOpenRequest& request) {
+  Requests.push_back(request);
+  if (WhileOpen) {
+    WhileOpen();
+  }
+  if (Answers.empty()) {
+    return std::nullopt;
+  }
+  std::optional<QString> answer = Answers.front();
+  Answers.pop_front();
+  return answer;
+}
+
+void TScriptedDialogs::ShowMessage(QWidget*, const TMessage& message) {
+  Messages.push_back(message);
+  if (WhileOpen) {
+    WhileOpen();
+  }
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      return false;
+    }
+    QTest::qWait(2);
+  }
+  return true;
+}
+
+int DescriptorsOpenOn(const std::filesystem::path& path) {
+  const std::filesystem::path target = std::filesystem::canonical(path);
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && link == target) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void WindowTest::SetUp() {
+  UseFreshConfigRoot();
+}
+
+void WindowTest::TearDown() {
+  // Destroyed, not closed: closing would write settings, which only the close tests want.
+  Form.reset();
+}
+
+void WindowTest::UseFreshConfigRoot() {
+  ConfigRoot = std::make_unique<QTemporaryDir>();
+  ASSERT_TRUE(ConfigRoot->isValid());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ConfigRoot->path());
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, ConfigRoot->path());
+}
+
+void WindowTest::StoreSettings(const QString& comName, std::optional<int> baudIndex, int top,
+                               int left) {
+  ASSERT_EQ(SaveSettings(comName, baudIndex, top, left), std::nullopt);
+}
+
+TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
+  Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs);
+  auto* timer = Form->findChild<QTimer*>(QStringLiteral("Timer1"));
+  EXPECT_NE(timer, nullptr);
+  if (timer) {
+    QObject::connect(timer, &QTimer::timeout, [count = TickCount] { ++*count; });
+  }
+  Form->show();
+  return *Form;
+}
+
+TMainForm& WindowTest::OpenWithBoard(IFormDialogs* dialogs) {
+  std::string error;
+  EXPECT_TRUE(Pty.Open(&error)) << error;
+  Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
+  StoreSettings(QString::fromStdString(Pty.DevicePath()), 1, 200, 200);
+  TMainForm& form = Open(dialogs);
+  EXPECT_TRUE(form.PortControl().Link().IsOpen());
+  return form;
+}
+
+void WindowTest::Load(int drive, const std::filesystem::path& path) {
+  Dialogs.Answers.push_back(Q(path));
+  Find<QPushButton>("btnLoad", drive)->click();
+}
+
+void WindowTest::Unload(int drive) {
+  Find<QPushButton>("btnUnload", drive)->click();
+}
+
+std::vector<QColor> WindowTest::Lamps() const {
+  std::vector<QColor> colours;
+  for (const char* kind : {"ledEnable", "ledHead"}) {
+    for (int drive = 0; drive < TMainForm::PanelCount; ++drive) {
+      colours.push_back(Find<TLamp>(kind, drive)->Color());
+    }
+  }
+  return colours;
+}
+
+std::optional<std::uint16_t> WindowTest::BoardStat(int drive, bool headLoaded, int track) {
+  return AsBoard([&] {
+    TBoardError error = TBoardError::None;
+    std::optional<std::uint16_t> mask = Board->Stat(drive, headLoaded, track, &error);
+    EXPECT_EQ(error, TBoardError::None) << Describe(error);
+    return mask;
+  });
+}
+
+}  // namespace vorlane::test

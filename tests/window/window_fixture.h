@@ -1,0 +1,116 @@
+// Fixtures for the window's tests: a settings store of the test's own, dialogs answered from a
+// script, real image files, and a board on a pseudo-terminal that talks from its own thread while
+// the window's event loop turns.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "board_client.h"
+#include "dialogs.h"
+#include "main.h"
+#include "pseudo_terminal.h"
+#include "test_support.h"
+
+namespace vorlane::test {
+
+// Answers the Open dialog from a queue (an empty queue cancels) and records every request and
+// every box. WhileOpen, when set, runs inside each dialog and box before it returns: it stands
+// for the time the operator takes, and the window's timer keeps ticking there as it does in a
+// real modal loop.
+class TScriptedDialogs final : public IFormDialogs {
+ public:
+  std::deque<std::optional<QString>> Answers;
+  std::vector<TOpenRequest> Requests;
+  std::vector<TMessage> Messages;
+  std::function<void()> WhileOpen;
+
+  std::optional<QString> OpenFile(QWidget* parent, const TOpenRequest& request) override;
+  void ShowMessage(QWidget* parent, const TMessage& message) override;
+};
+
+// Turns the event loop until `done` holds. The limit only keeps a broken build from hanging
+// the test run; nothing here measures speed.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs `exchange` on a thread of its own, as the board runs beside the server, and turns the
+// event loop meanwhile so the window's ticks can answer it.
+template <typename F>
+auto AsBoard(F exchange) -> decltype(exchange()) {
+  auto result = std::async(std::launch::async, std::move(exchange));
+  WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+          std::chrono::seconds(60));
+  return result.get();
+}
+
+// How many descriptors of this process have `path` open.
+int DescriptorsOpenOn(const std::filesystem::path& path);
+
+inline QString Q(const std::filesystem::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Points the settings store at a fresh empty folder of this test's own.
+  void UseFreshConfigRoot();
+  // Leaves the settings a previous run would have left.
+  void StoreSettings(const QString& comName, std::optional<int> baudIndex, int top, int left);
+
+  // Creates the window, which reads the settings and opens the saved port, and shows it.
+  TMainForm& Open(IFormDialogs* dialogs = nullptr);
+  // The same, with a pseudo-terminal saved as the port, so the window takes it at start-up and
+  // Board talks to it.
+  TMainForm& OpenWithBoard(IFormDialogs* dialogs = nullptr);
+
+  template <typename T>
+  T* Find(const char* name) const {
+    T* found = Form->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  template <typename T>
+  T* Find(const char* prefix, int drive) const {
+    return Find<T>((std::string(prefix) + std::to_string(drive)).c_str());
+  }
+
+  // Chooses `path` in the Open dialog of drive `drive`'s Load button.
+  void Load(int drive, const std::filesystem::path& path);
+  void Unload(int drive);
+
+  // Lamp colours in the order the window sets them: Disk Enable 0 to 3, then Head Load 0 to 3.
+  std::vector<QColor> Lamps() const;
+
+  // The board's status poll, answered through the window's ticks; nothing when no answer came.
+  std::optional<std::uint16_t> BoardStat(int drive, bool headLoaded, int track);
+
+  // Ticks of Timer1 since the window was opened.
+  int Ticks() const { return *TickCount; }
+
+  std::unique_ptr<QTemporaryDir> ConfigRoot;
+  TTempDir Images;
+  TScriptedDialogs Dialogs;
+  TPseudoTerminal Pty;
+  std::unique_ptr<TBoardClient> Board;
+  std::unique_ptr<TMainForm> Form;
+  std::shared_ptr<int> TickCount = std::make_shared<int>(0);
+};
+
+}  // namespace vorlane::test

@@ -1,0 +1,108 @@
+// Shows the real window with images loaded and a board talking to it over a pseudo-terminal, so
+// that its lamps are lit, and saves a picture of the screen. For the README's screenshot; run it
+// under a bare X server (tools/screenshot.sh) so the picture is the window alone.
+//
+//   window_showcase OUTPUT.png
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <future>
+
+#include "board_client.h"
+#include "dialogs.h"
+#include "image_file.h"
+#include "main.h"
+#include "pseudo_terminal.h"
+#include "settings_store.h"
+#include "test_support.h"
+
+namespace {
+
+// Chooses the next prepared path in the Open dialog; shows no box.
+class TPresetDialogs final : public vorlane::IFormDialogs {
+ public:
+  QStringList Paths;
+  std::optional<QString> OpenFile(QWidget*, const vorlane::TOpenRequest&) override {
+    if (Paths.isEmpty()) {
+      return std::nullopt;
+    }
+    return Paths.takeFirst();
+  }
+  void ShowMessage(QWidget*, const vorlane::TMessage& message) override {
+    std::fprintf(stderr, "box: %s\n", qPrintable(message.Text));
+  }
+};
+
+template <typename F>
+auto AsBoard(F exchange) {
+  auto result = std::async(std::launch::async, std::move(exchange));
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    QTest::qWait(2);
+  }
+  return result.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    return 2;
+  }
+  vorlane::IgnoreFileSizeSignal();
+
+  // Settings of its own: the pseudo-terminal as the saved port, the window at the screen's corner.
+  QTemporaryDir config;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+  vorlane::TPseudoTerminal pty;
+  std::string error;
+  if (!pty.Open(&error)) {
+    std::fprintf(stderr, "pseudo-terminal: %s\n", error.c_str());
+    return 1;
+  }
+  if (vorlane::SaveSettings(QString::fromStdString(pty.DevicePath()), 1, 0, 0)) {
+    return 1;
+  }
+
+  vorlane::test::TTempDir images;
+  TPresetDialogs dialogs;
+  dialogs.Paths
+      << QString::fromStdString(images.SizedFile("cpm-system-disk.dsk", 256256).string())
+      << QString::fromStdString(
+             images.File("games-collection.dsk", vorlane::test::Pattern(256256)).string());
+
+  vorlane::TMainForm form(dialogs);
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) {
+    return 1;
+  }
+  form.findChild<QPushButton*>("btnLoad0")->click();
+  form.findChild<QPushButton*>("btnLoad1")->click();
+
+  // The board looks at drive 0, then reads a track of drive 1 and stays there.
+  vorlane::TBoardClient board(pty.Controller(), 5000);
+  const bool served = AsBoard([&] {
+    vorlane::TBoardError status = vorlane::TBoardError::None;
+    board.Stat(0, true, 12, &status);
+    const vorlane::TReadResult read = board.Read(1, 41, 4384);
+    return status == vorlane::TBoardError::None && read.Error == vorlane::TBoardError::None;
+  });
+  if (!served) {
+    std::fprintf(stderr, "the window did not answer the board\n");
+    return 1;
+  }
+  QTest::qWait(300);
+
+  const QPixmap shot = form.screen()->grabWindow(0);
+  if (!shot.save(QString::fromLocal8Bit(argv[1]))) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

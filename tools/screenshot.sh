@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Takes docs/window.png: the real window on a bare X server the size of the window, with two images
+# loaded and a board on a pseudo-terminal that has just read a track of drive 1, so its lamps are
+# lit. With no window manager there is no frame: the picture is the window's inside.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build/screenshot -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/screenshot --target window_showcase -j "$(nproc 2>/dev/null || echo 2)"
+mkdir -p docs
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 512x575x24" \
+  build/screenshot/tests/window/window_showcase docs/window.png
+echo "wrote docs/window.png"
