@@ -6,11 +6,6 @@
 
 namespace vorlane {
 
-// A write that the other side takes nothing of for this long is given up. A real port drains at
-// line speed whoever listens, but a pseudo-terminal whose reader has gone holds only a few
-// kilobytes; without a limit one unread reply too many would hang the server for good.
-inline constexpr int WriteStallLimitMs = WriteDataTimeoutMs;
-
 class TFdLink final : public ISerialLink {
  public:
   // Does not own the descriptor; puts it in non-blocking mode, so that no call can wait longer

@@ -104,8 +104,12 @@ void TSerialLink::Write(const std::uint8_t* buffer, std::size_t count) {
   if (Port.write(reinterpret_cast<const char*>(buffer), static_cast<qint64>(count)) < 0)
     return;
   while (Port.bytesToWrite() > 0) {
-    if (!Port.waitForBytesWritten(-1))
+    // Each wait ends as soon as some bytes went out, so the limit counts time without progress.
+    if (!Port.waitForBytesWritten(WriteStallLimitMs)) {
+      // What was not sent is thrown away, so it cannot arrive late in front of the next reply.
+      Port.clear(QSerialPort::Output);
       break;
+    }
   }
 }
 

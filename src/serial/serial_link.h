@@ -32,7 +32,8 @@ class TSerialLink final : public ISerialLink {
   // operating system since the event loop last ran. Write-data mode: waits until `count` bytes
   // have come or WriteDataTimeoutMs have passed since the call began.
   std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
-  // Returns once every byte has been handed to the driver.
+  // Returns once every byte has been handed to the driver, or after the line took nothing for
+  // WriteStallLimitMs; the bytes not sent then are dropped.
   void Write(const std::uint8_t* buffer, std::size_t count) override;
 
  private:

@@ -18,6 +18,7 @@ namespace vorlane {
 namespace {
 
 using test::Bytes;
+using test::FrameBytes;
 
 class LinkOverPty : public ::testing::Test {
  protected:
@@ -146,6 +147,23 @@ TEST_F(LinkOverPty, WriteDataReadReturnsOnceTheCountHasCome) {
   EXPECT_EQ(Link.Read(got.data(), got.size()), 300u);
   board.join();
   EXPECT_EQ(got, sent);
+}
+
+TEST_F(LinkOverPty, WriteThatNobodyTakesGivesUpAndLeavesTheLineClean) {
+  // Far more than a pseudo-terminal holds, and nobody reads the other side.
+  const Bytes flood = test::Pattern(64 * 1024);
+  Link.Write(flood.data(), flood.size());  // must come back after the stall limit
+  EXPECT_FALSE(Link.Lost()) << "a silent board is not a vanished port";
+
+  TBoardClient board(Pty.Controller());
+  board.Drain();
+  // The unsent rest of the flood was dropped: the next reply arrives alone and in one piece.
+  const Bytes reply = FrameBytes("STAT", 0, 0);
+  Link.Write(reply.data(), reply.size());
+  TBoardError error = TBoardError::None;
+  EXPECT_EQ(board.Receive(reply.size(), 2000, &error), reply) << Describe(error);
+  board.Drain();
+  EXPECT_EQ(board.Receive(1, 100, &error), Bytes{}) << "stale bytes followed the reply";
 }
 
 TEST(LinkWithoutPort, ReadsNothingAndSendsNothing) {
