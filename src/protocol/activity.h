@@ -12,9 +12,4 @@ class IActivityDisplay {
   virtual void UpdateIndicators(int drive, int head, int track) = 0;
 };
 
-class TNoActivityDisplay final : public IActivityDisplay {
- public:
-  void UpdateIndicators(int, int, int) override {}
-};
-
 }  // namespace vorlane

@@ -29,21 +29,13 @@ class ISerialLink {
   virtual void SetMode(TLinkMode mode) = 0;
 
   // Returns the number of bytes read, at most count. Whether it waits depends on the mode. A
-  // failed read, or a link with no port open, gives 0.
+  // failed read, or a link with no port open, gives 0: a server without a port keeps polling.
   virtual std::size_t Read(std::uint8_t* buffer, std::size_t count) = 0;
 
   // Returns when every byte has been handed to the driver, or when the line has taken nothing for
   // WriteStallLimitMs. Failures are not reported: the board notices a lost reply through its own
   // time limit. With no port open nothing is sent.
   virtual void Write(const std::uint8_t* buffer, std::size_t count) = 0;
-};
-
-// The link while no port is open: reads give 0 bytes and writes send nothing.
-class TNoPortLink final : public ISerialLink {
- public:
-  void SetMode(TLinkMode) override {}
-  std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
-  void Write(const std::uint8_t*, std::size_t) override {}
 };
 
 }  // namespace vorlane

@@ -136,10 +136,14 @@ TEST(DriveTable, ImageStaysOpenToOtherProgramsAndUnmountReleasesIt) {
   Bytes buffer(1);
   table.ReadTrack(1, 0, 1, buffer.data());
   EXPECT_EQ(buffer[0], 0x5A);
+  EXPECT_EQ(test::DescriptorsOpenOn(path), 1);
   table.UnmountImage(1);
   EXPECT_FALSE(table.IsMounted(1));
-  // Mounting again works: the old descriptor did not linger in the slot.
-  EXPECT_NO_THROW(table.MountImage(1, path.string()));
+  EXPECT_EQ(test::DescriptorsOpenOn(path), 0) << "unmount left the image open";
+  table.MountImage(1, path.string());
+  table.MountImage(2, path.string());
+  table.CloseAllImages();
+  EXPECT_EQ(test::DescriptorsOpenOn(path), 0) << "closing all left an image open";
 }
 
 }  // namespace

@@ -276,16 +276,5 @@ TEST_F(PollCycleTest, InvalidFramesAreDroppedSilently) {
   }
 }
 
-TEST(PollCycleNoPort, PollingWithoutAPortReadsNothingAndSendsNothing) {
-  TNoPortLink link;
-  TDriveTable drives;
-  test::TRecordingDisplay display;
-  TPollCycle cycle(link, drives, display);
-  for (int i = 0; i < 3; ++i)
-    cycle.PollPort();
-  EXPECT_EQ(cycle.PendingBytes(), 0);
-  EXPECT_TRUE(display.Calls.empty());
-}
-
 }  // namespace
 }  // namespace vorlane

@@ -65,6 +65,19 @@ Bytes ReadFile(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+int DescriptorsOpenOn(const std::filesystem::path& path) {
+  const std::filesystem::path target = std::filesystem::canonical(path);
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && link == target) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 void TScriptedLink::SetMode(TLinkMode mode) {
   Mode = mode;
   Events.push_back(mode == TLinkMode::Poll ? "poll" : "data");

@@ -38,6 +38,10 @@ class TTempDir {
 
 Bytes ReadFile(const std::filesystem::path& path);
 
+// How many of this process's descriptors are open on the file: shows whether an image was
+// really released, which mounting it again would not.
+int DescriptorsOpenOn(const std::filesystem::path& path);
+
 // A link whose incoming bytes are scripted poll by poll. Each poll-mode read takes the next
 // chunk (an empty chunk is a silent poll); bytes a read cannot take stay for the next read, as
 // in a driver's buffer. The write-data read takes from Block, and coming back short stands for

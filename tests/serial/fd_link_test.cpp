@@ -85,8 +85,9 @@ TEST_F(FdLinkOverPty, WriteDataReadKeepsWaitingThenGivesUpWithWhatCame) {
   link.SetMode(TLinkMode::WriteData);
   std::thread board([&] {
     TBoardClient(Board).Send(Bytes(100, 0x55));
-    // A pause that a read giving up early would not sit through.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A pause that a read giving up before the 5 s limit would not sit through: at 9600 bps a
+    // full block takes 4.6 s, and a shorter limit would fail every write on a slow line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(WriteDataTimeoutMs - 800));
     TBoardClient(Board).Send(Bytes(50, 0x66));
   });
   Bytes got(MaxBlockSize);

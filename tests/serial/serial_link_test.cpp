@@ -140,7 +140,8 @@ TEST_F(LinkOverPty, WriteDataReadReturnsOnceTheCountHasCome) {
   const Bytes sent = test::Pattern(300);
   std::thread board([&] {
     TBoardClient(Pty.Controller()).Send(std::span(sent.data(), 100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Nearly the whole limit: a full block at 9600 bps takes 4.6 s to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(WriteDataTimeoutMs - 800));
     TBoardClient(Pty.Controller()).Send(std::span(sent.data() + 100, 200));
   });
   Bytes got(300);

@@ -298,6 +298,17 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
   EXPECT_EQ(Dialogs.Messages[0].Icon, QMessageBox::Critical);
   EXPECT_EQ(Dialogs.Messages[0].Title, "Error");
   EXPECT_EQ(Dialogs.Messages[0].Text, PortErrorText);
+
+  // A port picked in the list that then fails to open loses its selection, and is reported
+  // again: each failure after start-up gets its box.
+  auto* ports = Find<QComboBox>("ComPorts");
+  Dialogs.WhileOpen = nullptr;
+  ports->setFocus();
+  QTest::keyClicks(ports->lineEdit(), NoSuchPort);
+  QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+  EXPECT_GE(ports->findText(NoSuchPort), 0) << "the typed name was never taken";
+  EXPECT_EQ(ports->currentIndex(), -1);
+  ASSERT_TRUE(WaitFor([&] { return Dialogs.Messages.size() == 2; }));
 }
 
 TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {

@@ -42,19 +42,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
-int DescriptorsOpenOn(const std::filesystem::path& path) {
-  const std::filesystem::path target = std::filesystem::canonical(path);
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && link == target) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 void WindowTest::SetUp() {
   UseFreshConfigRoot();
 }

@@ -57,9 +57,6 @@ auto AsBoard(F exchange) -> decltype(exchange()) {
   return result.get();
 }
 
-// How many descriptors of this process have `path` open.
-int DescriptorsOpenOn(const std::filesystem::path& path);
-
 inline QString Q(const std::filesystem::path& path) {
   return QString::fromStdString(path.string());
 }
