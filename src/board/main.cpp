@@ -21,8 +21,6 @@ using namespace vorlane;
 
 namespace {
 
-constexpr int SpeedCount = 7;
-
 const char* const Description = R"(Plays the board's side of the line to a Vorlane drive server.
 
 Commands:
@@ -70,8 +68,8 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromUtf8(Description));
   QStringList speeds;
-  for (int i = 0; i < SpeedCount; ++i)
-    speeds << QString::number(BaudRateForIndex(i));
+  for (qint32 rate : BaudRates())
+    speeds << QString::number(rate);
   const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help and exit.");
   const QCommandLineOption portOption("port", "Serial port name or path (required).", "PORT");
   const QCommandLineOption speedOption(

@@ -11,12 +11,10 @@ namespace vorlane {
 
 namespace {
 
-constexpr int SpeedCount = 7;
-
 QString SpeedList() {
   QStringList texts;
-  for (int i = 0; i < SpeedCount; ++i)
-    texts << QString::number(BaudRateForIndex(i));
+  for (qint32 rate : BaudRates())
+    texts << QString::number(rate);
   return texts.join(QStringLiteral(", "));
 }
 
@@ -92,10 +90,7 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
     const QString text = parser.values(speedOption).last();
     bool ok = false;
     const qint32 speed = text.toInt(&ok);
-    bool known = false;
-    for (int i = 0; ok && i < SpeedCount; ++i)
-      known = known || BaudRateForIndex(i) == speed;
-    if (!known) {
+    if (!ok || !BaudRates().contains(speed)) {
       message = QStringLiteral("Speed '%1' is not one of %2.").arg(text, SpeedList());
       return TParseOutcome::Error;
     }

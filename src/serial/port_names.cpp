@@ -12,11 +12,14 @@ const QStringList& BaudRateTexts() {
   return texts;
 }
 
+const QList<qint32>& BaudRates() {
+  static const QList<qint32> rates{403200, 460800, 230400, 76800, 38400, 19200, 9600};
+  return rates;
+}
+
 qint32 BaudRateForIndex(int index) {
-  static const qint32 rates[] = {403200, 460800, 230400, 76800, 38400, 19200, 9600};
-  if (index < 0 || index >= static_cast<int>(std::size(rates)))
-    return 403200;
-  return rates[index];
+  if (index < 0 || index >= BaudRates().size()) return 403200;
+  return BaudRates()[index];
 }
 
 QString PortPath(const QString& name) {

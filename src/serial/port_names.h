@@ -8,6 +8,8 @@ namespace vorlane {
 
 // The speeds offered, in list order: "403.2K" first, "9.6K" last.
 const QStringList& BaudRateTexts();
+// The same speeds in bits per second, in list order.
+const QList<qint32>& BaudRates();
 // Bits per second for a list index; no selection (-1) or an unknown index gives 403200.
 qint32 BaudRateForIndex(int index);
 
