@@ -18,7 +18,8 @@ const QList<qint32>& BaudRates() {
 }
 
 qint32 BaudRateForIndex(int index) {
-  if (index < 0 || index >= BaudRates().size()) return 403200;
+  if (index < 0 || index >= BaudRates().size())
+    return 403200;
   return BaudRates()[index];
 }
 
