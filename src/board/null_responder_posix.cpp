@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "fd_io.h"
 #include "frame.h"
 
 namespace vorlane {
@@ -58,19 +59,7 @@ bool TNullResponder::ReadExactly(unsigned char* buffer, std::size_t count) {
 }
 
 bool TNullResponder::WriteAll(const unsigned char* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(Fd, buffer + done, count - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      pollfd p{Fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-      continue;
-    }
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return vorlane::WriteAll(Fd, buffer, count);
 }
 
 void TNullResponder::Serve() {

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "fd_io.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,15 +13,7 @@ namespace {
 constexpr int BarWidth = 40;
 
 void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    done += static_cast<std::size_t>(n);
-  }
+  vorlane::WriteAll(fd, text.data(), text.size());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "status_board.h"
 
+#include "fd_io.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -61,15 +63,7 @@ void TLiveLines::Show(const std::vector<std::string>& lines) {
   }
   Drawn = lines;
   Started = true;
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(Fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteAll(Fd, out.data(), out.size());
 }
 
 }  // namespace vorlane

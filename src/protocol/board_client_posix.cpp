@@ -1,5 +1,7 @@
 #include "board_client.h"
 
+#include "fd_io.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -25,19 +27,8 @@ std::string Describe(TBoardError error) {
 }
 
 bool TBoardClient::Send(std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(Fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      pollfd p{Fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-      continue;
-    }
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  // A server that takes nothing for the whole time limit is as good as no answer.
+  return WriteAll(Fd, bytes.data(), bytes.size(), TimeoutMs);
 }
 
 bool TBoardClient::SendFrame(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2) {
