@@ -22,6 +22,7 @@ class TChild {
   TChild& operator=(const TChild&) = delete;
 
   bool Started() const { return Pid > 0; }
+  pid_t ProcessId() const { return Pid; }
 
   // The next line of standard output without its newline, or nothing when none came in time.
   std::optional<std::string> ReadLine(int timeoutMs);

@@ -1,0 +1,61 @@
+// vorlane-server as the operator's system runs it: a shutdown or a kill must close it as the
+// operator would, with the settings written, not end it mid-way.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "test_support.h"
+
+namespace vorlane::test {
+namespace {
+
+// Whether the process has a handler of its own for `signal`, from its /proc status.
+bool CatchesSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (signal - 1)) & 1u;
+    }
+  }
+  return false;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(WindowProgram, StopSignalClosesLikeTheOperatorAndWritesTheSettings) {
+  for (int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop);
+    TTempDir config;
+    ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TChild server(VORLANE_SERVER_PATH, {});
+    ASSERT_TRUE(server.Started());
+    // Ready once its own handler is in place; before that the default would simply kill it.
+    for (int i = 0; i < 2000 && !CatchesSignal(server.ProcessId(), stop); ++i)
+      ::usleep(5000);
+    ASSERT_TRUE(CatchesSignal(server.ProcessId(), stop));
+
+    server.Signal(stop);
+    EXPECT_EQ(server.Wait(30000), 0) << server.Err();
+    const std::string settings = ReadText(config.Path() / "Kestrova" / "Vorlane_Server.conf");
+    EXPECT_NE(settings.find("[Vorlane_Server]"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("ComName=COM1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("BaudIndex=0"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("FormTop="), std::string::npos) << settings;
+  }
+}
+
+}  // namespace
+}  // namespace vorlane::test
