@@ -65,8 +65,11 @@ QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& place)
 
 }  // namespace
 
-TMainForm::TMainForm(IFormDialogs& dialogs, QWidget* parent)
-    : QWidget(parent), Dialogs(dialogs), Poll(Port.Link(), Drives, *this) {
+TMainForm::TMainForm(IFormDialogs& dialogs, QWidget* parent, TPortCandidates portCandidates)
+    : QWidget(parent),
+      Dialogs(dialogs),
+      PortCandidates(std::move(portCandidates)),
+      Poll(Port.Link(), Drives, *this) {
   CreateControls();
   FormCreate();
 }
@@ -213,7 +216,7 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::GetAvailableComPorts() {
-  const TPortScan scan = Port.GetAvailableComPorts(CandidatePortNames());
+  const TPortScan scan = Port.GetAvailableComPorts(PortCandidates());
   ComPorts->clear();
   ComPorts->addItems(scan.Names);
   ComPorts->setCurrentIndex(scan.Selected);

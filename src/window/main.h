@@ -5,12 +5,14 @@
 
 #include <QWidget>
 #include <array>
+#include <functional>
 
 #include "activity.h"
 #include "dialogs.h"
 #include "drive_table.h"
 #include "poll_cycle.h"
 #include "port_control.h"
+#include "port_names.h"
 
 class QComboBox;
 class QLineEdit;
@@ -35,9 +37,13 @@ class TMainForm : public QWidget, public IActivityDisplay {
   static constexpr int InitialGaugeMaximum = 76;
   static constexpr int TickMs = 10;
 
+  // Where the port list's names come from: the system's serial ports, or a test's own list.
+  using TPortCandidates = std::function<QStringList()>;
+
   // Builds the controls and runs FormCreate: the saved port is open and the tick running when
   // this returns. The dialogs must outlive the window.
-  explicit TMainForm(IFormDialogs& dialogs, QWidget* parent = nullptr);
+  explicit TMainForm(IFormDialogs& dialogs, QWidget* parent = nullptr,
+                     TPortCandidates portCandidates = CandidatePortNames);
   ~TMainForm() override;
 
   // What the poll cycle reports for every "READ" and "STAT": lights the lamps of the drive the
@@ -79,6 +85,7 @@ class TMainForm : public QWidget, public IActivityDisplay {
   int PanelOf(QObject* button, const std::array<QPushButton*, PanelCount>& buttons) const;
 
   IFormDialogs& Dialogs;
+  TPortCandidates PortCandidates;
   TDriveTable Drives;
   TPortControl Port;
   TPollCycle Poll;

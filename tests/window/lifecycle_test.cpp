@@ -74,6 +74,39 @@ TEST_F(StartUp, SettingsPlaceTheWindowAndChooseTheSpeed) {
   }
 }
 
+TEST_F(StartUp, PortListShowsOpenablePortsAndTheSavedOneIsOpened) {
+  TPseudoTerminal other;
+  ASSERT_TRUE(Pty.Open());
+  ASSERT_TRUE(other.Open());
+  const QString saved = QString::fromStdString(Pty.DevicePath());
+  const QString free = QString::fromStdString(other.DevicePath());
+  PortCandidates = [&] { return QStringList{free, NoSuchPort, saved}; };
+  struct Case {
+    const char* what;
+    QString comName;
+    int selected;
+  };
+  // A name that differs only in case selects nothing, yet start-up still tries it as it stands.
+  const Case cases[] = {{"saved port listed", saved, 1}, {"case differs", saved.toUpper(), -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseFreshConfigRoot();
+    StoreSettings(c.comName, 0, 200, 200);
+    TMainForm& form = Open();
+    auto* ports = Find<QComboBox>("ComPorts");
+    ASSERT_EQ(ports->count(), 2);
+    EXPECT_EQ(ports->itemText(0), free);
+    EXPECT_EQ(ports->itemText(1), saved);
+    EXPECT_EQ(ports->currentIndex(), c.selected);
+    EXPECT_EQ(form.PortControl().ComName, c.comName);
+    EXPECT_EQ(form.PortControl().Link().IsOpen(), c.comName == saved);
+    // Quiet at start-up, whether the saved port opened or not.
+    EXPECT_TRUE(WaitFor([&] { return Ticks() >= 3; }));
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    Form.reset();
+  }
+}
+
 TEST_F(StartUp, EveryPanelStartsEmptyAndTheTickRuns) {
   TMainForm& form = Open();
   EXPECT_EQ(form.windowTitle(), "Vorlane Serial Drive Server");

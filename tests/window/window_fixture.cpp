@@ -64,7 +64,7 @@ void WindowTest::StoreSettings(const QString& comName, std::optional<int> baudIn
 }
 
 TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
-  Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs);
+  Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs, nullptr, PortCandidates);
   auto* timer = Form->findChild<QTimer*>(QStringLiteral("Timer1"));
   EXPECT_NE(timer, nullptr);
   if (timer) {

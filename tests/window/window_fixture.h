@@ -108,6 +108,8 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<TBoardClient> Board;
   std::unique_ptr<TMainForm> Form;
   std::shared_ptr<int> TickCount = std::make_shared<int>(0);
+  // The names the window's port scan probes; the system's serial ports unless a test says.
+  TMainForm::TPortCandidates PortCandidates = CandidatePortNames;
 };
 
 }  // namespace vorlane::test
