@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ make cmake pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev clang-format
   xvfb xauth fonts-liberation fonts-dejavu-core
 )
 

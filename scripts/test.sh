@@ -7,6 +7,13 @@ scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Style is the tools' business: a file that clang-format would change fails the run.
+find src tests \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror || {
+  echo "Formatting differs from .clang-format; run: scripts/format.sh" >&2
+  exit 1
+}
+
 cmake -S . -B build/core -DVORLANE_WITH_QT=OFF -DVORLANE_SANITIZE=ON >/dev/null
 cmake --build build/core -j "$jobs"
 ctest --test-dir build/core --output-on-failure -j "$jobs" --timeout 120

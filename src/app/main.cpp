@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "dialogs.h"
-#include "image_file.h"
-#include "main.h"
+#include "file_size_signal.h"
+#include "main_form.h"
 
 #ifndef Q_OS_WIN
 #include <QSocketNotifier>

@@ -105,13 +105,12 @@ double Percentile(std::vector<double> samples, double p) {
 bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBenchFigures& figures,
                       std::string& error) {
   figures = TBenchFigures{};
-  TBoardError lineError = TBoardError::None;
-  const auto mask = client.Stat(0xFF, false, 0, &lineError);
-  if (!mask) {
-    error = "STAT: " + Describe(lineError);
+  const TStatResult first = client.Stat(0xFF, false, 0);
+  if (first.Error != TBoardError::None) {
+    error = "STAT: " + Describe(first.Error);
     return false;
   }
-  if ((*mask & (1u << options.Drive)) == 0) {
+  if ((first.Mask & (1u << options.Drive)) == 0) {
     error = "drive " + std::to_string(options.Drive) + " has no image";
     return false;
   }
@@ -131,8 +130,8 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
 
   for (int i = 0; i < options.Samples; ++i) {
     const auto start = Clock::now();
-    if (!client.Stat(0xFF, false, 0, &lineError)) {
-      error = "STAT: " + Describe(lineError);
+    if (const TStatResult stat = client.Stat(0xFF, false, 0); stat.Error != TBoardError::None) {
+      error = "STAT: " + Describe(stat.Error);
       return false;
     }
     figures.Stat.push_back(MsSince(start));

@@ -65,13 +65,11 @@ std::string MaskText(std::uint16_t mask) {
 }
 
 int RunStat(TBoardSession& session, std::optional<TSelection> selection) {
-  TBoardError error = TBoardError::None;
-  const auto mask = selection
-                        ? session.Client.Stat(selection->Drive, true, selection->Track, &error)
-                        : session.Client.Stat(0xFF, false, 0, &error);
-  if (!mask)
-    return Complain(session, "STAT: " + ExchangeFailure(error, session.TimeoutMs));
-  session.Out << MaskText(*mask) << '\n';
+  const TStatResult stat = selection ? session.Client.Stat(selection->Drive, true, selection->Track)
+                                     : session.Client.Stat(0xFF, false, 0);
+  if (stat.Error != TBoardError::None)
+    return Complain(session, "STAT: " + ExchangeFailure(stat.Error, session.TimeoutMs));
+  session.Out << MaskText(stat.Mask) << '\n';
   return ExitOk;
 }
 

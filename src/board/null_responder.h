@@ -22,7 +22,7 @@ class TNullResponder {
   void Serve();
   // Gathers exactly `count` bytes; false when asked to stop or the line failed.
   bool ReadExactly(unsigned char* buffer, std::size_t count);
-  bool WriteAll(const unsigned char* buffer, std::size_t count);
+  bool Send(const unsigned char* buffer, std::size_t count);
 
   int Fd;
   int WakeRead = -1;

@@ -1,10 +1,7 @@
 #include "null_responder.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "fd_io.h"
@@ -38,28 +35,11 @@ void TNullResponder::Stop() {
 }
 
 bool TNullResponder::ReadExactly(unsigned char* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    pollfd p[2] = {{Fd, POLLIN, 0}, {WakeRead, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    if (p[1].revents)
-      return false;
-    const ssize_t n = ::read(Fd, buffer + done, count - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return ReadFor(Fd, buffer, count, -1, WakeRead).End == TTransferEnd::Done;
 }
 
-bool TNullResponder::WriteAll(const unsigned char* buffer, std::size_t count) {
-  return vorlane::WriteAll(Fd, buffer, count);
+bool TNullResponder::Send(const unsigned char* buffer, std::size_t count) {
+  return WriteAll(Fd, buffer, count).End == TTransferEnd::Done;
 }
 
 void TNullResponder::Serve() {
@@ -81,12 +61,12 @@ void TNullResponder::Serve() {
     const std::size_t length = frame.Param2;
     bool ok = true;
     if (frame.Cmd == CmdStatus) {
-      ok = WriteAll(statReply.data(), statReply.size());
+      ok = Send(statReply.data(), statReply.size());
     } else if (frame.Cmd == CmdRead && length == MaxTrackLen) {
-      ok = WriteAll(trackBlock.data(), trackBlock.size());
+      ok = Send(trackBlock.data(), trackBlock.size());
     } else if (frame.Cmd == CmdWrite && length <= MaxTrackLen) {
-      ok = WriteAll(writAccept.data(), writAccept.size()) &&
-           ReadExactly(incoming.data(), length + 2) && WriteAll(wstaOk.data(), wstaOk.size());
+      ok = Send(writAccept.data(), writAccept.size()) && ReadExactly(incoming.data(), length + 2) &&
+           Send(wstaOk.data(), wstaOk.size());
     }
     if (!ok)
       return;

@@ -4,17 +4,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace vorlane {
 
 namespace {
 
 constexpr int BarWidth = 40;
-
-void WriteAll(int fd, const std::string& text) {
-  vorlane::WriteAll(fd, text.data(), text.size());
-}
 
 }  // namespace
 
@@ -33,13 +27,13 @@ void TProgress::Show(int done) {
   line.append(static_cast<std::size_t>(filled), '#');
   line.append(static_cast<std::size_t>(BarWidth - filled), '.');
   line += "] " + std::to_string(done) + "/" + std::to_string(Total) + " tracks";
-  WriteAll(Fd, line);
+  WriteAll(Fd, line.data(), line.size());
   Drawn = true;
 }
 
 void TProgress::Finish() {
   if (Drawn)
-    WriteAll(Fd, "\n");
+    WriteAll(Fd, "\n", 1);
   Drawn = false;
 }
 

@@ -5,17 +5,14 @@
 #include <set>
 
 #include "frame.h"
-#include "port_names.h"
+#include "line_speeds.h"
 
 namespace vorlane {
 
 namespace {
 
 QString SpeedList() {
-  QStringList texts;
-  for (qint32 rate : BaudRates())
-    texts << QString::number(rate);
-  return texts.join(QStringLiteral(", "));
+  return QString::fromStdString(LineSpeedList());
 }
 
 const char* const Description =
@@ -42,7 +39,9 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
   const QCommandLineOption portOption("port", "Serial port name or path.", "PORT");
   const QCommandLineOption speedOption(
       "speed",
-      QStringLiteral("Line speed in bits per second: one of %1. Default 403200.").arg(SpeedList()),
+      QStringLiteral("Line speed in bits per second: one of %1. Default %2.")
+          .arg(SpeedList())
+          .arg(DefaultLineSpeed),
       "BPS");
   const QCommandLineOption driveOption(
       "drive", "Mount the image file PATH in drive N (0 to 15). Repeatable.", "N=PATH");
@@ -90,7 +89,7 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
     const QString text = parser.values(speedOption).last();
     bool ok = false;
     const qint32 speed = text.toInt(&ok);
-    if (!ok || !BaudRates().contains(speed)) {
+    if (!ok || !IsLineSpeed(speed)) {
       message = QStringLiteral("Speed '%1' is not one of %2.").arg(text, SpeedList());
       return TParseOutcome::Error;
     }

@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "line_speeds.h"
+
 namespace vorlane {
 
 struct THeadlessOptions {
   QString Port;          // a name such as ttyUSB0, or a path; empty with Virtual
   bool Virtual = false;  // make a pseudo-terminal instead of opening a port
-  qint32 Speed = 403200;
+  qint32 Speed = DefaultLineSpeed;
   std::vector<std::pair<int, QString>> Drives;  // drive number and image path, in the order given
 };
 

@@ -19,8 +19,8 @@
 
 #include "drive_table.h"
 #include "fd_link.h"
+#include "file_size_signal.h"
 #include "headless_options.h"
-#include "image_file.h"
 #include "poll_cycle.h"
 #include "port_names.h"
 #include "pseudo_terminal.h"
@@ -33,7 +33,6 @@ using namespace vorlane;
 
 namespace {
 
-constexpr int PollIntervalMs = 10;
 // How long a board may take nothing of the last replies before the virtual port closes anyway.
 constexpr int ReplyStallMs = 250;
 // Often enough to follow the board by eye, seldom enough to cost nothing on a small machine.

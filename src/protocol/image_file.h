@@ -34,8 +34,4 @@ class TImageFile {
   int Handle;
 };
 
-// A write that meets a file-size limit must come back short instead of ending the process.
-// Programs and tests call this once at start.
-void IgnoreFileSizeSignal();
-
 }  // namespace vorlane

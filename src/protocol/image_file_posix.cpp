@@ -1,7 +1,6 @@
 #include "image_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,10 +84,6 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
   return TransferAll(count, [&](std::size_t done) {
     return ::pwrite(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
   });
-}
-
-void IgnoreFileSizeSignal() {
-  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace vorlane

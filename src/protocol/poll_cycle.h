@@ -11,6 +11,9 @@
 
 namespace vorlane {
 
+// How often the server looks at the line; a frame whose bytes stop for this long is dropped.
+inline constexpr int PollIntervalMs = 10;
+
 // What the server did for one drive since start; front ends without lamps show these.
 struct TDriveCounters {
   std::uint64_t Reads = 0;   // "READ" answered with a block

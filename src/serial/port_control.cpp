@@ -6,31 +6,47 @@
 
 namespace vorlane {
 
-TPortScan TPortControl::GetAvailableComPorts(const QStringList& candidates) {
+TPortScan TPortControl::ScanPorts(const QStringList& candidates) {
   PortLink.Close();
   TPortScan scan;
-  for (const QString& name : candidates) {
+  for (const QString& candidate : candidates) {
     QSerialPort probe;
-    probe.setPortName(PortPath(name));
+    probe.setPortName(PortPath(candidate));
     if (!probe.open(QIODevice::ReadWrite))
       continue;
-    scan.Names << name;
-    if (name == ComName)
+    scan.Names << candidate;
+    if (candidate == Name)
       scan.Selected = static_cast<int>(scan.Names.size()) - 1;
     probe.close();
   }
   return scan;
 }
 
-bool TPortControl::ComPortsChange(const std::optional<QString>& selectedName, int baudIndex) {
+bool TPortControl::Reopen(const std::optional<QString>& name, int bitsPerSecond,
+                          TOpenFailure failure) {
   PortLink.Close();
-  if (selectedName)
-    ComName = *selectedName;
+  if (name)
+    Name = *name;
   Reason.clear();
-  if (PortLink.Open(PortPath(ComName), BaudRateForIndex(baudIndex), &Reason))
+  if (PortLink.Open(PortPath(Name), bitsPerSecond, &Reason))
     return true;
-  PortErrorPending = !StartingUp;
+  if (failure == TOpenFailure::Report)
+    NotePortError();
   return false;
+}
+
+bool TPortControl::CloseIfLost() {
+  if (!PortLink.Lost())
+    return false;
+  PortLink.Close();
+  NotePortError();
+  return true;
+}
+
+bool TPortControl::TakePortError() {
+  const bool noted = ErrorNoted;
+  ErrorNoted = false;
+  return noted;
 }
 
 }  // namespace vorlane

@@ -12,35 +12,49 @@ namespace vorlane {
 
 struct TPortScan {
   QStringList Names;  // ports that could be opened, in probing order
-  int Selected = -1;  // the entry equal to ComName, case-sensitive; -1 for none
+  int Selected = -1;  // the entry equal to the port's name, case-sensitive; -1 for none
 };
+
+// Whether a failed open is worth telling the operator: not while the saved port is tried at
+// start-up, since it may simply be gone since the last run.
+enum class TOpenFailure { Report, Quiet };
 
 class TPortControl {
  public:
-  QString ComName = QStringLiteral("COM1");
-  // Set when opening or setting up the port failed outside start-up; the window's next tick
-  // clears it and shows the error box.
-  bool PortErrorPending = false;
-  // True only while start-up opens the saved port, so that a missing port stays quiet then.
-  bool StartingUp = false;
+  // The port's name, such as ttyUSB0 or COM3; kept when an open fails, so that a later change
+  // of speed tries the same port again.
+  const QString& PortName() const { return Name; }
+  void SetPortName(const QString& name) { Name = name; }
 
   TSerialLink& Link() { return PortLink; }
 
   // Closes any open port, then probes every candidate by opening and closing it, so ports held
   // by another program are left out. No port is open afterwards.
-  TPortScan GetAvailableComPorts(const QStringList& candidates);
+  TPortScan ScanPorts(const QStringList& candidates);
 
-  // Closes any open port and opens ComName at the speed of `baudIndex`. `selectedName` is the
-  // text of the list's selected entry, if any, and replaces ComName. Returns false when the
-  // port could not be opened or set up: the caller then clears the list's selection.
-  bool ComPortsChange(const std::optional<QString>& selectedName, int baudIndex);
+  // Closes any open port and opens the port at `bitsPerSecond`: `name` when given (it then
+  // becomes the port's name), else the name kept. Returns false when the port could not be
+  // opened or set up; unless `failure` is Quiet, a port error is then noted.
+  bool Reopen(const std::optional<QString>& name, int bitsPerSecond,
+              TOpenFailure failure = TOpenFailure::Report);
 
-  // Why the last ComPortsChange failed, in the system's words.
+  // Closes a port whose device went away while open (an adapter pulled out) and notes a port
+  // error. Returns whether it did.
+  bool CloseIfLost();
+
+  // Something went wrong with the port that the operator should hear of.
+  void NotePortError() { ErrorNoted = true; }
+  // True once for every port error noted since the last call; the window shows one box for it.
+  bool TakePortError();
+
+  // Why the last Reopen failed, in the system's words.
   const QString& LastError() const { return Reason; }
 
  private:
+  QString Name = QStringLiteral("COM1");
   TSerialLink PortLink;
   QString Reason;
+  bool ErrorNoted = false;
 };
 
 }  // namespace vorlane

@@ -1,38 +1,18 @@
 #include "port_names.h"
 
-#include <QDir>
 #include <QSerialPortInfo>
 
 #include <algorithm>
 
+#include "line_speeds.h"
+
 namespace vorlane {
 
-const QStringList& BaudRateTexts() {
-  static const QStringList texts{"403.2K", "460.8K", "230.4K", "76.8K", "38.4K", "19.2K", "9.6K"};
+QStringList BaudRateTexts() {
+  QStringList texts;
+  for (const TLineSpeed& speed : LineSpeeds)
+    texts << QString::fromLatin1(speed.Text.data(), static_cast<qsizetype>(speed.Text.size()));
   return texts;
-}
-
-const QList<qint32>& BaudRates() {
-  static const QList<qint32> rates{403200, 460800, 230400, 76800, 38400, 19200, 9600};
-  return rates;
-}
-
-qint32 BaudRateForIndex(int index) {
-  if (index < 0 || index >= BaudRates().size())
-    return 403200;
-  return BaudRates()[index];
-}
-
-QString PortPath(const QString& name) {
-#ifdef Q_OS_WIN
-  if (name.startsWith(QLatin1String("\\\\.\\")))
-    return name;
-  return QStringLiteral("\\\\.\\") + name;
-#else
-  if (QDir::isAbsolutePath(name))
-    return name;
-  return QStringLiteral("/dev/") + name;
-#endif
 }
 
 QStringList CandidatePortNames() {

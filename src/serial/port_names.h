@@ -1,21 +1,21 @@
-// How the operator's port names and speed choices become devices and bits per second.
+// How the operator's port names and speed choices become devices and list entries.
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
+#include "port_path.h"
+
 namespace vorlane {
 
-// The speeds offered, in list order: "403.2K" first, "9.6K" last.
-const QStringList& BaudRateTexts();
-// The same speeds in bits per second, in list order.
-const QList<qint32>& BaudRates();
-// Bits per second for a list index; no selection (-1) or an unknown index gives 403200.
-qint32 BaudRateForIndex(int index);
+// The speed list's entries, "403.2K" first and "9.6K" last, in the order of LineSpeeds.
+QStringList BaudRateTexts();
 
-// The device to open for a port name. Windows: "\\.\" and the name. Elsewhere: "/dev/" and the
-// name, except that an absolute path (a pseudo-terminal, /dev/serial/by-id/...) opens as it stands.
-QString PortPath(const QString& name);
+// The device to open for a port name (see PortDevicePath), in Qt's terms.
+inline QString PortPath(const QString& name) {
+  return QFile::decodeName(PortDevicePath(QFile::encodeName(name).toStdString()).c_str());
+}
 
 // The names worth probing at start-up. Windows: COM1 to COM32. Elsewhere: the serial ports
 // the system knows of, by device name (ttyUSB0, ttyACM0, cu.usbserial-...).

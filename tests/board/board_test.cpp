@@ -12,7 +12,7 @@
 #include "board_client.h"
 #include "board_port.h"
 #include "child_process.h"
-#include "line_speed.h"
+#include "line_settings.h"
 #include "null_responder.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -358,8 +358,9 @@ TEST(NullResponder, AnswersEveryExchangeLikeAServer) {
   const int device = ::open(pty.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(device, 0);
   TBoardClient board(device, 2000);
-  TBoardError error = TBoardError::None;
-  EXPECT_EQ(board.Stat(0xFF, false, 0, &error), std::optional<std::uint16_t>(0x0001));
+  const TStatResult stat = board.Stat(0xFF, false, 0);
+  EXPECT_EQ(stat.Error, TBoardError::None);
+  EXPECT_EQ(stat.Mask, 0x0001);
   const TReadResult read = board.Read(0, 12, MaxTrackLen);
   EXPECT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
   EXPECT_EQ(read.Data.size(), MaxTrackLen);

@@ -21,6 +21,7 @@ namespace vorlane {
 namespace {
 
 using test::Bytes;
+using test::MaskOf;
 namespace fs = std::filesystem;
 
 std::vector<fs::path> Listing(const fs::path& dir) {
@@ -148,9 +149,9 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndPrintsOnlyItsStar
                                     ", drive 12 = " + path12.string());
   TBoardClient board = Connect(server);
 
-  TBoardError error = TBoardError::None;
-  EXPECT_EQ(board.Stat(0, true, 3, &error), std::optional<std::uint16_t>(0x1001))
-      << Describe(error);
+  const TStatResult stat = board.Stat(0, true, 3);
+  EXPECT_EQ(stat.Error, TBoardError::None) << Describe(stat.Error);
+  EXPECT_EQ(stat.Mask, 0x1001);
   const TReadResult read = board.Read(0, 20, MaxTrackLen);
   ASSERT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
   EXPECT_EQ(read.Data, Bytes(image0.begin() + 20 * MaxTrackLen, image0.begin() + 21 * MaxTrackLen));
@@ -181,7 +182,7 @@ TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
     ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
     {
       TBoardClient board = Connect(server);
-      EXPECT_EQ(board.Stat(7, false, 0, nullptr), std::optional<std::uint16_t>(0x0080));
+      EXPECT_EQ(MaskOf(board.Stat(7, false, 0)), 0x0080);
       Port.Close();
     }
     server.Process().Signal(signal);
@@ -205,7 +206,7 @@ TEST_F(HeadlessServing, ServesARealPortAndEndsWithStatusOneWhenItsDeviceGoesAway
             "vorlane-headless: serving " + device + " at 460800 bps, drive 3 = " + path.string());
 
   TBoardClient board(line.Controller(), 3000);
-  EXPECT_EQ(board.Stat(3, true, 1, nullptr), std::optional<std::uint16_t>(0x0008));
+  EXPECT_EQ(MaskOf(board.Stat(3, true, 1)), 0x0008);
   const TReadResult read = board.Read(3, 2, 1000);
   ASSERT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
   EXPECT_EQ(read.Data, Bytes(image.begin() + 2000, image.begin() + 3000));
@@ -297,7 +298,7 @@ TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
   ASSERT_TRUE(Port.Open(port, 403200, &error)) << error;
   TBoardClient board(Port.Fd(), 3000);
   ASSERT_EQ(board.Read(2, 25, 1024).Error, TBoardError::None);
-  ASSERT_TRUE(board.Stat(2, false, 29, nullptr));
+  ASSERT_EQ(board.Stat(2, false, 29).Error, TBoardError::None);
   EXPECT_TRUE(waitFor("* drive  2  track   29  head unloaded  reads      1")) << shown;
   board.SetTimeout(300);
   EXPECT_EQ(board.Read(2, 40, 1024).Error, TBoardError::NoAnswer) << "beyond the image's end";
@@ -309,7 +310,7 @@ TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
   // Redrawn in place: each redraw goes back up to the block's first line and clears it.
   EXPECT_NE(shown.find("\x1b[1F\x1b[2K* drive  2"), std::string::npos) << shown;
   // A drive the board addresses by "STAT" only, beyond the sixteen, takes the mark away.
-  ASSERT_TRUE(board.Stat(200, true, 1, nullptr));
+  ASSERT_EQ(board.Stat(200, true, 1).Error, TBoardError::None);
   EXPECT_TRUE(waitFor("\x1b[2K  drive  2  track   40")) << shown;
 
   server.Signal(SIGINT);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_size_signal.h"
 #include "test_support.h"
 
 namespace vorlane {

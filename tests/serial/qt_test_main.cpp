@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image_file.h"
+#include "file_size_signal.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

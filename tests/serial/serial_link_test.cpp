@@ -19,6 +19,7 @@ namespace {
 
 using test::Bytes;
 using test::FrameBytes;
+using test::MaskOf;
 
 class LinkOverPty : public ::testing::Test {
  protected:
@@ -65,7 +66,7 @@ TEST_F(LinkOverPty, ServesStatusFullTrackReadAndWriteInPieces) {
   TBoardError writError = TBoardError::None, wstaError = TBoardError::None;
   std::optional<TFrame> writ, wsta;
   Serve(cycle, [&] {
-    mask = board.Stat(1, true, 20, nullptr);
+    mask = MaskOf(board.Stat(1, true, 20));
     read = board.Read(1, 20, MaxTrackLen);
     // A write whose block arrives in pieces, with pauses longer than a poll interval between
     // them: the server must gather it in write-data mode, not drop it as a broken frame.

@@ -57,7 +57,8 @@ class TOperator {
     }
     Seen.insert(modal);
     if (!Poll.valid()) {
-      Poll = std::async(std::launch::async, [this] { return Board.Stat(0, true, 5, nullptr); });
+      Poll =
+          std::async(std::launch::async, [this] { return test::MaskOf(Board.Stat(0, true, 5)); });
     } else if (Poll.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       MaskWhileOpen = Poll.get();
       Finished = true;
@@ -88,7 +89,7 @@ TEST_F(RealDialogs, PortErrorBoxIsAnErrorBoxWithOneOkAndTheBoardIsServedMeanwhil
   });
 
   // What a failed reopen leaves for the next tick.
-  form.PortControl().PortErrorPending = true;
+  form.PortControl().NotePortError();
   ASSERT_TRUE(WaitFor([&] { return person.Finished && !QApplication::activeModalWidget(); }));
 
   EXPECT_EQ(person.Seen.size(), 1u);
@@ -97,7 +98,7 @@ TEST_F(RealDialogs, PortErrorBoxIsAnErrorBoxWithOneOkAndTheBoardIsServedMeanwhil
   EXPECT_EQ(title, "Error");
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(buttons, QMessageBox::Ok);
-  EXPECT_FALSE(form.PortControl().PortErrorPending);
+  EXPECT_FALSE(form.PortControl().TakePortError());
 }
 
 TEST_F(RealDialogs, OpenDialogOffersDiskImagesAddsTheSuffixAndTheBoardIsServedMeanwhile) {

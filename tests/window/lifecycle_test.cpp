@@ -17,7 +17,7 @@
 
 #include "gauge.h"
 #include "lamp.h"
-#include "line_speed.h"
+#include "line_settings.h"
 #include "settings_store.h"
 #include "window_fixture.h"
 
@@ -63,7 +63,7 @@ TEST_F(StartUp, SettingsPlaceTheWindowAndChooseTheSpeed) {
     auto* speeds = Find<QComboBox>("baudRates");
     EXPECT_EQ(speeds->currentIndex(), c.selectedSpeed);
     EXPECT_EQ(speeds->currentText(), c.speedText);
-    EXPECT_EQ(form.PortControl().ComName, c.stored ? "ttyVorlaneMissing" : "COM1");
+    EXPECT_EQ(form.PortControl().PortName(), c.stored ? "ttyVorlaneMissing" : "COM1");
     // The saved port is missing: tried, quietly, and no port is selected.
     EXPECT_FALSE(form.PortControl().Link().IsOpen());
     EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
@@ -98,7 +98,7 @@ TEST_F(StartUp, PortListShowsOpenablePortsAndTheSavedOneIsOpened) {
     EXPECT_EQ(ports->itemText(0), free);
     EXPECT_EQ(ports->itemText(1), saved);
     EXPECT_EQ(ports->currentIndex(), c.selected);
-    EXPECT_EQ(form.PortControl().ComName, c.comName);
+    EXPECT_EQ(form.PortControl().PortName(), c.comName);
     EXPECT_EQ(form.PortControl().Link().IsOpen(), c.comName == saved);
     // Quiet at start-up, whether the saved port opened or not.
     EXPECT_TRUE(WaitFor([&] { return Ticks() >= 3; }));
@@ -320,7 +320,7 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
   emit speeds->activated(5);
   // Not at once: the box waits for the next tick.
   EXPECT_TRUE(Dialogs.Messages.empty());
-  EXPECT_EQ(form.PortControl().ComName, NoSuchPort);  // kept, so the next speed retries it
+  EXPECT_EQ(form.PortControl().PortName(), NoSuchPort);  // kept, so the next speed retries it
   EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
 
   ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
@@ -356,7 +356,7 @@ TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
   QTest::keyClicks(ports->lineEdit(), device);
   QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(ports->currentText(), device);
-  EXPECT_EQ(Form->PortControl().ComName, device);
+  EXPECT_EQ(Form->PortControl().PortName(), device);
   EXPECT_EQ(BoardStat(0, false, 0), 0u);
 
   struct Case {
@@ -413,9 +413,8 @@ TEST_F(Close, ReleasesImagesAndPortThenWritesTheSettings) {
   EXPECT_EQ(form.DriveTable().MountedMask(), 0);
   EXPECT_FALSE(form.PortControl().Link().IsOpen());
   // The board's side now hears nothing.
-  TBoardError error = TBoardError::None;
   Board->SetTimeout(200);
-  EXPECT_EQ(AsBoard([&] { return Board->Stat(0, false, 0, &error); }), std::nullopt);
+  EXPECT_EQ(AsBoard([&] { return Board->Stat(0, false, 0).Error; }), TBoardError::NoAnswer);
 
   const TSettings saved = LoadSettings();
   EXPECT_EQ(saved.ComName, QString::fromStdString(Pty.DevicePath()));

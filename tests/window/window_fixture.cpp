@@ -105,10 +105,9 @@ std::vector<QColor> WindowTest::Lamps() const {
 
 std::optional<std::uint16_t> WindowTest::BoardStat(int drive, bool headLoaded, int track) {
   return AsBoard([&] {
-    TBoardError error = TBoardError::None;
-    std::optional<std::uint16_t> mask = Board->Stat(drive, headLoaded, track, &error);
-    EXPECT_EQ(error, TBoardError::None) << Describe(error);
-    return mask;
+    const TStatResult stat = Board->Stat(drive, headLoaded, track);
+    EXPECT_EQ(stat.Error, TBoardError::None) << Describe(stat.Error);
+    return MaskOf(stat);
   });
 }
 

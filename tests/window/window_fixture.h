@@ -21,7 +21,7 @@
 
 #include "board_client.h"
 #include "dialogs.h"
-#include "main.h"
+#include "main_form.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
 

@@ -15,8 +15,8 @@
 
 #include "board_client.h"
 #include "dialogs.h"
-#include "image_file.h"
-#include "main.h"
+#include "file_size_signal.h"
+#include "main_form.h"
 #include "pseudo_terminal.h"
 #include "settings_store.h"
 #include "test_support.h"
@@ -88,10 +88,9 @@ int main(int argc, char** argv) {
   // The board looks at drive 0, then reads a track of drive 1 and stays there.
   vorlane::TBoardClient board(pty.Controller(), 5000);
   const bool served = AsBoard([&] {
-    vorlane::TBoardError status = vorlane::TBoardError::None;
-    board.Stat(0, true, 12, &status);
+    const vorlane::TStatResult stat = board.Stat(0, true, 12);
     const vorlane::TReadResult read = board.Read(1, 41, 4384);
-    return status == vorlane::TBoardError::None && read.Error == vorlane::TBoardError::None;
+    return stat.Error == vorlane::TBoardError::None && read.Error == vorlane::TBoardError::None;
   });
   if (!served) {
     std::fprintf(stderr, "the window did not answer the board\n");

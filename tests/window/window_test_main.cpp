@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image_file.h"
+#include "file_size_signal.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

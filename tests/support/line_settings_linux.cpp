@@ -4,7 +4,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include "line_speed.h"
+#include "line_settings.h"
 
 bool ReadLineSettings(int fd, TLineSettings& out) {
   struct termios2 tio {};

@@ -5,9 +5,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-
 namespace vorlane {
 
 std::string Describe(TBoardError error) {
@@ -28,7 +25,7 @@ std::string Describe(TBoardError error) {
 
 bool TBoardClient::Send(std::span<const std::uint8_t> bytes) {
   // A server that takes nothing for the whole time limit is as good as no answer.
-  return WriteAll(Fd, bytes.data(), bytes.size(), TimeoutMs);
+  return WriteAll(Fd, bytes.data(), bytes.size(), TimeoutMs).End == TTransferEnd::Done;
 }
 
 bool TBoardClient::SendFrame(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2) {
@@ -38,40 +35,14 @@ bool TBoardClient::SendFrame(const TCommand& cmd, std::uint16_t param1, std::uin
 
 std::vector<std::uint8_t> TBoardClient::Receive(std::size_t count, int timeoutMs,
                                                 TBoardError* error) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::vector<std::uint8_t> got(count);
-  std::size_t done = 0;
-  TBoardError result = TBoardError::None;
-  while (done < count) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      result = TBoardError::NoAnswer;
-      break;
-    }
-    pollfd p{Fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready < 0) {
-      result = TBoardError::LineError;
-      break;
-    }
-    if (ready == 0)
-      continue;
-    ssize_t n = ::read(Fd, got.data() + done, count - done);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-      continue;
-    if (n <= 0) {
-      result = TBoardError::LineError;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+  const TTransfer read = ReadFor(Fd, got.data(), count, timeoutMs);
+  got.resize(read.Count);
+  if (error) {
+    *error = read.End == TTransferEnd::Done       ? TBoardError::None
+             : read.End == TTransferEnd::TimedOut ? TBoardError::NoAnswer
+                                                  : TBoardError::LineError;
   }
-  got.resize(done);
-  if (error)
-    *error = result;
   return got;
 }
 
@@ -110,19 +81,15 @@ std::optional<TFrame> TBoardClient::ExpectReply(const TCommand& cmd, TBoardError
   return frame;
 }
 
-std::optional<std::uint16_t> TBoardClient::Stat(int drive, bool headLoaded, int track,
-                                                TBoardError* error) {
-  TBoardError e = TBoardError::None;
-  std::optional<std::uint16_t> mask;
+TStatResult TBoardClient::Stat(int drive, bool headLoaded, int track) {
+  TStatResult result;
   const auto param1 = static_cast<std::uint16_t>((drive & 0xFF) | (headLoaded ? 0x0100 : 0));
   if (!SendFrame(CmdStatus, param1, static_cast<std::uint16_t>(track))) {
-    e = TBoardError::LineError;
-  } else if (auto reply = ExpectReply(CmdStatus, &e)) {
-    mask = reply->Param2;
+    result.Error = TBoardError::LineError;
+  } else if (auto reply = ExpectReply(CmdStatus, &result.Error)) {
+    result.Mask = reply->Param2;
   }
-  if (error)
-    *error = e;
-  return mask;
+  return result;
 }
 
 TReadResult TBoardClient::Read(int drive, int track, std::uint16_t length) {

@@ -22,6 +22,11 @@ enum class TBoardError {
 
 std::string Describe(TBoardError error);
 
+struct TStatResult {
+  TBoardError Error = TBoardError::None;
+  std::uint16_t Mask = 0;  // drives with media, bit i for drive i
+};
+
 struct TReadResult {
   TBoardError Error = TBoardError::None;
   std::vector<std::uint8_t> Data;
@@ -41,7 +46,7 @@ class TBoardClient {
   void SetTimeout(int timeoutMs) { TimeoutMs = timeoutMs; }
 
   // Status poll; gives the mask of drives with media.
-  std::optional<std::uint16_t> Stat(int drive, bool headLoaded, int track, TBoardError* error);
+  TStatResult Stat(int drive, bool headLoaded, int track);
   // A refused read is silence, so it comes back as NoAnswer after the time limit.
   TReadResult Read(int drive, int track, std::uint16_t length);
   TWriteResult Write(int drive, int track, std::span<const std::uint8_t> data);

@@ -35,7 +35,6 @@ class TMainForm : public QWidget, public IActivityDisplay {
   static constexpr int FormHeight = 575;
   // Each gauge's maximum until an image is loaded into its drive.
   static constexpr int InitialGaugeMaximum = 76;
-  static constexpr int TickMs = 10;
 
   // Where the port list's names come from: the system's serial ports, or a test's own list.
   using TPortCandidates = std::function<QStringList()>;
@@ -61,6 +60,7 @@ class TMainForm : public QWidget, public IActivityDisplay {
   void FormCreate();
   void FormClose();
   void FormResize();
+  // The 10 ms poll tick: shows a pending port error, then runs one poll cycle.
   void Timer1Timer();
   // Runs for the port list and the speed list alike: every change reopens the port.
   void ComPortsChange();
@@ -79,6 +79,8 @@ class TMainForm : public QWidget, public IActivityDisplay {
   void CreateControls();
   void CreatePanel(int drive);
   void SetTabOrder();
+  // Opens the port chosen in the lists; a failure clears the port list's selection.
+  void OpenChosenPort(TOpenFailure failure);
   // The platform's standard error box: the application's title, a stop icon, the message and
   // a full stop.
   void ShowFailure(const QString& message);

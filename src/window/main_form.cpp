@@ -1,4 +1,4 @@
-#include "main.h"
+#include "main_form.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -15,6 +15,7 @@
 #include "fonts.h"
 #include "gauge.h"
 #include "lamp.h"
+#include "line_speeds.h"
 #include "port_names.h"
 #include "settings_store.h"
 
@@ -198,36 +199,38 @@ void TMainForm::SetTabOrder() {
 
 void TMainForm::FormCreate() {
   const TSettings settings = LoadSettings();
-  Port.ComName = settings.ComName;
+  Port.SetPortName(settings.ComName);
   const bool knownSpeed = settings.BaudIndex >= 0 && settings.BaudIndex < baudRates->count();
   baudRates->setCurrentIndex(knownSpeed ? settings.BaudIndex : -1);
   move(settings.FormLeft, settings.FormTop);
 
   Poll.ResetReceiver();
-  Port.PortErrorPending = false;
+  Port.TakePortError();
   GetAvailableComPorts();
 
   // The saved port may be gone since the last run; that is no news worth a box at start-up.
-  Port.StartingUp = true;
-  ComPortsChange();
-  Port.StartingUp = false;
+  OpenChosenPort(TOpenFailure::Quiet);
 
-  Timer1->start(TickMs);
+  Timer1->start(PollIntervalMs);
 }
 
 void TMainForm::GetAvailableComPorts() {
-  const TPortScan scan = Port.GetAvailableComPorts(PortCandidates());
+  const TPortScan scan = Port.ScanPorts(PortCandidates());
   ComPorts->clear();
   ComPorts->addItems(scan.Names);
   ComPorts->setCurrentIndex(scan.Selected);
 }
 
 void TMainForm::ComPortsChange() {
+  OpenChosenPort(TOpenFailure::Report);
+}
+
+void TMainForm::OpenChosenPort(TOpenFailure failure) {
   std::optional<QString> selected;
   if (ComPorts->currentIndex() >= 0) {
     selected = ComPorts->itemText(ComPorts->currentIndex());
   }
-  if (!Port.ComPortsChange(selected, baudRates->currentIndex())) {
+  if (!Port.Reopen(selected, LineSpeedForIndex(baudRates->currentIndex()), failure)) {
     ComPorts->setCurrentIndex(-1);
   }
 }
@@ -235,14 +238,11 @@ void TMainForm::ComPortsChange() {
 void TMainForm::Timer1Timer() {
   // A port whose device vanished (an adapter pulled out) would otherwise stay open and silent
   // until the operator happened to pick it again; close it and say so, as for a failed open.
-  if (Port.Link().Lost()) {
-    Port.Link().Close();
+  if (Port.CloseIfLost()) {
     ComPorts->setCurrentIndex(-1);
-    Port.PortErrorPending = true;
   }
-  if (Port.PortErrorPending) {
-    // Cleared before the box opens: the ticks that run while it is open must not open another.
-    Port.PortErrorPending = false;
+  // Taken before the box opens: the ticks that run while it is open must not open another.
+  if (Port.TakePortError()) {
     // Opened just after this tick rather than inside it: Qt never re-enters a timer's handler,
     // so a box opened here would stop every tick, and with them the board's answers, until the
     // operator closed it.
@@ -389,7 +389,7 @@ void TMainForm::FormClose() {
   if (baudRates->currentIndex() >= 0) {
     speed = baudRates->currentIndex();
   }
-  if (const std::optional<QString> failure = SaveSettings(Port.ComName, speed, y(), x())) {
+  if (const std::optional<QString> failure = SaveSettings(Port.PortName(), speed, y(), x())) {
     ShowFailure(*failure);
   }
 }

@@ -9,7 +9,10 @@
 #include <tuple>
 #include <vector>
 
+#include <optional>
+
 #include "activity.h"
+#include "board_client.h"
 #include "frame.h"
 #include "link.h"
 
@@ -59,6 +62,13 @@ class TScriptedLink final : public ISerialLink {
   std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
   void Write(const std::uint8_t* buffer, std::size_t count) override;
 };
+
+// The mask of a status poll that was answered; nothing when it was not.
+inline std::optional<std::uint16_t> MaskOf(const TStatResult& stat) {
+  if (stat.Error != TBoardError::None)
+    return std::nullopt;
+  return stat.Mask;
+}
 
 struct TRecordingDisplay final : IActivityDisplay {
   std::vector<std::tuple<int, int, int>> Calls;

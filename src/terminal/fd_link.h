@@ -29,9 +29,6 @@ class TFdLink final : public ISerialLink {
 
  private:
   bool Usable() const { return Fd >= 0 && !DescriptorLost; }
-  enum class TWait { Ready, Interrupted, TimedOut, HungUp };
-  // Waits for the descriptor to become ready for `events`. HungUp also marks the link lost.
-  TWait WaitFor(short events, int timeoutMs);
 
   int Fd;
   TLinkMode Mode = TLinkMode::Poll;

@@ -1,0 +1,208 @@
+#include "board_options.h"
+
+#include <QCommandLineParser>
+
+#include <optional>
+#include <tuple>
+
+#include "bench.h"
+#include "line_speeds.h"
+
+namespace vorlane {
+
+namespace {
+
+const char* const Description = R"(Plays the board's side of the line to a Vorlane drive server.
+
+Commands:
+  stat [DRIVE TRACK]               Print the mask of drives with media. With DRIVE and TRACK
+                                   the poll says that drive is selected, head loaded, on TRACK.
+  read DRIVE TRACK LENGTH [FILE]   Read one track into FILE, or print it as hex.
+  write DRIVE TRACK LENGTH FILE    Write the first LENGTH bytes of FILE as one track and print
+                                   the status word the server answers.
+  dump DRIVE FILE --tracks N --length L
+                                   Read tracks 0 to N-1 into FILE.
+  restore DRIVE FILE --length L    Write FILE, a whole number of L-byte tracks, to the drive.
+  bench [--drive N] [--samples N] [--passes N]
+                                   Time STAT, READ and WRIT round trips and whole 77-track
+                                   passes against the server, beside a null responder on a
+                                   pseudo-terminal and the time on a real line. The drive
+                                   (default 0) needs 77 tracks of 4384 bytes; every track is
+                                   written back as it was.
+
+DRIVE is 0 to 15, TRACK 0 to 4095, LENGTH 0 to 65535 (the server takes up to 4384).
+Every wait ends after --timeout; a missing answer or a bad checksum is reported and the
+command ends with status 1. A bad command line ends with status 2.)";
+
+std::optional<int> Number(const QString& text, int low, int high, const QString& what,
+                          QString& error) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  if (!ok || value < low || value > high) {
+    error = QStringLiteral("%1 '%2' is outside %3 to %4.").arg(what, text).arg(low).arg(high);
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+TBoardCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& options,
+                                    QString& message) {
+  auto Fail = [&](const QString& why) {
+    message = why;
+    return TBoardCommandLine::Error;
+  };
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QString::fromUtf8(Description));
+  const QString speedList = QString::fromStdString(LineSpeedList());
+  const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption portOption("port", "Serial port name or path (required).", "PORT");
+  const QCommandLineOption speedOption(
+      "speed",
+      QStringLiteral("Line speed in bits per second: one of %1. Default %2.")
+          .arg(speedList)
+          .arg(DefaultLineSpeed),
+      "BPS");
+  const QCommandLineOption timeoutOption(
+      "timeout", "How long to wait for each answer, in milliseconds. Default 2000.", "MS");
+  const QCommandLineOption tracksOption("tracks", "dump: the number of tracks.", "N");
+  const QCommandLineOption lengthOption("length", "dump, restore: the track length.", "L");
+  const QCommandLineOption driveOption("drive", "bench: the drive to measure. Default 0.", "N");
+  const QCommandLineOption samplesOption("samples", "bench: exchanges per kind. Default 200.", "N");
+  const QCommandLineOption passesOption("passes", "bench: whole-image passes. Default 3.", "N");
+  for (const auto* option : {&helpOption, &portOption, &speedOption, &timeoutOption, &tracksOption,
+                             &lengthOption, &driveOption, &samplesOption, &passesOption})
+    parser.addOption(*option);
+  parser.addPositionalArgument("command", "stat, read, write, dump, restore or bench.");
+
+  if (!parser.parse(arguments))
+    return Fail(parser.errorText());
+  if (parser.isSet(helpOption)) {
+    // The usage line names the program as it was started, often a long build path.
+    message = parser.helpText().replace(arguments.first(), QStringLiteral("vorlane-board"));
+    return TBoardCommandLine::Help;
+  }
+
+  QString error;
+  const QStringList args = parser.positionalArguments();
+  if (args.isEmpty())
+    return Fail(QStringLiteral("Say what to do: stat, read, write, dump, restore or bench."));
+  const QString command = args[0];
+  const QStringList rest = args.mid(1);
+
+  // Options that belong to one command are refused with any other, so that a mistyped command
+  // line does not do something else quietly.
+  const std::pair<const QCommandLineOption*, QStringList> owners[] = {
+      {&tracksOption, {"dump"}},   {&lengthOption, {"dump", "restore"}}, {&driveOption, {"bench"}},
+      {&samplesOption, {"bench"}}, {&passesOption, {"bench"}},
+  };
+  for (const auto& [option, commands] : owners) {
+    if (parser.isSet(*option) && !commands.contains(command))
+      return Fail(QStringLiteral("--%1 does not go with '%2'.").arg(option->names()[0], command));
+  }
+
+  auto count = [&](qsizetype low, qsizetype high) {
+    if (rest.size() >= low && rest.size() <= high)
+      return true;
+    error = QStringLiteral("Wrong number of arguments for '%1'.").arg(command);
+    return false;
+  };
+  auto number = [&](const QString& text, int low, int high, const char* what) {
+    return Number(text, low, high, QString::fromLatin1(what), error);
+  };
+  auto required = [&](const QCommandLineOption& option, int low, int high) -> std::optional<int> {
+    if (!parser.isSet(option)) {
+      error = QStringLiteral("'%1' needs --%2.").arg(command, option.names()[0]);
+      return std::nullopt;
+    }
+    return number(parser.value(option), low, high, qPrintable("--" + option.names()[0]));
+  };
+
+  if (!parser.isSet(portOption))
+    return Fail(QStringLiteral("Say which line: --port PORT."));
+  options = TBoardOptions{};
+  options.Port = parser.value(portOption);
+  if (parser.isSet(speedOption)) {
+    const QString text = parser.value(speedOption);
+    bool ok = false;
+    const int speed = text.toInt(&ok);
+    if (!ok || !IsLineSpeed(speed))
+      return Fail(QStringLiteral("Speed '%1' is not one of %2.").arg(text, speedList));
+    options.Speed = static_cast<unsigned>(speed);
+  }
+  if (parser.isSet(timeoutOption)) {
+    auto value = number(parser.value(timeoutOption), 1, 600000, "--timeout");
+    if (!value)
+      return Fail(error);
+    options.TimeoutMs = *value;
+  }
+
+  // Everything is checked before the line is opened; the command then runs from this.
+  std::function<int(TBoardSession&)>& run = options.Run;
+  if (command == "stat") {
+    if (!count(0, 2) || rest.size() == 1)
+      return Fail(QStringLiteral("'stat' takes no arguments, or DRIVE and TRACK."));
+    std::optional<TSelection> selection;
+    if (rest.size() == 2) {
+      auto drive = number(rest[0], 0, 255, "Drive");
+      auto track = drive ? number(rest[1], 0, 65535, "Track") : std::nullopt;
+      if (!track)
+        return Fail(error);
+      selection = TSelection{*drive, *track};
+    }
+    run = [selection](TBoardSession& s) { return RunStat(s, selection); };
+  } else if (command == "read" || command == "write") {
+    const bool isRead = command == "read";
+    if (!(isRead ? count(3, 4) : count(4, 4)))
+      return Fail(error);
+    auto drive = number(rest[0], 0, 15, "Drive");
+    auto track = drive ? number(rest[1], 0, 4095, "Track") : std::nullopt;
+    auto length = track ? number(rest[2], 0, 65535, "Length") : std::nullopt;
+    if (!length)
+      return Fail(error);
+    const std::string file = rest.size() == 4 ? rest[3].toStdString() : std::string();
+    const auto len = static_cast<std::uint16_t>(*length);
+    run = [=, d = *drive, t = *track](TBoardSession& s) {
+      return isRead ? RunRead(s, d, t, len, file) : RunWrite(s, d, t, len, file);
+    };
+  } else if (command == "dump" || command == "restore") {
+    const bool isDump = command == "dump";
+    if (!count(2, 2))
+      return Fail(error);
+    auto drive = number(rest[0], 0, 15, "Drive");
+    if (!drive)
+      return Fail(error);
+    std::optional<int> tracks = 0;
+    if (isDump && !(tracks = required(tracksOption, 1, 4096)))
+      return Fail(error);
+    auto length = required(lengthOption, 1, MaxTrackLen);
+    if (!length)
+      return Fail(error);
+    const std::string file = rest[1].toStdString();
+    const auto len = static_cast<std::uint16_t>(*length);
+    run = [=, d = *drive, n = *tracks](TBoardSession& s) {
+      return isDump ? RunDump(s, d, file, n, len) : RunRestore(s, d, file, len);
+    };
+  } else if (command == "bench") {
+    if (!count(0, 0))
+      return Fail(error);
+    TBenchOptions bench;
+    for (auto [option, field, low, high] : {std::tuple{&driveOption, &bench.Drive, 0, 15},
+                                            std::tuple{&samplesOption, &bench.Samples, 1, 100000},
+                                            std::tuple{&passesOption, &bench.Passes, 1, 1000}}) {
+      if (!parser.isSet(*option))
+        continue;
+      auto value = number(parser.value(*option), low, high, qPrintable("--" + option->names()[0]));
+      if (!value)
+        return Fail(error);
+      *field = *value;
+    }
+    run = [bench, speed = options.Speed](TBoardSession& s) { return RunBench(s, speed, bench); };
+  } else {
+    return Fail(QStringLiteral("Unknown command '%1'.").arg(command));
+  }
+  return TBoardCommandLine::Run;
+}
+
+}  // namespace vorlane

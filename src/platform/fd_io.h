@@ -1,0 +1,31 @@
+// Whole transfers on a POSIX descriptor, each wait bounded: the board's side of the line, the
+// server's descriptor link and the programs' terminal output all move bytes this way.
+#pragma once
+
+#include <cstddef>
+
+namespace vorlane {
+
+enum class TTransferEnd {
+  Done,      // every byte moved
+  TimedOut,  // the limit passed first
+  Woken,     // the wake descriptor became readable first
+  Failed,    // the descriptor failed or its other side closed
+};
+
+struct TTransfer {
+  std::size_t Count = 0;  // bytes moved before the transfer ended
+  TTransferEnd End = TTransferEnd::Done;
+};
+
+// Reads until `count` bytes have come, `limitMs` have passed since the call (0: take only what is
+// there now; negative: no limit), `wakeFd` (if not -1) became readable, or the descriptor failed.
+// Waits with poll() before each read, so a blocking descriptor never blocks longer than allowed.
+TTransfer ReadFor(int fd, void* buffer, std::size_t count, int limitMs, int wakeFd = -1);
+
+// Writes every byte, riding out interrupted calls and, on a non-blocking descriptor, a full
+// buffer. Ends early when the descriptor fails, or when it has taken nothing for `stallLimitMs`
+// (negative: no limit).
+TTransfer WriteAll(int fd, const void* data, std::size_t count, int stallLimitMs = -1);
+
+}  // namespace vorlane

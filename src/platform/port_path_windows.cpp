@@ -1,0 +1,12 @@
+#include "port_path.h"
+
+namespace vorlane {
+
+std::string PortDevicePath(const std::string& name) {
+  const std::string prefix = "\\\\.\\";
+  if (name.rfind(prefix, 0) == 0)
+    return name;
+  return prefix + name;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,34 @@
+#include "fd_link.h"
+
+#include <fcntl.h>
+
+#include "fd_io.h"
+
+namespace vorlane {
+
+TFdLink::TFdLink(int fd) : Fd(fd) {
+  if (Fd < 0)
+    return;
+  const int flags = ::fcntl(Fd, F_GETFL);
+  if (flags < 0 || ::fcntl(Fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    DescriptorLost = true;
+}
+
+std::size_t TFdLink::Read(std::uint8_t* buffer, std::size_t count) {
+  if (!Usable() || count == 0)
+    return 0;
+  const TTransfer read =
+      ReadFor(Fd, buffer, count, Mode == TLinkMode::Poll ? 0 : WriteDataTimeoutMs);
+  if (read.End == TTransferEnd::Failed)
+    DescriptorLost = true;
+  return read.Count;
+}
+
+void TFdLink::Write(const std::uint8_t* buffer, std::size_t count) {
+  if (!Usable())
+    return;
+  if (WriteAll(Fd, buffer, count, WriteStallLimitMs).End == TTransferEnd::Failed)
+    DescriptorLost = true;
+}
+
+}  // namespace vorlane
