@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
   vorlane::TQtFormDialogs dialogs;
   vorlane::TMainForm MainForm(dialogs);
   MainForm.show();
+  // Quitting, not only closing the window, also ends an Open dialog or box left open. Queued, so
+  // that the close sequence has returned first.
+  QObject::connect(&MainForm, &vorlane::TMainForm::Closed, &application, &QApplication::quit,
+                   Qt::QueuedConnection);
 
 #ifndef Q_OS_WIN
   // A shutdown or a kill from a terminal closes the window as the operator would: images and
@@ -32,8 +36,7 @@ int main(int argc, char** argv) {
     stopNotifier = std::make_unique<QSocketNotifier>(stopFd, QSocketNotifier::Read);
     QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
       vorlane::TakeStopSignal(stopFd);
-      MainForm.close();
-      application.quit();
+      MainForm.CloseOnSignal();
     });
   }
 #endif

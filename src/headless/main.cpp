@@ -1,12 +1,14 @@
 // vorlane-headless: the drive server without a window, for a small machine beside the board
 // (a Raspberry Pi) and for emulators that want a serial line to talk to.
 //
-// The engine runs on Qt's event loop from a 10 ms timer, the same kind of cycle as the window's:
-// the real port's QSerialPort then sees the event loop it was made for, and SIGINT and SIGTERM
-// come in through a socket notifier between two cycles, so a track write in progress always
-// ends before the images are closed.
+// The server host runs on Qt's event loop and answers each frame as it arrives: the real port's
+// QSerialPort then sees the event loop it was made for, and SIGINT and SIGTERM come in through a
+// socket notifier between two exchanges. A track write whose block is still coming is let finish
+// before the images close. A lost port is opened again by name once a second; the program ends
+// only on a signal or a start-up error.
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -17,14 +19,12 @@
 #include <memory>
 #include <string>
 
-#include "drive_table.h"
-#include "fd_link.h"
+#include "drive_server.h"
 #include "file_size_signal.h"
 #include "headless_options.h"
-#include "poll_cycle.h"
 #include "port_names.h"
 #include "pseudo_terminal.h"
-#include "serial_link.h"
+#include "server_host.h"
 #include "status_board.h"
 #include "stop_signals.h"
 #include "virtual_port.h"
@@ -37,6 +37,33 @@ namespace {
 constexpr int ReplyStallMs = 250;
 // Often enough to follow the board by eye, seldom enough to cost nothing on a small machine.
 constexpr int RedrawIntervalMs = 100;
+
+// Lost and back: news a log keeps, one line each, on a terminal above the live lines.
+class TPortNews final : public IServerEvents {
+ public:
+  explicit TPortNews(QString port) : Port(std::move(port)) {}
+  void SetLive(TLiveLines* live) { Live = live; }
+
+  void PortLost(const std::string&) override {
+    Say(QStringLiteral("vorlane-headless: lost the port %1; opening it again once a second")
+            .arg(Port));
+  }
+  void PortBack(const std::string&) override {
+    Say(QStringLiteral("vorlane-headless: the port %1 is back").arg(Port));
+  }
+
+ private:
+  void Say(const QString& line) {
+    if (Live) {
+      Live->Say(line.toStdString());
+      return;
+    }
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+  }
+  QString Port;
+  TLiveLines* Live = nullptr;
+};
 
 int Fail(const QString& message) {
   std::fprintf(stderr, "vorlane-headless: %s\n", qPrintable(message));
@@ -79,77 +106,57 @@ int main(int argc, char** argv) {
   if (stopFd < 0)
     return Fail(QStringLiteral("cannot catch signals: %1").arg(std::strerror(errno)));
 
-  // Declared before the links, so that it is destroyed after them: on every way out the port
-  // closes first and the images after it.
-  TDriveTable drives;
-  std::array<std::string, DriveCount> paths;
-  for (const auto& [drive, path] : options.Drives) {
-    try {
-      drives.MountImage(drive, path.toStdString());
-    } catch (const TMountError& error) {
-      return Fail(
-          QStringLiteral("%1: %2").arg(error.what(), QString::fromStdString(error.Reason())));
-    }
-    paths[drive] = path.toStdString();
-  }
-
+  // Made before the host, so that it outlives the host's hold on its controller side.
   TPseudoTerminal pty;
-  std::unique_ptr<TFdLink> virtualLink;
-  TSerialLink portLink;
-  ISerialLink* link = &portLink;
-  QString portShown;
   if (options.Virtual) {
     std::string error;
     if (!pty.Open(&error))
       return Fail(
           QStringLiteral("cannot make a pseudo-terminal: %1").arg(QString::fromStdString(error)));
-    virtualLink = std::make_unique<TFdLink>(pty.Controller());
-    link = virtualLink.get();
-    portShown = QString::fromStdString(pty.DevicePath());
+  }
+  const QString portShown =
+      options.Virtual ? QString::fromStdString(pty.DevicePath()) : PortPath(options.Port);
+
+  TStatusBoard status;
+  TPortNews news(portShown);
+  TServerHost host(status, news, TTickSource::Own);
+  TDriveServer& server = host.Server();
+  std::array<std::string, DriveCount> paths;
+  for (const auto& [drive, path] : options.Drives) {
+    try {
+      server.Drives().MountImage(drive, QFile::encodeName(path).toStdString());
+    } catch (const TMountError& error) {
+      return Fail(QStringLiteral("%1: %2").arg(QFile::decodeName(error.what()),
+                                               QString::fromStdString(error.Reason())));
+    }
+    paths[drive] = path.toStdString();
+  }
+
+  if (options.Virtual) {
+    host.UseDescriptor(pty.Controller(), pty.DevicePath());
   } else {
-    portShown = PortPath(options.Port);
-    QString error;
-    if (!portLink.Open(portShown, options.Speed, &error))
+    std::string error;
+    if (!server.OpenPort(QFile::encodeName(options.Port).toStdString(), options.Speed, &error))
       return Fail(QStringLiteral("cannot open port %1 at %2 bps: %3")
                       .arg(portShown)
                       .arg(options.Speed)
-                      .arg(error));
+                      .arg(QString::fromStdString(error)));
   }
-  auto portLost = [&] { return virtualLink ? virtualLink->Lost() : portLink.Lost(); };
-
-  TStatusBoard status;
-  TPollCycle cycle(*link, drives, status);
-  cycle.ResetReceiver();
 
   std::fputs(qPrintable(StartLine(portShown, options)), stdout);
   std::fflush(stdout);
 
-  // With output to a file or a pipe nothing more is printed: a log of every request would grow
+  // With output to a file or a pipe only news is printed: a log of every request would grow
   // without end on a machine that runs for months.
   std::unique_ptr<TLiveLines> live;
   if (::isatty(STDOUT_FILENO))
     live = std::make_unique<TLiveLines>(STDOUT_FILENO);
+  news.SetLive(live.get());
   auto redraw = [&] {
     if (live)
-      live->Show(status.Lines(drives, cycle, paths));
+      live->Show(status.Lines(server.Drives(), server.Engine(), paths));
   };
   redraw();
-
-  int exitCode = 0;
-  QTimer pollTimer;
-  pollTimer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&pollTimer, &QTimer::timeout, [&] {
-    cycle.PollPort();
-    if (portLost()) {
-      // A pulled adapter does not come back by itself; ending lets a service manager restart
-      // the server once it is back, instead of serving nothing unseen.
-      std::fprintf(stderr, "vorlane-headless: lost the port %s\n", qPrintable(portShown));
-      exitCode = 1;
-      pollTimer.stop();
-      app.quit();
-    }
-  });
-  pollTimer.start(PollIntervalMs);
 
   QTimer redrawTimer;
   QObject::connect(&redrawTimer, &QTimer::timeout, redraw);
@@ -159,17 +166,19 @@ int main(int argc, char** argv) {
   QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
   QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
     TakeStopSignal(stopFd);
-    app.quit();
+    // A track write whose block is still coming finishes first, so its image gets the whole
+    // track or none of it and the board its "WSTA".
+    server.WhenIdle(
+        [&] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
   });
 
   app.exec();
-  pollTimer.stop();
   redrawTimer.stop();
   redraw();
-  portLink.Close();
-  if (virtualLink)
+  server.ClosePort();
+  if (options.Virtual)
     WaitForBoardToTakeReplies(pty.DevicePath(), ReplyStallMs);
   pty.Close();
-  drives.CloseAllImages();
-  return exitCode;
+  server.Drives().CloseAllImages();
+  return 0;
 }

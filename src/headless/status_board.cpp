@@ -49,6 +49,14 @@ std::vector<std::string> TStatusBoard::Lines(
 void TLiveLines::Show(const std::vector<std::string>& lines) {
   if (Started && lines == Drawn)
     return;
+  Draw(lines, {});
+}
+
+void TLiveLines::Say(const std::string& news) {
+  Draw(Drawn, news + "\n");
+}
+
+void TLiveLines::Draw(const std::vector<std::string>& lines, const std::string& news) {
   winsize size{};
   std::size_t width = 80;
   if (::ioctl(Fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
@@ -56,6 +64,8 @@ void TLiveLines::Show(const std::vector<std::string>& lines) {
   std::string out;
   if (Started && !Drawn.empty())
     out += "\x1b[" + std::to_string(Drawn.size()) + "F";  // to the first line of the block
+  if (!news.empty())
+    out += "\x1b[2K" + news;
   for (const std::string& line : lines) {
     // Cut one short of the width: writing the last column leaves some terminals' cursor
     // waiting to wrap.

@@ -40,8 +40,13 @@ class TLiveLines {
   explicit TLiveLines(int fd) : Fd(fd) {}
   // Draws only when the lines differ from the last ones drawn.
   void Show(const std::vector<std::string>& lines);
+  // Prints one line of news where the block stands and draws the block again below it, so news
+  // scrolls up like any terminal output while the block stays at the bottom.
+  void Say(const std::string& news);
 
  private:
+  void Draw(const std::vector<std::string>& lines, const std::string& news);
+
   int Fd;
   std::vector<std::string> Drawn;
   bool Started = false;

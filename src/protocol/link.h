@@ -1,41 +1,45 @@
-// What the poll cycle needs of the serial line, and nothing more.
+// What the server needs of the serial line, and nothing more.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace vorlane {
 
-// How long a write-data read may take in total before it gives up with what it has.
-inline constexpr int WriteDataTimeoutMs = 5000;
+// How long a track write's data block may take to arrive, counted from the "WRIT" reply.
+inline constexpr int BlockLimitMs = 5000;
 
 // A write that the other side takes nothing of for this long is given up. A real port drains at
 // line speed whoever listens, but a pseudo-terminal whose reader has gone, or an adapter wedged
-// by its driver, takes nothing more; without a limit one unread reply would hang the server, and
-// with it the window, for good. The board learns of the lost reply through its own time limit.
-inline constexpr int WriteStallLimitMs = WriteDataTimeoutMs;
-
-enum class TLinkMode {
-  // Read never waits: it returns the bytes already received, possibly none.
-  Poll,
-  // Read waits until the count has arrived or WriteDataTimeoutMs have passed since it began.
-  WriteData,
-};
+// by its driver, takes nothing more; without a limit one unread reply would hang the server for
+// good. The board learns of the lost reply through its own time limit.
+inline constexpr int WriteStallLimitMs = 5000;
 
 class ISerialLink {
  public:
   virtual ~ISerialLink() = default;
 
-  virtual void SetMode(TLinkMode mode) = 0;
+  // Never waits: returns the bytes that have already arrived, at most `count`, possibly none.
+  // A failed read, or a link with no port open, gives 0.
+  virtual std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) = 0;
 
-  // Returns the number of bytes read, at most count. Whether it waits depends on the mode. A
-  // failed read, or a link with no port open, gives 0: a server without a port keeps polling.
-  virtual std::size_t Read(std::uint8_t* buffer, std::size_t count) = 0;
+  // Waits until `count` bytes have arrived or `limitMs` have passed since the call began.
+  // Fewer bytes than asked means the limit passed (or the line failed).
+  virtual std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) = 0;
 
   // Returns when every byte has been handed to the driver, or when the line has taken nothing for
-  // WriteStallLimitMs. Failures are not reported: the board notices a lost reply through its own
-  // time limit. With no port open nothing is sent.
+  // the link's stall limit. Failures are not reported here: the board notices a lost reply
+  // through its own time limit, and a failed line shows in Lost(). With no port nothing is sent.
   virtual void Write(const std::uint8_t* buffer, std::size_t count) = 0;
+
+  // Set once the line failed for good: the device went away (an adapter pulled out), hung up,
+  // or a read or write failed. Reads then give 0 and writes send nothing.
+  virtual bool Lost() const = 0;
+
+  // Called whenever bytes may have arrived or the line may have failed, on the thread that owns
+  // the link. A link that cannot tell never calls it; its owner then reads it on every tick.
+  virtual void SetArrivalHandler(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace vorlane

@@ -1,17 +1,20 @@
-// The server's engine: gathers command frames from the link and answers them from the drives.
+// The server's engine: gathers command frames as the line delivers them and answers them from the
+// drives at once. Time moves only through the tick (PollPort) and the clock it is given.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "activity.h"
+#include "clock.h"
 #include "drive_table.h"
 #include "frame.h"
 #include "link.h"
 
 namespace vorlane {
 
-// How often the server looks at the line; a frame whose bytes stop for this long is dropped.
+// The tick. A frame whose bytes stop for a whole tick is dropped, so that a lost byte cannot shift
+// every later frame: the board sends each frame in one burst, well inside one tick.
 inline constexpr int PollIntervalMs = 10;
 
 // What the server did for one drive since start; front ends without lamps show these.
@@ -23,32 +26,71 @@ struct TDriveCounters {
 
 class TPollCycle {
  public:
-  // The link is held by reference and may be swapped with SetLink, for a port opened later.
-  TPollCycle(ISerialLink& link, TDriveTable& drives, IActivityDisplay& display);
+  TPollCycle(TDriveTable& drives, IActivityDisplay& display, int blockLimitMs = BlockLimitMs,
+             TClock clock = SteadyNow);
 
-  void SetLink(ISerialLink& link) { Link = &link; }
+  // The line to serve, or none. Either way the receiver starts afresh; a track write whose block
+  // was still awaited on the old line is abandoned with the image untouched, as its board can no
+  // longer hear the "WSTA".
+  void SetLink(ISerialLink* link);
+  ISerialLink* Link() const { return Line; }
 
-  // One poll: never waits for the line, except that a track write waits for its data block.
+  // Takes every byte the link holds and answers each complete frame at once, in order.
+  void ReadArrived();
+
+  // The tick: takes what has arrived, then drops a partial frame if no byte came since the last
+  // tick, ends a block that has not come within its limit ("WSTA" 2), and ends the discarding of
+  // a late block's rest once the line has been silent for a tick.
   void PollPort();
 
+  // Whether ticks matter now: a partial frame, an awaited block or a discard is pending. When
+  // false, the engine waits for bytes alone.
+  bool NeedsTick() const;
+
+  // The drive whose track write awaits its data block, or -1. Its image must stay mounted until
+  // the "WSTA" has gone out.
+  int BlockDrive() const { return State == TState::Block ? Pending.Drive : -1; }
+
   // Forget any partial frame, as at start-up.
-  void ResetReceiver() { RxCount = 0; }
+  void ResetReceiver();
   int PendingBytes() const { return RxCount; }
 
   const TDriveCounters& Counters(int drive) const { return DriveCounters.at(drive); }
 
  private:
+  enum class TState {
+    Frame,    // gathering a command frame (RxCount bytes so far)
+    Block,    // gathering the data block of an accepted "WRIT"
+    Discard,  // dropping the rest of a block that came too late, until a silent tick
+  };
+  struct TPendingWrite {
+    int Drive = -1;
+    int Track = 0;
+    std::size_t Length = 0;
+    std::size_t Got = 0;
+    TTimePoint Deadline{};
+  };
+
+  void Take(const std::uint8_t* bytes, std::size_t count);
+  void Dispatch();
   void HandleRead(const TFrame& frame);
   void HandleWrite(const TFrame& frame);
   void HandleStatus(const TFrame& frame);
+  void FinishBlock();
+  void EndLateBlock();
   void SendReply(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2);
 
-  ISerialLink* Link;
   TDriveTable& Drives;
   IActivityDisplay& Display;
+  const int BlockLimit;
+  TClock Clock;
+  ISerialLink* Line = nullptr;
 
+  TState State = TState::Frame;
   TFrameBytes RxFrame{};
   int RxCount = 0;
+  bool ByteSinceTick = false;
+  TPendingWrite Pending;
   std::array<std::uint8_t, MaxBlockSize> TrackBuffer{};
   std::array<TDriveCounters, DriveCount> DriveCounters{};
 };

@@ -2,11 +2,21 @@
 
 #include <QDeadlineTimer>
 
+#ifdef Q_OS_LINUX
+#include "low_latency.h"
+#endif
+
 namespace vorlane {
 
-TSerialLink::TSerialLink() {
+TSerialLink::TSerialLink(int writeStallLimitMs) : StallLimitMs(writeStallLimitMs) {
   QObject::connect(&Port, &QSerialPort::errorOccurred,
                    [this](QSerialPort::SerialPortError error) { NoteError(error); });
+  QObject::connect(&Port, &QSerialPort::readyRead, [this] { Notify(); });
+}
+
+void TSerialLink::Notify() {
+  if (Arrival)
+    Arrival();
 }
 
 TSerialLink::~TSerialLink() {
@@ -18,8 +28,10 @@ void TSerialLink::NoteError(QSerialPort::SerialPortError error) {
   // reports that as a resource, read or write error depending on the platform and the call.
   const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
                      error == QSerialPort::WriteError;
-  if (fatal && Port.isOpen())
+  if (fatal && Port.isOpen() && !PortLost) {
     PortLost = true;
+    Notify();
+  }
 }
 
 bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
@@ -48,7 +60,10 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
       return fail();
   }
   Port.clearError();
-  Mode = TLinkMode::Poll;
+#ifdef Q_OS_LINUX
+  // A USB adapter otherwise holds each answer back for its latency timer (16 ms on FTDI).
+  RequestLowLatency(Port.handle());
+#endif
   PortLost = false;
   return true;
 }
@@ -56,7 +71,6 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
 void TSerialLink::Close() {
   if (Port.isOpen())
     Port.close();
-  Mode = TLinkMode::Poll;
   PortLost = false;
 }
 
@@ -68,23 +82,26 @@ bool TSerialLink::Usable() const {
   return Port.isOpen() && !PortLost;
 }
 
-std::size_t TSerialLink::Read(std::uint8_t* buffer, std::size_t count) {
+std::size_t TSerialLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) {
   if (!Usable() || count == 0)
     return 0;
   auto* out = reinterpret_cast<char*>(buffer);
-  if (Mode == TLinkMode::Poll) {
-    // Bytes still in the operating system's queue are fetched without waiting.
-    if (Port.bytesAvailable() < static_cast<qint64>(count))
-      Port.waitForReadyRead(0);
-    qint64 n = Port.read(out, static_cast<qint64>(count));
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
+  // Bytes still in the operating system's queue are fetched without waiting.
+  if (Port.bytesAvailable() < static_cast<qint64>(count))
+    Port.waitForReadyRead(0);
+  const qint64 n = Port.read(out, static_cast<qint64>(count));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 
-  QDeadlineTimer deadline(WriteDataTimeoutMs);
+std::size_t TSerialLink::ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) {
+  if (!Usable() || count == 0)
+    return 0;
+  auto* out = reinterpret_cast<char*>(buffer);
+  QDeadlineTimer deadline(limitMs);
   Port.clearError();
   std::size_t done = 0;
   while (done < count) {
-    qint64 n = Port.read(out + done, static_cast<qint64>(count - done));
+    const qint64 n = Port.read(out + done, static_cast<qint64>(count - done));
     if (n < 0)
       break;
     done += static_cast<std::size_t>(n);
@@ -105,8 +122,7 @@ void TSerialLink::Write(const std::uint8_t* buffer, std::size_t count) {
     return;
   while (Port.bytesToWrite() > 0) {
     // Each wait ends as soon as some bytes went out, so the limit counts time without progress.
-    if (!Port.waitForBytesWritten(WriteStallLimitMs)) {
-      // What was not sent is thrown away, so it cannot arrive late in front of the next reply.
+    if (!Port.waitForBytesWritten(StallLimitMs)) {
       Port.clear(QSerialPort::Output);
       break;
     }

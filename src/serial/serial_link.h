@@ -12,37 +12,35 @@ namespace vorlane {
 // either kind, DTR and RTS held off. Only the speed changes.
 class TSerialLink final : public ISerialLink {
  public:
-  TSerialLink();
+  explicit TSerialLink(int writeStallLimitMs = WriteStallLimitMs);
   ~TSerialLink() override;
 
-  // Opens the device at `path` exclusively, sets the line up at `baud` and enters poll mode.
-  // On failure nothing stays open and `error` says why.
+  // Opens the device at `path` exclusively, sets the line up at `baud`, and asks the driver for
+  // low latency where it offers that. On failure nothing stays open and `error` says why.
   bool Open(const QString& path, qint32 baud, QString* error = nullptr);
   void Close();
   bool IsOpen() const;
 
-  // Set when the open port failed a read or write: the device is gone (a USB adapter pulled
-  // out) or hung up. Reads then give 0 and writes send nothing until the port is reopened.
-  bool Lost() const { return PortLost; }
-
-  void SetMode(TLinkMode mode) override { Mode = mode; }
-  TLinkMode CurrentMode() const { return Mode; }
-
-  // Poll mode: returns at once with what has already arrived, including bytes that reached the
-  // operating system since the event loop last ran. Write-data mode: waits until `count` bytes
-  // have come or WriteDataTimeoutMs have passed since the call began.
-  std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
-  // Returns once every byte has been handed to the driver, or after the line took nothing for
-  // WriteStallLimitMs; the bytes not sent then are dropped.
+  // Takes what Qt holds and what the operating system holds beyond it, without waiting.
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
+  std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override;
+  // Returns once every byte has been handed to the driver, or after the line took nothing for the
+  // stall limit; the bytes not sent then are dropped, so they cannot arrive late in front of the
+  // next reply.
   void Write(const std::uint8_t* buffer, std::size_t count) override;
+  bool Lost() const override { return PortLost; }
+  // Called on bytes arriving and on the port failing.
+  void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 
  private:
   bool Usable() const;
   void NoteError(QSerialPort::SerialPortError error);
+  void Notify();
 
   QSerialPort Port;
-  TLinkMode Mode = TLinkMode::Poll;
+  const int StallLimitMs;
   bool PortLost = false;
+  std::function<void()> Arrival;
 };
 
 }  // namespace vorlane

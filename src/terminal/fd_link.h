@@ -9,29 +9,27 @@ namespace vorlane {
 class TFdLink final : public ISerialLink {
  public:
   // Does not own the descriptor; puts it in non-blocking mode, so that no call can wait longer
-  // than its mode allows. A negative descriptor behaves as no port at all.
-  explicit TFdLink(int fd);
+  // than it is allowed. A negative descriptor behaves as no port at all.
+  explicit TFdLink(int fd, int writeStallLimitMs = WriteStallLimitMs);
 
-  void SetMode(TLinkMode mode) override { Mode = mode; }
-  TLinkMode CurrentMode() const { return Mode; }
+  // The descriptor, for an event loop to watch; it says nothing of arrivals by itself.
+  int Descriptor() const { return Fd; }
 
-  // Poll mode: returns at once with the bytes already received, possibly none. Write-data mode:
-  // waits until `count` bytes have come or WriteDataTimeoutMs have passed since the call began;
-  // fewer bytes than asked for means the limit was reached.
-  std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
+  std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override;
   // Returns once every byte is handed to the system, or when the other side has taken nothing
-  // for WriteStallLimitMs.
+  // for the stall limit.
   void Write(const std::uint8_t* buffer, std::size_t count) override;
-
   // Set when the descriptor failed (the other side hung up); reads then give 0 and writes send
   // nothing.
-  bool Lost() const { return DescriptorLost; }
+  bool Lost() const override { return DescriptorLost; }
 
  private:
   bool Usable() const { return Fd >= 0 && !DescriptorLost; }
+  std::size_t Read(std::uint8_t* buffer, std::size_t count, int limitMs);
 
   int Fd;
-  TLinkMode Mode = TLinkMode::Poll;
+  const int StallLimitMs;
   bool DescriptorLost = false;
 };
 

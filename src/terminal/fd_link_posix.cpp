@@ -6,7 +6,7 @@
 
 namespace vorlane {
 
-TFdLink::TFdLink(int fd) : Fd(fd) {
+TFdLink::TFdLink(int fd, int writeStallLimitMs) : Fd(fd), StallLimitMs(writeStallLimitMs) {
   if (Fd < 0)
     return;
   const int flags = ::fcntl(Fd, F_GETFL);
@@ -14,11 +14,18 @@ TFdLink::TFdLink(int fd) : Fd(fd) {
     DescriptorLost = true;
 }
 
-std::size_t TFdLink::Read(std::uint8_t* buffer, std::size_t count) {
+std::size_t TFdLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) {
+  return Read(buffer, count, 0);
+}
+
+std::size_t TFdLink::ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) {
+  return Read(buffer, count, limitMs < 0 ? 0 : limitMs);
+}
+
+std::size_t TFdLink::Read(std::uint8_t* buffer, std::size_t count, int limitMs) {
   if (!Usable() || count == 0)
     return 0;
-  const TTransfer read =
-      ReadFor(Fd, buffer, count, Mode == TLinkMode::Poll ? 0 : WriteDataTimeoutMs);
+  const TTransfer read = ReadFor(Fd, buffer, count, limitMs);
   if (read.End == TTransferEnd::Failed)
     DescriptorLost = true;
   return read.Count;
@@ -27,7 +34,7 @@ std::size_t TFdLink::Read(std::uint8_t* buffer, std::size_t count) {
 void TFdLink::Write(const std::uint8_t* buffer, std::size_t count) {
   if (!Usable())
     return;
-  if (WriteAll(Fd, buffer, count, WriteStallLimitMs).End == TTransferEnd::Failed)
+  if (WriteAll(Fd, buffer, count, StallLimitMs).End == TTransferEnd::Failed)
     DescriptorLost = true;
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "bevel.h"
 #include "fonts.h"
@@ -17,6 +18,7 @@
 #include "lamp.h"
 #include "line_speeds.h"
 #include "port_names.h"
+#include "port_scan.h"
 #include "settings_store.h"
 
 namespace vorlane {
@@ -70,7 +72,7 @@ TMainForm::TMainForm(IFormDialogs& dialogs, QWidget* parent, TPortCandidates por
     : QWidget(parent),
       Dialogs(dialogs),
       PortCandidates(std::move(portCandidates)),
-      Poll(Port.Link(), Drives, *this) {
+      Host(*this, *this, TTickSource::External) {
   CreateControls();
   FormCreate();
 }
@@ -199,13 +201,12 @@ void TMainForm::SetTabOrder() {
 
 void TMainForm::FormCreate() {
   const TSettings settings = LoadSettings();
-  Port.SetPortName(settings.ComName);
+  ComName = settings.ComName;
   const bool knownSpeed = settings.BaudIndex >= 0 && settings.BaudIndex < baudRates->count();
   baudRates->setCurrentIndex(knownSpeed ? settings.BaudIndex : -1);
   move(settings.FormLeft, settings.FormTop);
 
-  Poll.ResetReceiver();
-  Port.TakePortError();
+  PortErrorPending = false;
   GetAvailableComPorts();
 
   // The saved port may be gone since the last run; that is no news worth a box at start-up.
@@ -215,7 +216,9 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::GetAvailableComPorts() {
-  const TPortScan scan = Port.ScanPorts(PortCandidates());
+  // The port in use would be left out as busy; the scan leaves nothing open.
+  Server().ClosePort();
+  const TPortScan scan = ScanPorts(PortCandidates(), ComName);
   ComPorts->clear();
   ComPorts->addItems(scan.Names);
   ComPorts->setCurrentIndex(scan.Selected);
@@ -230,19 +233,28 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   if (ComPorts->currentIndex() >= 0) {
     selected = ComPorts->itemText(ComPorts->currentIndex());
   }
-  if (!Port.Reopen(selected, LineSpeedForIndex(baudRates->currentIndex()), failure)) {
+  if (selected) {
+    ComName = *selected;
+  }
+  std::string reason;
+  if (!Server().OpenPort(QFile::encodeName(ComName).toStdString(),
+                         LineSpeedForIndex(baudRates->currentIndex()), &reason)) {
     ComPorts->setCurrentIndex(-1);
+    PortErrorPending = failure == TOpenFailure::Report;
   }
 }
 
+void TMainForm::PortLost(const std::string&) {
+  // The port stays chosen and shown: the server opens it again by itself once it is back.
+  PortErrorPending = true;
+}
+
+void TMainForm::PortBack(const std::string&) {}
+
 void TMainForm::Timer1Timer() {
-  // A port whose device vanished (an adapter pulled out) would otherwise stay open and silent
-  // until the operator happened to pick it again; close it and say so, as for a failed open.
-  if (Port.CloseIfLost()) {
-    ComPorts->setCurrentIndex(-1);
-  }
-  // Taken before the box opens: the ticks that run while it is open must not open another.
-  if (Port.TakePortError()) {
+  // Cleared before the box opens: the ticks that run while it is open must not open another.
+  if (PortErrorPending) {
+    PortErrorPending = false;
     // Opened just after this tick rather than inside it: Qt never re-enters a timer's handler,
     // so a box opened here would stop every tick, and with them the board's answers, until the
     // operator closed it.
@@ -259,7 +271,7 @@ void TMainForm::Timer1Timer() {
         },
         Qt::QueuedConnection);
   }
-  Poll.PollPort();
+  Server().Tick();
 }
 
 int TMainForm::PanelOf(QObject* button, const std::array<QPushButton*, PanelCount>& buttons) const {
@@ -269,7 +281,7 @@ int TMainForm::PanelOf(QObject* button, const std::array<QPushButton*, PanelCoun
 
 void TMainForm::btnLoadClick() {
   const int drive = PanelOf(sender(), btnLoad);
-  if (drive < 0 || Drives.IsMounted(drive)) {
+  if (drive < 0 || DriveTable().IsMounted(drive)) {
     return;
   }
   const std::optional<QString> path = Dialogs.OpenFile(
@@ -281,12 +293,12 @@ void TMainForm::btnLoadClick() {
     return;
   }
   try {
-    Drives.MountImage(drive, QFile::encodeName(*path).toStdString());
+    DriveTable().MountImage(drive, QFile::encodeName(*path).toStdString());
   } catch (const TMountError& error) {
     ShowFailure(QFile::decodeName(error.what()));
     return;
   }
-  trkGraph[drive]->SetMaximum(Drives.MaxTrack[drive]);
+  trkGraph[drive]->SetMaximum(DriveTable().MaxTrack[drive]);
   txtFile[drive]->setText(ShortenFileName(*path));
   btnLoad[drive]->setEnabled(false);
   btnUnload[drive]->setEnabled(true);
@@ -297,7 +309,12 @@ void TMainForm::btnUnloadClick() {
   if (drive < 0) {
     return;
   }
-  Drives.UnmountImage(drive);
+  // Pressed once is enough; the image may have to stay in for a track write still under way.
+  btnUnload[drive]->setEnabled(false);
+  Server().Unmount(drive, [this, drive] { UnloadNow(drive); });
+}
+
+void TMainForm::UnloadNow(int drive) {
   txtFile[drive]->clear();
   txtTrack[drive]->clear();
   trkGraph[drive]->SetValue(0);
@@ -316,7 +333,7 @@ void TMainForm::UpdateIndicators(int drive, int head, int track) {
   // A leading space below 10 keeps the digits of a moving head from jumping sideways.
   const QString text = (track < 10 ? QStringLiteral(" ") : QString()) + QString::number(track);
 
-  if (drive >= 0 && drive < PanelCount && Drives.IsMounted(drive)) {
+  if (drive >= 0 && drive < PanelCount && DriveTable().IsMounted(drive)) {
     txtTrack[drive]->setText(text);
     trkGraph[drive]->SetValue(track);
     enable[drive] = TLamp::On();
@@ -383,18 +400,44 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::FormClose() {
   // Nothing is left to serve once the images are closed.
   Timer1->stop();
-  Drives.CloseAllImages();
-  Port.Link().Close();
+  DriveTable().CloseAllImages();
+  Server().ClosePort();
   std::optional<int> speed;
   if (baudRates->currentIndex() >= 0) {
     speed = baudRates->currentIndex();
   }
-  if (const std::optional<QString> failure = SaveSettings(Port.PortName(), speed, y(), x())) {
-    ShowFailure(*failure);
+  if (const std::optional<QString> failure = SaveSettings(ComName, speed, y(), x())) {
+    if (ClosingOnSignal) {
+      std::fprintf(stderr, "%s: %s.\n", qPrintable(QCoreApplication::applicationName()),
+                   qPrintable(*failure));
+    } else {
+      ShowFailure(*failure);
+    }
   }
+  emit Closed();
+}
+
+void TMainForm::CloseOnSignal() {
+  ClosingOnSignal = true;
+  close();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  // No image is closed under a track write whose block is still coming: the close waits for
+  // its "WSTA", at most the block limit.
+  if (Server().WritePending()) {
+    event->ignore();
+    if (!CloseWaiting) {
+      CloseWaiting = true;
+      // Queued: the write ends inside the port's own notification, which must not see its port
+      // closed under it.
+      Server().WhenIdle([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+      });
+    }
+    return;
+  }
   FormClose();
   event->accept();
 }

@@ -9,10 +9,9 @@
 
 #include "activity.h"
 #include "dialogs.h"
-#include "drive_table.h"
-#include "poll_cycle.h"
-#include "port_control.h"
+#include "drive_server.h"
 #include "port_names.h"
+#include "server_host.h"
 
 class QComboBox;
 class QLineEdit;
@@ -24,7 +23,7 @@ namespace vorlane {
 class TGauge;
 class TLamp;
 
-class TMainForm : public QWidget, public IActivityDisplay {
+class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents {
   Q_OBJECT
 
  public:
@@ -53,12 +52,21 @@ class TMainForm : public QWidget, public IActivityDisplay {
   // characters around "...".
   static QString ShortenFileName(const QString& path);
 
-  // The parts of the server the window owns, for tools and tests that reach past the controls.
-  TDriveTable& DriveTable() { return Drives; }
-  TPortControl& PortControl() { return Port; }
+  // The server the window runs, for tools and tests that reach past the controls.
+  TDriveServer& Server() { return Host.Server(); }
+  TDriveTable& DriveTable() { return Host.Server().Drives(); }
+  // The port as chosen or saved; it stays when opening it fails.
+  const QString& PortName() const { return ComName; }
+
+  // A lost port gets one error box, and the port's name stays shown while it is retried.
+  void PortLost(const std::string& name) override;
+  void PortBack(const std::string& name) override;
 
   void FormCreate();
   void FormClose();
+  // A close the operator did not ask for (a shutdown's SIGTERM, Ctrl+C): it runs as the
+  // operator's would, but nobody is there to click a box, so a failure goes to standard error.
+  void CloseOnSignal();
   void FormResize();
   // The 10 ms poll tick: shows a pending port error, then runs one poll cycle.
   void Timer1Timer();
@@ -68,6 +76,10 @@ class TMainForm : public QWidget, public IActivityDisplay {
   void btnLoadClick();
   void btnUnloadClick();
   void GetAvailableComPorts();
+
+ signals:
+  // The close sequence has run: images and port closed, settings written.
+  void Closed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -79,8 +91,13 @@ class TMainForm : public QWidget, public IActivityDisplay {
   void CreateControls();
   void CreatePanel(int drive);
   void SetTabOrder();
+  // Whether a failed open is worth a box: not while the saved port is tried at start-up, since
+  // it may simply be gone since the last run.
+  enum class TOpenFailure { Report, Quiet };
   // Opens the port chosen in the lists; a failure clears the port list's selection.
   void OpenChosenPort(TOpenFailure failure);
+  // The Unload and close that wait for a track write to finish.
+  void UnloadNow(int drive);
   // The platform's standard error box: the application's title, a stop icon, the message and
   // a full stop.
   void ShowFailure(const QString& message);
@@ -88,9 +105,16 @@ class TMainForm : public QWidget, public IActivityDisplay {
 
   IFormDialogs& Dialogs;
   TPortCandidates PortCandidates;
-  TDriveTable Drives;
-  TPortControl Port;
-  TPollCycle Poll;
+  TServerHost Host;
+  // Set when opening the port failed after start-up or the port was lost; the next tick clears
+  // it and shows the error box.
+  bool PortErrorPending = false;
+  // A close asked for while a track write awaited its block, carried out once "WSTA" is out.
+  bool CloseWaiting = false;
+  bool ClosingOnSignal = false;
+  // The port's name as the operator chose it (or the settings held it); kept when it fails to
+  // open, so a later change of speed tries the same port.
+  QString ComName;
 
   QComboBox* ComPorts = nullptr;
   QComboBox* baudRates = nullptr;

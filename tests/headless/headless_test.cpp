@@ -14,6 +14,7 @@
 #include "board_client.h"
 #include "board_port.h"
 #include "child_process.h"
+#include "line_settings.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
 
@@ -192,29 +193,62 @@ TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
   }
 }
 
-TEST_F(HeadlessServing, ServesARealPortAndEndsWithStatusOneWhenItsDeviceGoesAway) {
+// The adapter is addressed by a stable name (as /dev/serial/by-id/... is): a link to the device.
+// Pulled out, it hangs up; plugged back, the name leads to a new device node.
+TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidInTheLog) {
   const Bytes image = test::Pattern(5 * 1000, 4);
   const auto path = Dir.File("port.dsk", image);
-  TPseudoTerminal line;
-  ASSERT_TRUE(line.Open());
-  const std::string device = line.DevicePath();
-  test::TChild server(test::HeadlessProgram,
-                      {"--port", device, "--speed", "460800", "--drive", "3=" + path.string()});
-  const auto start = server.ReadLine(10000);
-  ASSERT_TRUE(start) << server.Err();
-  EXPECT_EQ(*start,
-            "vorlane-headless: serving " + device + " at 460800 bps, drive 3 = " + path.string());
+  auto first = std::make_unique<TPseudoTerminal>();
+  ASSERT_TRUE(first->Open());
+  const fs::path byId = Dir.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
+  fs::create_symlink(first->DevicePath(), byId);
+  const fs::path log = Dir.Path() / "server.log";
+  const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(logFd, 0);
+  test::TChild server(
+      test::HeadlessProgram,
+      {"--port", byId.string(), "--speed", "460800", "--drive", "3=" + path.string()}, logFd);
+  ::close(logFd);
+  auto logText = [&] {
+    const Bytes bytes = test::ReadFile(log);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  auto waitForLog = [&](const std::string& text) {
+    for (int i = 0; i < 1000 && logText().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return logText().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(waitForLog("serving")) << server.Err();
+  EXPECT_EQ(logText(), "vorlane-headless: serving " + byId.string() +
+                           " at 460800 bps, drive 3 = " + path.string() + "\n");
+  {
+    TBoardClient board(first->Controller(), 3000);
+    EXPECT_EQ(MaskOf(board.Stat(3, true, 1)), 0x0008);
+  }
 
-  TBoardClient board(line.Controller(), 3000);
-  EXPECT_EQ(MaskOf(board.Stat(3, true, 1)), 0x0008);
+  first.reset();  // pulled out: the device hangs up and goes away
+  ASSERT_TRUE(waitForLog("lost")) << logText();
+  TPseudoTerminal second;
+  ASSERT_TRUE(second.Open());
+  fs::remove(byId);
+  fs::create_symlink(second.DevicePath(), byId);  // plugged in again, maybe in another socket
+  ASSERT_TRUE(waitForLog("back")) << logText();
+
+  TBoardClient board(second.Controller(), 3000);
+  EXPECT_EQ(MaskOf(board.Stat(3, true, 1)), 0x0008) << "same drives, same image";
   const TReadResult read = board.Read(3, 2, 1000);
   ASSERT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
   EXPECT_EQ(read.Data, Bytes(image.begin() + 2000, image.begin() + 3000));
+  TLineSettings line;
+  ASSERT_TRUE(ReadLineSettings(second.Controller(), line));
+  EXPECT_EQ(line.Speed, 460800u) << "at the same speed";
 
-  line.Close();  // as when the adapter is pulled out
-  EXPECT_EQ(server.Wait(5000), 1);
-  EXPECT_NE(server.Err().find("vorlane-headless: lost the port " + device), std::string::npos)
-      << server.Err();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0) << "it kept running through the loss";
+  EXPECT_EQ(logText(), "vorlane-headless: serving " + byId.string() + " at 460800 bps, drive 3 = " +
+                           path.string() + "\nvorlane-headless: lost the port " + byId.string() +
+                           "; opening it again once a second\nvorlane-headless: the port " +
+                           byId.string() + " is back\n");
   EXPECT_EQ(test::ReadFile(path), image);
 }
 
@@ -249,7 +283,7 @@ TEST_F(HeadlessServing, SigtermDuringATrackWriteLeavesAWholeTrack) {
       ASSERT_TRUE(board.Send(std::span(block.data() + block.size() / 2, block.size() / 2)));
     }
 
-    const auto status = board.ReceiveFrame(WriteDataTimeoutMs + 3000, &error);
+    const auto status = board.ReceiveFrame(BlockLimitMs + 3000, &error);
     ASSERT_TRUE(status) << Describe(error);
     EXPECT_EQ(status->Cmd, CmdWriteStatus);
     EXPECT_EQ(status->Param1, c.status);

@@ -19,24 +19,42 @@ using Call = std::tuple<int, int, int>;
 
 class PollCycleTest : public ::testing::Test {
  protected:
-  PollCycleTest() : Cycle(Link, Drives, Display) {}
+  PollCycleTest() : Cycle(Drives, Display, BlockLimitMs, Time.Clock()) { Cycle.SetLink(&Link); }
 
   std::filesystem::path Mount(int slot, const Bytes& contents) {
     auto path = Dir.File("drive" + std::to_string(slot) + ".dsk", contents);
     Drives.MountImage(slot, path.string());
     return path;
   }
-  // Delivers whole chunks, one per poll, and runs a poll for each.
+  // Bytes arrive and the engine hears of it, as from the line's notification.
+  void Arrive(const Bytes& bytes) {
+    Link.Incoming.insert(Link.Incoming.end(), bytes.begin(), bytes.end());
+    Cycle.ReadArrived();
+  }
+  // Each chunk arrives within one tick interval, and the tick follows; an empty chunk is a tick
+  // in which nothing arrived.
   void Deliver(std::initializer_list<Bytes> chunks) {
     for (const Bytes& chunk : chunks) {
-      Link.PollChunks.push_back(chunk);
-      Cycle.PollPort();
+      if (!chunk.empty())
+        Arrive(chunk);
+      Tick();
     }
+  }
+  void Tick() {
+    Time.Advance(PollIntervalMs);
+    Cycle.PollPort();
+  }
+  static Bytes Joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
   }
 
   test::TTempDir Dir;
   test::TScriptedLink Link;
   test::TRecordingDisplay Display;
+  test::TManualClock Time;
   TDriveTable Drives;
   TPollCycle Cycle;
 };
@@ -107,24 +125,56 @@ TEST_F(PollCycleTest, WriteOfABlockChangesExactlyThatTrack) {
   const Bytes image = test::Pattern(4096);
   auto path = Mount(1, image);
   const Bytes track = test::Pattern(512, 42);
-  Link.Block = Block(track);
-  Deliver({FrameBytes("WRIT", DriveTrack(1, 2), 512)});
+  Arrive(FrameBytes("WRIT", DriveTrack(1, 2), 512));
+  EXPECT_EQ(Link.Sent, FrameBytes("WRIT", wsOK, 0));
+  EXPECT_TRUE(Cycle.NeedsTick()) << "the block has a time limit";
+  EXPECT_EQ(Cycle.BlockDrive(), 1);
 
-  Bytes expected_reply = FrameBytes("WRIT", wsOK, 0);
-  const Bytes wsta = FrameBytes("WSTA", wsOK, 0);
-  expected_reply.insert(expected_reply.end(), wsta.begin(), wsta.end());
-  EXPECT_EQ(Link.Sent, expected_reply);
-  // Into write-data mode before the reply, one waiting read, "WSTA" out before poll mode again.
-  EXPECT_EQ(Link.Events,
-            (std::vector<std::string>{"data", "write 10", "read 514", "write 10", "poll"}));
+  Arrive(Block(track));
+  EXPECT_EQ(Link.Sent, Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsOK, 0)}));
+  // Two replies and nothing else: the block is taken as it arrives, never by a waiting read.
+  EXPECT_EQ(Link.Events, (std::vector<std::string>{"write 10", "write 10"}));
   Bytes expected = image;
   std::copy(track.begin(), track.end(), expected.begin() + 1024);
   EXPECT_EQ(test::ReadFile(path), expected);
   EXPECT_TRUE(Display.Calls.empty()) << "writes do not touch the lamps";
   EXPECT_EQ(Cycle.Counters(1).Writes, 1u);
+  EXPECT_EQ(Cycle.BlockDrive(), -1);
+  EXPECT_FALSE(Cycle.NeedsTick());
 }
 
-TEST_F(PollCycleTest, RefusedWriteGetsOneFrameAndNoModeSwitch) {
+TEST_F(PollCycleTest, BlockTricklingInOverManyTicksIsGatheredWhole) {
+  const Bytes image = test::Pattern(3 * MaxTrackLen);
+  auto path = Mount(0, image);
+  const Bytes track = test::Pattern(MaxTrackLen, 9);
+  const Bytes block = Block(track);
+  Arrive(FrameBytes("WRIT", DriveTrack(0, 1), MaxTrackLen));
+  // 100 bytes every 100 ms, with silent ticks between: 4.4 s in all, inside the 5 s limit.
+  for (std::size_t at = 0; at < block.size(); at += 100) {
+    Arrive(Bytes(block.begin() + at, block.begin() + std::min(at + 100, block.size())));
+    for (int tick = 0; tick < 10; ++tick)
+      Tick();
+  }
+  EXPECT_EQ(Link.Sent, Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsOK, 0)}));
+  Bytes expected = image;
+  std::copy(track.begin(), track.end(), expected.begin() + MaxTrackLen);
+  EXPECT_EQ(test::ReadFile(path), expected);
+}
+
+TEST_F(PollCycleTest, CommandFramesInsideTheBlockAreBlockData) {
+  auto path = Mount(0, Bytes(64, 0));
+  // Thirty bytes that read as three status polls, but they are the track the board writes.
+  const Bytes track =
+      Joined({FrameBytes("STAT", 0, 1), FrameBytes("STAT", 0, 2), FrameBytes("STAT", 0, 3)});
+  Arrive(FrameBytes("WRIT", DriveTrack(0, 0), 30));
+  Arrive(Block(track));
+  EXPECT_EQ(Link.Sent, Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsOK, 0)}));
+  EXPECT_TRUE(Display.Calls.empty());
+  const Bytes written = test::ReadFile(path);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 30), track);
+}
+
+TEST_F(PollCycleTest, RefusedWriteGetsOneFrameAndTheNextFrameIsACommand) {
   Mount(0, Bytes(100, 0));
   struct Case {
     const char* name;
@@ -134,44 +184,113 @@ TEST_F(PollCycleTest, RefusedWriteGetsOneFrameAndNoModeSwitch) {
   for (const Case& c :
        {Case{"empty drive", DriveTrack(2, 0), 128}, Case{"length 4385", DriveTrack(0, 0), 4385}}) {
     Link.Sent.clear();
-    Link.Events.clear();
-    Link.Block = Block(Bytes(128, 9));  // must not be read
-    Deliver({FrameBytes("WRIT", c.param1, c.param2)});
+    Arrive(FrameBytes("WRIT", c.param1, c.param2));
     EXPECT_EQ(Link.Sent, FrameBytes("WRIT", wsRefused, 0)) << c.name;
-    EXPECT_EQ(Link.Events, (std::vector<std::string>{"write 10"})) << c.name;
+    EXPECT_EQ(Cycle.BlockDrive(), -1) << c.name;
+    // The server goes on polling: a status poll right after is answered.
+    Link.Sent.clear();
+    Arrive(FrameBytes("STAT", 0, 0));
+    EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0x0001)) << c.name;
   }
-  // The server goes on polling: a status poll right after is answered.
-  Link.Sent.clear();
-  Deliver({FrameBytes("STAT", 0, 0)});
-  EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0x0001));
 }
 
-TEST_F(PollCycleTest, BadOrMissingBlockLeavesTheImageAndSaysStatusTwo) {
+TEST_F(PollCycleTest, BadBlockLeavesTheImageAndSaysStatusTwo) {
   const Bytes image = test::Pattern(2048);
   auto path = Mount(0, image);
   Bytes corrupt = Block(Bytes(256, 0x11));
   corrupt[256] ^= 0x01;  // checksum low byte off by one
   Bytes swapped = Block(Bytes(256, 0x11));
   std::swap(swapped[256], swapped[257]);  // checksum high byte first
-  Bytes late = Block(Bytes(256, 0x22));
-  late.resize(200);  // the rest never came within the limit
+  for (const Bytes& block : {corrupt, swapped}) {
+    Link.Sent.clear();
+    Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+    Arrive(block);
+    EXPECT_EQ(Link.Sent, Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsBadBlock, 0)}));
+    EXPECT_EQ(test::ReadFile(path), image);
+  }
+  EXPECT_EQ(Cycle.Counters(0).Errors, 2u);
+}
+
+TEST_F(PollCycleTest, BlockLimitCountsFromTheReply) {
+  auto path = Mount(0, test::Pattern(2048));
+  const Bytes block = Block(Bytes(256, 0x22));
   struct Case {
     const char* name;
-    Bytes block;
+    std::size_t sent;  // bytes of the block that come at all
+    int lateMs;        // when the last of them comes, after the reply
+    std::uint16_t status;
   };
-  for (const Case& c : {Case{"wrong checksum", corrupt}, Case{"checksum bytes swapped", swapped},
-                        Case{"cut short by the time limit", late}, Case{"nothing came", Bytes{}}}) {
+  const Case cases[] = {
+      {"whole block at the limit", block.size(), BlockLimitMs, wsOK},
+      {"whole block 1 ms past the limit", block.size(), BlockLimitMs + 1, wsBadBlock},
+      {"cut short, nothing more comes", 200, 100, wsBadBlock},
+      {"nothing comes", 0, 0, wsBadBlock},
+  };
+  for (const Case& c : cases) {
+    const Bytes before = test::ReadFile(path);
     Link.Sent.clear();
-    Link.Block = c.block;
-    Deliver({FrameBytes("WRIT", DriveTrack(0, 1), 256)});
-    Bytes expected = FrameBytes("WRIT", wsOK, 0);
-    const Bytes wsta = FrameBytes("WSTA", wsBadBlock, 0);
-    expected.insert(expected.end(), wsta.begin(), wsta.end());
-    EXPECT_EQ(Link.Sent, expected) << c.name;
-    EXPECT_EQ(test::ReadFile(path), image) << c.name;
-    EXPECT_EQ(Link.Mode, TLinkMode::Poll) << c.name;
+    Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+    Time.Advance(c.lateMs);
+    if (c.sent > 0)
+      Arrive(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.sent)));
+    // Silent ticks until well past the limit.
+    for (int tick = 0; tick < 600 && Cycle.BlockDrive() >= 0; ++tick)
+      Tick();
+    EXPECT_EQ(Link.Sent, Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", c.status, 0)}))
+        << c.name;
+    EXPECT_EQ(test::ReadFile(path) != before, c.status == wsOK) << c.name;
+    Tick();
+    Tick();  // the discard of a late block's rest ends with a silent tick
   }
-  EXPECT_EQ(Cycle.Counters(0).Errors, 4u);
+}
+
+TEST_F(PollCycleTest, NothingOfABlockThatCameTooLateIsTakenForACommand) {
+  const Bytes image = test::Pattern(2048);
+  auto path = Mount(0, image);
+  // A track whose bytes include a whole, checksummed "WRIT" of drive 0: after a timeout its late
+  // rest would otherwise be carried out as a command.
+  const Bytes hidden = FrameBytes("WRIT", DriveTrack(0, 0), 16);
+  Bytes track(40, 0x33);
+  std::copy(hidden.begin(), hidden.end(), track.begin() + 20);
+  const Bytes block = Block(track);
+  Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 40));
+  Arrive(Bytes(block.begin(), block.begin() + 20));
+  Time.Advance(BlockLimitMs);
+  Tick();
+  EXPECT_EQ(Link.Sent, Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsBadBlock, 0)}));
+  EXPECT_TRUE(Cycle.NeedsTick());
+
+  // The rest comes late, in pieces over several ticks: every byte of it is dropped.
+  Link.Sent.clear();
+  Arrive(Bytes(block.begin() + 20, block.begin() + 30));
+  Tick();
+  Arrive(Bytes(block.begin() + 30, block.end()));
+  Tick();
+  EXPECT_TRUE(Link.Sent.empty());
+  EXPECT_EQ(test::ReadFile(path), image);
+
+  // One silent tick, and the next frame is a command again.
+  Tick();
+  EXPECT_FALSE(Cycle.NeedsTick());
+  Arrive(FrameBytes("STAT", 0, 0));
+  EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0x0001));
+}
+
+TEST_F(PollCycleTest, LineChangedDuringABlockAbandonsItWithTheImageUntouched) {
+  const Bytes image = test::Pattern(2048);
+  auto path = Mount(0, image);
+  Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+  Arrive(Bytes(100, 0x44));
+  test::TScriptedLink other;
+  Cycle.SetLink(&other);
+  EXPECT_EQ(Cycle.BlockDrive(), -1);
+  EXPECT_FALSE(Cycle.NeedsTick());
+  // The new line starts with a command frame, not with the old block's rest.
+  other.Incoming = FrameBytes("STAT", 0, 0);
+  Cycle.ReadArrived();
+  EXPECT_EQ(other.Sent, FrameBytes("STAT", 0, 0x0001));
+  EXPECT_EQ(test::ReadFile(path), image);
+  EXPECT_EQ(Link.Sent, FrameBytes("WRIT", wsOK, 0)) << "no WSTA on the old line";
 }
 
 // Lowers the file-size limit for the life of the guard, so a write really comes back short.
@@ -193,45 +312,47 @@ class TFileSizeLimit {
 TEST_F(PollCycleTest, ShortImageWriteSaysStatusThree) {
   auto path = Mount(0, Bytes(1000, 0));
   const Bytes track = test::Pattern(512, 1);
-  Link.Block = Block(track);
   {
     TFileSizeLimit limit(1100);
-    Deliver({FrameBytes("WRIT", DriveTrack(0, 2), 512)});  // bytes 1024..1535
+    Arrive(FrameBytes("WRIT", DriveTrack(0, 2), 512));  // bytes 1024..1535
+    Arrive(Block(track));
   }
-  Bytes expected = FrameBytes("WRIT", wsOK, 0);
-  const Bytes wsta = FrameBytes("WSTA", wsShortWrite, 0);
-  expected.insert(expected.end(), wsta.begin(), wsta.end());
-  EXPECT_EQ(Link.Sent, expected);
-  EXPECT_EQ(std::filesystem::file_size(path), 1100u);
+  EXPECT_EQ(Link.Sent, Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsShortWrite, 0)}));
 }
 
 TEST_F(PollCycleTest, WritePastTheEndExtendsTheImageForLaterReads) {
   auto path = Mount(0, Bytes(100, 0));
   const Bytes track = test::Pattern(300, 8);
-  Link.Block = Block(track);
-  Deliver({FrameBytes("WRIT", DriveTrack(0, 4), 300)});
+  Arrive(FrameBytes("WRIT", DriveTrack(0, 4), 300));
+  Arrive(Block(track));
   EXPECT_EQ(std::filesystem::file_size(path), 1500u);
   Link.Sent.clear();
-  Deliver({FrameBytes("READ", DriveTrack(0, 4), 300)});
+  Arrive(FrameBytes("READ", DriveTrack(0, 4), 300));
   EXPECT_EQ(Link.Sent, Block(track));
 }
 
-TEST_F(PollCycleTest, FrameInPiecesOverSeveralPolls) {
+TEST_F(PollCycleTest, FrameInPiecesOverConsecutiveTicks) {
   Mount(2, {});
   const Bytes frame = FrameBytes("STAT", 0x0002, 7);
+  // 4 + 4 + 2 bytes, each in its own tick interval.
   Deliver({Bytes(frame.begin(), frame.begin() + 4)});
   EXPECT_EQ(Cycle.PendingBytes(), 4);
+  EXPECT_TRUE(Cycle.NeedsTick());
   Deliver({Bytes(frame.begin() + 4, frame.begin() + 8)});
   EXPECT_TRUE(Link.Sent.empty());
-  Deliver({Bytes(frame.begin() + 8, frame.end())});
-  EXPECT_EQ(Cycle.PendingBytes(), 0);
+  Arrive(Bytes(frame.begin() + 8, frame.end()));
+  // Answered the moment the tenth byte is there, not at the next tick.
   EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0x0004));
+  EXPECT_EQ(Cycle.PendingBytes(), 0);
+  EXPECT_FALSE(Cycle.NeedsTick());
 }
 
-TEST_F(PollCycleTest, SilentPollDropsAPartialFrame) {
+TEST_F(PollCycleTest, SilentTickDropsAPartialFrame) {
   const Bytes frame = FrameBytes("STAT", 0, 0);
+  // Six bytes, then a tick in which nothing arrives: the six are thrown away.
   Deliver({Bytes(frame.begin(), frame.begin() + 6), Bytes{}});
   EXPECT_EQ(Cycle.PendingBytes(), 0);
+  EXPECT_FALSE(Cycle.NeedsTick());
   // The late tail begins a frame of its own, which then completes with a whole new frame's
   // first six bytes and fails its checksum.
   Deliver({Bytes(frame.begin() + 6, frame.end()), Bytes(frame.begin(), frame.begin() + 6)});
@@ -243,15 +364,32 @@ TEST_F(PollCycleTest, SilentPollDropsAPartialFrame) {
   EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0));
 }
 
-TEST_F(PollCycleTest, BytesBeyondTheTenthWaitForTheNextPoll) {
-  Bytes two = FrameBytes("STAT", 1, 1);
-  const Bytes second = FrameBytes("STAT", 2, 2);
-  two.insert(two.end(), second.begin(), second.end());
-  Link.PollChunks.push_back(two);
-  Cycle.PollPort();
-  EXPECT_EQ(Display.Calls, (std::vector<Call>{{1, 0, 1}}));
-  Cycle.PollPort();
-  EXPECT_EQ(Display.Calls, (std::vector<Call>{{1, 0, 1}, {2, 0, 2}}));
+TEST_F(PollCycleTest, FramesBackToBackAreAnsweredInOrderWithoutATick) {
+  Mount(1, {});
+  Arrive(Joined({FrameBytes("STAT", 1, 1), FrameBytes("READ", DriveTrack(1, 0), 0),
+                 FrameBytes("STAT", 2, 2)}));
+  EXPECT_EQ(Display.Calls, (std::vector<Call>{{1, 0, 1}, {1, 255, 0}, {2, 0, 2}}));
+  EXPECT_EQ(Link.Sent,
+            Joined({FrameBytes("STAT", 0, 0x0002), Bytes{0, 0}, FrameBytes("STAT", 0, 0x0002)}));
+}
+
+TEST_F(PollCycleTest, NoiseBurstLeavesTheLineInStepAfterOneSilentTick) {
+  Mount(0, {});
+  // 20,001 bytes of noise arrive at once; the last one starts a partial frame.
+  Bytes noise(20001);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& b : noise) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  Arrive(noise);
+  Tick();  // bytes came in this interval
+  Tick();  // silent: the partial frame goes
+  Link.Sent.clear();
+  Display.Calls.clear();
+  Arrive(FrameBytes("STAT", 0x0100, 3));
+  EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0x0001));
+  EXPECT_EQ(Display.Calls, (std::vector<Call>{{0, 256, 3}}));
 }
 
 TEST_F(PollCycleTest, InvalidFramesAreDroppedSilently) {

@@ -2,6 +2,7 @@
 // controller side of a pseudo-terminal.
 #include "serial_link.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "board_client.h"
+#include "line_speeds.h"
 #include "poll_cycle.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -30,20 +32,22 @@ class LinkOverPty : public ::testing::Test {
         << error.toStdString();
   }
 
-  // Plays the board on its own thread while this thread keeps polling, as the window's timer
-  // would, until the board is done.
+  // Plays the board on its own thread while this thread runs the event loop, which hands the
+  // engine every arrival, and ticks now and then, until the board is done.
   template <typename Board>
   void Serve(TPollCycle& cycle, Board board) {
+    Link.SetArrivalHandler([&] { cycle.ReadArrived(); });
     std::atomic<bool> done = false;
     std::thread boardThread([&] {
       board();
       done = true;
     });
     while (!done) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, PollIntervalMs);
       cycle.PollPort();
-      QThread::msleep(1);
     }
     boardThread.join();
+    Link.SetArrivalHandler({});
   }
 
   TPseudoTerminal Pty;
@@ -57,7 +61,8 @@ TEST_F(LinkOverPty, ServesStatusFullTrackReadAndWriteInPieces) {
   const Bytes image = test::Pattern(40 * MaxTrackLen, 11);
   auto path = Dir.File("image.dsk", image);
   Drives.MountImage(1, path.string());
-  TPollCycle cycle(Link, Drives, Display);
+  TPollCycle cycle(Drives, Display);
+  cycle.SetLink(&Link);
   TBoardClient board(Pty.Controller(), 3000);
 
   std::optional<std::uint16_t> mask;
@@ -68,8 +73,8 @@ TEST_F(LinkOverPty, ServesStatusFullTrackReadAndWriteInPieces) {
   Serve(cycle, [&] {
     mask = MaskOf(board.Stat(1, true, 20));
     read = board.Read(1, 20, MaxTrackLen);
-    // A write whose block arrives in pieces, with pauses longer than a poll interval between
-    // them: the server must gather it in write-data mode, not drop it as a broken frame.
+    // A write whose block arrives in pieces, with pauses longer than a tick between them: the
+    // server must gather it as a block, not drop it as a broken frame.
     board.SendFrame(CmdWrite, DriveTrack(1, 7), MaxTrackLen);
     writ = board.ReceiveFrame(3000, &writError);
     const Bytes block = test::Block(track);
@@ -95,40 +100,18 @@ TEST_F(LinkOverPty, ServesStatusFullTrackReadAndWriteInPieces) {
   Bytes expected = image;
   std::copy(track.begin(), track.end(), expected.begin() + 7 * MaxTrackLen);
   EXPECT_EQ(test::ReadFile(path), expected) << "exactly track 7 changed";
-  EXPECT_EQ(Link.CurrentMode(), TLinkMode::Poll);
 }
 
-TEST_F(LinkOverPty, WriteWhoseBlockNeverComesGetsBadBlockAfterTheLimit) {
-  const Bytes image = test::Pattern(4096);
-  auto path = Dir.File("image.dsk", image);
-  Drives.MountImage(0, path.string());
-  TPollCycle cycle(Link, Drives, Display);
-  TBoardClient board(Pty.Controller());
-
-  std::optional<TFrame> writ, wsta;
-  Serve(cycle, [&] {
-    board.SendFrame(CmdWrite, DriveTrack(0, 1), 256);
-    writ = board.ReceiveFrame(3000, nullptr);
-    board.Send(Bytes(100, 0x55));  // a fraction of the block, then silence
-    wsta = board.ReceiveFrame(WriteDataTimeoutMs + 3000, nullptr);
-  });
-  ASSERT_TRUE(writ && wsta);
-  EXPECT_EQ(writ->Param1, wsOK);
-  EXPECT_EQ(wsta->Cmd, CmdWriteStatus);
-  EXPECT_EQ(wsta->Param1, wsBadBlock);
-  EXPECT_EQ(test::ReadFile(path), image);
-}
-
-TEST_F(LinkOverPty, PollReadNeverWaitsAndFetchesWhatTheSystemHolds) {
+TEST_F(LinkOverPty, ReadAvailableNeverWaitsAndFetchesWhatTheSystemHolds) {
   std::uint8_t buffer[10];
-  EXPECT_EQ(Link.Read(buffer, sizeof buffer), 0u) << "idle line";
+  EXPECT_EQ(Link.ReadAvailable(buffer, sizeof buffer), 0u) << "idle line";
 
   // No event loop runs here, so these bytes sit in the terminal driver until a read asks.
   const Bytes sent{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   TBoardClient(Pty.Controller()).Send(sent);
   Bytes got;
   for (int tries = 0; tries < 2000 && got.size() < sent.size(); ++tries) {
-    std::size_t n = Link.Read(buffer, sizeof buffer);
+    std::size_t n = Link.ReadAvailable(buffer, sizeof buffer);
     got.insert(got.end(), buffer, buffer + n);
     if (n == 0)
       QThread::msleep(1);
@@ -136,22 +119,29 @@ TEST_F(LinkOverPty, PollReadNeverWaitsAndFetchesWhatTheSystemHolds) {
   EXPECT_EQ(got, sent);
 }
 
-TEST_F(LinkOverPty, WriteDataReadReturnsOnceTheCountHasCome) {
-  Link.SetMode(TLinkMode::WriteData);
+TEST_F(LinkOverPty, WaitingReadReturnsOnceTheCountHasComeOrWithWhatCameAtTheLimit) {
+  constexpr int LimitMs = 800;
   const Bytes sent = test::Pattern(300);
   std::thread board([&] {
     TBoardClient(Pty.Controller()).Send(std::span(sent.data(), 100));
-    // Nearly the whole limit: a full block at 9600 bps takes 4.6 s to arrive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(WriteDataTimeoutMs - 800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(LimitMs / 2));
     TBoardClient(Pty.Controller()).Send(std::span(sent.data() + 100, 200));
   });
   Bytes got(300);
-  EXPECT_EQ(Link.Read(got.data(), got.size()), 300u);
+  EXPECT_EQ(Link.ReadWaiting(got.data(), got.size(), LimitMs), 300u);
   board.join();
   EXPECT_EQ(got, sent);
+
+  // Fewer than asked means the limit passed.
+  TBoardClient(Pty.Controller()).Send(std::span(sent.data(), 40));
+  EXPECT_EQ(Link.ReadWaiting(got.data(), got.size(), 200), 40u);
 }
 
-TEST_F(LinkOverPty, WriteThatNobodyTakesGivesUpAndLeavesTheLineClean) {
+TEST(LinkWithAShortStallLimit, WriteThatNobodyTakesGivesUpAndLeavesTheLineClean) {
+  TPseudoTerminal Pty;
+  ASSERT_TRUE(Pty.Open());
+  TSerialLink Link(200);
+  ASSERT_TRUE(Link.Open(QString::fromStdString(Pty.DevicePath()), DefaultLineSpeed));
   // Far more than a pseudo-terminal holds, and nobody reads the other side.
   const Bytes flood = test::Pattern(64 * 1024);
   Link.Write(flood.data(), flood.size());  // must come back after the stall limit
@@ -171,27 +161,45 @@ TEST_F(LinkOverPty, WriteThatNobodyTakesGivesUpAndLeavesTheLineClean) {
 TEST(LinkWithoutPort, ReadsNothingAndSendsNothing) {
   TSerialLink link;
   std::uint8_t buffer[4] = {};
-  for (TLinkMode mode : {TLinkMode::Poll, TLinkMode::WriteData}) {
-    link.SetMode(mode);
-    EXPECT_EQ(link.Read(buffer, sizeof buffer), 0u);
-    link.Write(buffer, sizeof buffer);  // must neither crash nor block
-  }
+  EXPECT_EQ(link.ReadAvailable(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(link.ReadWaiting(buffer, sizeof buffer, 1000), 0u);
+  link.Write(buffer, sizeof buffer);  // must neither crash nor block
   EXPECT_FALSE(link.IsOpen());
 }
 
-TEST(LinkWithoutPort, DeviceThatVanishesIsNoticed) {
+TEST(LinkWithoutPort, DeviceThatVanishesIsNoticedAndTold) {
   TPseudoTerminal pty;
   ASSERT_TRUE(pty.Open());
   TSerialLink link;
-  ASSERT_TRUE(link.Open(QString::fromStdString(pty.DevicePath()), 403200));
+  ASSERT_TRUE(link.Open(QString::fromStdString(pty.DevicePath()), DefaultLineSpeed));
+  int told = 0;
+  link.SetArrivalHandler([&] { ++told; });
   pty.Close();  // the other end is gone, as when an adapter is pulled out
-  std::uint8_t buffer[10];
-  for (int i = 0; i < 50 && !link.Lost(); ++i) {
-    link.Read(buffer, sizeof buffer);
-    QThread::msleep(1);
-  }
+  // Nobody reads: the event loop alone must find out and say so.
+  for (int i = 0; i < 500 && !link.Lost(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_TRUE(link.Lost());
-  EXPECT_EQ(link.Read(buffer, sizeof buffer), 0u);
+  EXPECT_GE(told, 1);
+  std::uint8_t buffer[10];
+  EXPECT_EQ(link.ReadAvailable(buffer, sizeof buffer), 0u);
+}
+
+TEST(LinkWithoutPort, ArrivalIsToldByTheEventLoop) {
+  TPseudoTerminal pty;
+  ASSERT_TRUE(pty.Open());
+  TSerialLink link;
+  ASSERT_TRUE(link.Open(QString::fromStdString(pty.DevicePath()), DefaultLineSpeed));
+  Bytes got;
+  link.SetArrivalHandler([&] {
+    std::uint8_t buffer[64];
+    const std::size_t n = link.ReadAvailable(buffer, sizeof buffer);
+    got.insert(got.end(), buffer, buffer + n);
+  });
+  const Bytes sent = FrameBytes("STAT", 0, 0);
+  TBoardClient(pty.Controller()).Send(sent);
+  for (int i = 0; i < 500 && got.size() < sent.size(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(got, sent);
 }
 
 }  // namespace

@@ -78,31 +78,37 @@ int DescriptorsOpenOn(const std::filesystem::path& path) {
   return count;
 }
 
-void TScriptedLink::SetMode(TLinkMode mode) {
-  Mode = mode;
-  Events.push_back(mode == TLinkMode::Poll ? "poll" : "data");
+void TScriptedLink::Arrive(const Bytes& bytes) {
+  Incoming.insert(Incoming.end(), bytes.begin(), bytes.end());
+  if (Arrival)
+    Arrival();
 }
 
-std::size_t TScriptedLink::Read(std::uint8_t* buffer, std::size_t count) {
-  Bytes* source = &Block;
-  if (Mode == TLinkMode::Poll) {
-    if (PollChunks.empty())
-      return 0;
-    source = &PollChunks.front();
-  }
-  std::size_t n = std::min(count, source->size());
-  std::copy_n(source->begin(), n, buffer);
-  source->erase(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(n));
-  if (Mode == TLinkMode::Poll) {
-    if (PollChunks.front().empty())
-      PollChunks.pop_front();
-  } else {
-    Events.push_back("read " + std::to_string(n));
-  }
+void TScriptedLink::Fail() {
+  HasFailed = true;
+  if (Arrival)
+    Arrival();
+}
+
+std::size_t TScriptedLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) {
+  if (HasFailed)
+    return 0;
+  const std::size_t n = std::min(count, Incoming.size());
+  std::copy_n(Incoming.begin(), n, buffer);
+  Incoming.erase(Incoming.begin(), Incoming.begin() + static_cast<std::ptrdiff_t>(n));
+  return n;
+}
+
+std::size_t TScriptedLink::ReadWaiting(std::uint8_t* buffer, std::size_t count, int) {
+  // Nothing more will come while the test waits here, so the limit always runs out.
+  const std::size_t n = ReadAvailable(buffer, count);
+  Events.push_back("wait " + std::to_string(n));
   return n;
 }
 
 void TScriptedLink::Write(const std::uint8_t* buffer, std::size_t count) {
+  if (HasFailed)
+    return;
   Sent.insert(Sent.end(), buffer, buffer + count);
   Events.push_back("write " + std::to_string(count));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "activity.h"
 #include "board_client.h"
+#include "clock.h"
 #include "frame.h"
 #include "link.h"
 
@@ -45,22 +47,40 @@ Bytes ReadFile(const std::filesystem::path& path);
 // really released, which mounting it again would not.
 int DescriptorsOpenOn(const std::filesystem::path& path);
 
-// A link whose incoming bytes are scripted poll by poll. Each poll-mode read takes the next
-// chunk (an empty chunk is a silent poll); bytes a read cannot take stay for the next read, as
-// in a driver's buffer. The write-data read takes from Block, and coming back short stands for
-// the 5 s limit running out.
+// A link the test feeds by hand: Arrive() puts bytes where a read finds them, and every write is
+// kept. Nothing arrives by itself, so the engine sees exactly what the test delivers, when the
+// test says.
 class TScriptedLink final : public ISerialLink {
  public:
-  std::deque<Bytes> PollChunks;
-  Bytes Block;
+  Bytes Incoming;  // arrived and not yet read
   Bytes Sent;
-  // Mode switches, writes and waiting reads in order, e.g. "data", "write 10", "read 6", "poll".
+  // Writes and waiting reads in order, e.g. "write 10", "wait 514".
   std::vector<std::string> Events;
-  TLinkMode Mode = TLinkMode::Poll;
+  bool HasFailed = false;
+  std::function<void()> Arrival;
 
-  void SetMode(TLinkMode mode) override;
-  std::size_t Read(std::uint8_t* buffer, std::size_t count) override;
+  // Adds bytes to what has arrived and tells whoever listens.
+  void Arrive(const Bytes& bytes);
+  // Fails the line, as a pulled adapter does, and tells whoever listens.
+  void Fail();
+
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
+  std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override;
   void Write(const std::uint8_t* buffer, std::size_t count) override;
+  bool Lost() const override { return HasFailed; }
+  void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
+};
+
+// A clock that moves only when the test says.
+class TManualClock {
+ public:
+  void Advance(int ms) { Now += std::chrono::milliseconds(ms); }
+  TClock Clock() {
+    return [this] { return Now; };
+  }
+
+ private:
+  TTimePoint Now{};
 };
 
 // The mask of a status poll that was answered; nothing when it was not.

@@ -45,13 +45,13 @@ class FdLinkOverPty : public ::testing::Test {
 TEST_F(FdLinkOverPty, PollReadTakesWhatHasArrivedAndNeverWaits) {
   TFdLink link(Pty.Controller());
   std::uint8_t buffer[10];
-  EXPECT_EQ(link.Read(buffer, sizeof buffer), 0u) << "idle line";
+  EXPECT_EQ(link.ReadAvailable(buffer, sizeof buffer), 0u) << "idle line";
 
   const Bytes sent{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
   ASSERT_TRUE(TBoardClient(Board).Send(sent));
   Bytes got;
   for (int tries = 0; tries < 2000 && got.size() < sent.size(); ++tries) {
-    const std::size_t n = link.Read(buffer, sizeof buffer);
+    const std::size_t n = link.ReadAvailable(buffer, sizeof buffer);
     EXPECT_LE(n, sizeof buffer) << "a read never goes past its count";
     got.insert(got.end(), buffer, buffer + n);
     if (n == 0)
@@ -61,9 +61,8 @@ TEST_F(FdLinkOverPty, PollReadTakesWhatHasArrivedAndNeverWaits) {
   EXPECT_FALSE(link.Lost());
 }
 
-TEST_F(FdLinkOverPty, WriteDataReadGathersABlockThatComesInPieces) {
+TEST_F(FdLinkOverPty, WaitingReadGathersABlockThatComesInPieces) {
   TFdLink link(Pty.Controller());
-  link.SetMode(TLinkMode::WriteData);
   const Bytes block = test::Block(test::Pattern(MaxTrackLen, 3));
   std::thread board([&] {
     // Pauses far longer than a poll interval: only the waiting read may gather this.
@@ -74,25 +73,24 @@ TEST_F(FdLinkOverPty, WriteDataReadGathersABlockThatComesInPieces) {
     }
   });
   Bytes got(block.size());
-  const std::size_t n = link.Read(got.data(), got.size());
+  const std::size_t n = link.ReadWaiting(got.data(), got.size(), 5000);
   board.join();
   EXPECT_EQ(n, block.size());
   EXPECT_EQ(got, block);
 }
 
-TEST_F(FdLinkOverPty, WriteDataReadKeepsWaitingThenGivesUpWithWhatCame) {
+TEST_F(FdLinkOverPty, WaitingReadKeepsWaitingThenGivesUpWithWhatCame) {
   TFdLink link(Pty.Controller());
-  link.SetMode(TLinkMode::WriteData);
+  constexpr int LimitMs = 600;
   std::thread board([&] {
     TBoardClient(Board).Send(Bytes(100, 0x55));
-    // A pause that a read giving up before the 5 s limit would not sit through: at 9600 bps a
-    // full block takes 4.6 s, and a shorter limit would fail every write on a slow line.
-    std::this_thread::sleep_for(std::chrono::milliseconds(WriteDataTimeoutMs - 800));
+    // A pause that a read giving up early, or at the first pause, would not sit through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(LimitMs / 2));
     TBoardClient(Board).Send(Bytes(50, 0x66));
   });
   Bytes got(MaxBlockSize);
   // The rest of the block never comes, so only the limit ends this read.
-  const std::size_t n = link.Read(got.data(), got.size());
+  const std::size_t n = link.ReadWaiting(got.data(), got.size(), LimitMs);
   board.join();
   ASSERT_EQ(n, 150u);
   got.resize(n);
@@ -116,7 +114,7 @@ TEST_F(FdLinkOverPty, WriteHandsOverABlockLargerThanTheTerminalBuffers) {
 }
 
 TEST_F(FdLinkOverPty, WriteThatNobodyReadsGivesUpInsteadOfHanging) {
-  TFdLink link(Pty.Controller());
+  TFdLink link(Pty.Controller(), 200);
   const Bytes block = test::Pattern(64 * 1024);
   link.Write(block.data(), block.size());  // must return, after the stall limit
   EXPECT_FALSE(link.Lost()) << "a slow reader is not a lost line";
@@ -129,16 +127,16 @@ TEST_F(FdLinkOverPty, WriteThatNobodyReadsGivesUpInsteadOfHanging) {
   EXPECT_EQ(board.Receive(2, 2000, &error), reply);
 }
 
-TEST(FdLinkLost, OtherSideClosingMarksTheLinkLostInBothModes) {
+TEST(FdLinkLost, OtherSideClosingMarksTheLinkLostForBothReads) {
   struct Case {
     const char* name;
     bool pty;  // else a socket pair, whose end of file poll reports as readable
-    TLinkMode mode;
+    bool waiting;
   };
-  for (const Case& c : {Case{"pseudo-terminal, poll", true, TLinkMode::Poll},
-                        Case{"pseudo-terminal, write-data", true, TLinkMode::WriteData},
-                        Case{"socket, poll", false, TLinkMode::Poll},
-                        Case{"socket, write-data", false, TLinkMode::WriteData}}) {
+  for (const Case& c :
+       {Case{"pseudo-terminal, read available", true, false},
+        Case{"pseudo-terminal, waiting read", true, true},
+        Case{"socket, read available", false, false}, Case{"socket, waiting read", false, true}}) {
     SCOPED_TRACE(c.name);
     int ours = -1, theirs = -1;
     if (c.pty) {
@@ -156,11 +154,14 @@ TEST(FdLinkLost, OtherSideClosingMarksTheLinkLostInBothModes) {
     ASSERT_GE(theirs, 0);
     ::close(theirs);
     TFdLink link(ours);
-    link.SetMode(c.mode);
     std::uint8_t buffer[10];
-    EXPECT_EQ(link.Read(buffer, sizeof buffer), 0u);
+    auto read = [&] {
+      return c.waiting ? link.ReadWaiting(buffer, sizeof buffer, 2000)
+                       : link.ReadAvailable(buffer, sizeof buffer);
+    };
+    EXPECT_EQ(read(), 0u);
     EXPECT_TRUE(link.Lost());
-    EXPECT_EQ(link.Read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(read(), 0u);
     link.Write(buffer, sizeof buffer);  // must neither block nor crash
     ::close(ours);
   }
@@ -169,11 +170,9 @@ TEST(FdLinkLost, OtherSideClosingMarksTheLinkLostInBothModes) {
 TEST(FdLinkWithoutDescriptor, ReadsNothingAndSendsNothing) {
   TFdLink link(-1);
   std::uint8_t buffer[4] = {};
-  for (TLinkMode mode : {TLinkMode::Poll, TLinkMode::WriteData}) {
-    link.SetMode(mode);
-    EXPECT_EQ(link.Read(buffer, sizeof buffer), 0u);
-    link.Write(buffer, sizeof buffer);
-  }
+  EXPECT_EQ(link.ReadAvailable(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(link.ReadWaiting(buffer, sizeof buffer, 1000), 0u);
+  link.Write(buffer, sizeof buffer);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(RealDialogs, PortErrorBoxIsAnErrorBoxWithOneOkAndTheBoardIsServedMeanwhil
   });
 
   // What a failed reopen leaves for the next tick.
-  form.PortControl().NotePortError();
+  form.PortLost("the port");
   ASSERT_TRUE(WaitFor([&] { return person.Finished && !QApplication::activeModalWidget(); }));
 
   EXPECT_EQ(person.Seen.size(), 1u);
@@ -98,7 +98,6 @@ TEST_F(RealDialogs, PortErrorBoxIsAnErrorBoxWithOneOkAndTheBoardIsServedMeanwhil
   EXPECT_EQ(title, "Error");
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(buttons, QMessageBox::Ok);
-  EXPECT_FALSE(form.PortControl().TakePortError());
 }
 
 TEST_F(RealDialogs, OpenDialogOffersDiskImagesAddsTheSuffixAndTheBoardIsServedMeanwhile) {

@@ -63,9 +63,9 @@ TEST_F(StartUp, SettingsPlaceTheWindowAndChooseTheSpeed) {
     auto* speeds = Find<QComboBox>("baudRates");
     EXPECT_EQ(speeds->currentIndex(), c.selectedSpeed);
     EXPECT_EQ(speeds->currentText(), c.speedText);
-    EXPECT_EQ(form.PortControl().PortName(), c.stored ? "ttyVorlaneMissing" : "COM1");
+    EXPECT_EQ(form.PortName(), c.stored ? "ttyVorlaneMissing" : "COM1");
     // The saved port is missing: tried, quietly, and no port is selected.
-    EXPECT_FALSE(form.PortControl().Link().IsOpen());
+    EXPECT_FALSE(form.Server().PortOpen());
     EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
     const int ticks = Ticks();
     EXPECT_TRUE(WaitFor([&] { return Ticks() >= ticks + 5; }));
@@ -98,8 +98,8 @@ TEST_F(StartUp, PortListShowsOpenablePortsAndTheSavedOneIsOpened) {
     EXPECT_EQ(ports->itemText(0), free);
     EXPECT_EQ(ports->itemText(1), saved);
     EXPECT_EQ(ports->currentIndex(), c.selected);
-    EXPECT_EQ(form.PortControl().PortName(), c.comName);
-    EXPECT_EQ(form.PortControl().Link().IsOpen(), c.comName == saved);
+    EXPECT_EQ(form.PortName(), c.comName);
+    EXPECT_EQ(form.Server().PortOpen(), c.comName == saved);
     // Quiet at start-up, whether the saved port opened or not.
     EXPECT_TRUE(WaitFor([&] { return Ticks() >= 3; }));
     EXPECT_TRUE(Dialogs.Messages.empty());
@@ -320,7 +320,7 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
   emit speeds->activated(5);
   // Not at once: the box waits for the next tick.
   EXPECT_TRUE(Dialogs.Messages.empty());
-  EXPECT_EQ(form.PortControl().PortName(), NoSuchPort);  // kept, so the next speed retries it
+  EXPECT_EQ(form.PortName(), NoSuchPort);  // kept, so the next speed retries it
   EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
 
   ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
@@ -356,7 +356,7 @@ TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
   QTest::keyClicks(ports->lineEdit(), device);
   QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(ports->currentText(), device);
-  EXPECT_EQ(Form->PortControl().PortName(), device);
+  EXPECT_EQ(Form->PortName(), device);
   EXPECT_EQ(BoardStat(0, false, 0), 0u);
 
   struct Case {
@@ -378,20 +378,40 @@ TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
-TEST_F(PortChoice, PortThatVanishesIsClosedAndReportedOnce) {
-  TMainForm& form = OpenWithBoard();
-  ASSERT_EQ(BoardStat(0, false, 0), 0u);
+TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
+  // The adapter's stable name, a link to whichever device node it has now.
+  ASSERT_TRUE(Pty.Open());
+  const std::filesystem::path byId = Images.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
+  std::filesystem::create_symlink(Pty.DevicePath(), byId);
+  StoreSettings(Q(byId), 0, 200, 200);
+  TMainForm& form = Open();
+  Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
+  Load(1, Images.SizedFile("one.dsk", 1000));
+  ASSERT_EQ(BoardStat(0, false, 0), 0x0002);
   Board.reset();
-  Pty.Close();  // as when a USB adapter is pulled out
+  Pty.Close();  // pulled out
 
   ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
   EXPECT_EQ(Dialogs.Messages[0].Title, "Error");
   EXPECT_EQ(Dialogs.Messages[0].Text, PortErrorText);
-  EXPECT_FALSE(form.PortControl().Link().IsOpen());
-  EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
-  const int afterBox = Ticks();
-  EXPECT_TRUE(WaitFor([&] { return Ticks() >= afterBox + 10; }));
-  EXPECT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_FALSE(form.Server().PortOpen());
+  EXPECT_TRUE(form.Server().Retrying());
+  EXPECT_EQ(form.PortName(), Q(byId)) << "the port stays chosen";
+
+  // Plugged in again: the same name leads to a new device, which the window opens by itself.
+  TPseudoTerminal returned;
+  ASSERT_TRUE(returned.Open());
+  std::filesystem::remove(byId);
+  std::filesystem::create_symlink(returned.DevicePath(), byId);
+  ASSERT_TRUE(WaitFor([&] { return form.Server().PortOpen(); }));
+  TBoardClient board(returned.Controller(), 10000);
+  EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Stat(1, true, 4)); }), 0x0002)
+      << "served with its image still loaded";
+  TLineSettings line;
+  ASSERT_TRUE(ReadLineSettings(returned.Controller(), line));
+  EXPECT_EQ(line.Speed, 403200u);
+  EXPECT_EQ(Dialogs.Messages.size(), 1u) << "one box for one loss";
+  EXPECT_EQ(Find<QLineEdit>("txtTrack", 1)->text(), " 4");
 }
 
 TEST_F(Close, ReleasesImagesAndPortThenWritesTheSettings) {
@@ -411,7 +431,7 @@ TEST_F(Close, ReleasesImagesAndPortThenWritesTheSettings) {
   EXPECT_EQ(DescriptorsOpenOn(first), 0);
   EXPECT_EQ(DescriptorsOpenOn(second), 0);
   EXPECT_EQ(form.DriveTable().MountedMask(), 0);
-  EXPECT_FALSE(form.PortControl().Link().IsOpen());
+  EXPECT_FALSE(form.Server().PortOpen());
   // The board's side now hears nothing.
   Board->SetTimeout(200);
   EXPECT_EQ(AsBoard([&] { return Board->Stat(0, false, 0).Error; }), TBoardError::NoAnswer);

@@ -80,7 +80,7 @@ TMainForm& WindowTest::OpenWithBoard(IFormDialogs* dialogs) {
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
   StoreSettings(QString::fromStdString(Pty.DevicePath()), 1, 200, 200);
   TMainForm& form = Open(dialogs);
-  EXPECT_TRUE(form.PortControl().Link().IsOpen());
+  EXPECT_TRUE(form.Server().PortOpen());
   return form;
 }
 

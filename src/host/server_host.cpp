@@ -1,0 +1,89 @@
+#include "server_host.h"
+
+#include <QFile>
+
+#include "port_names.h"
+#include "serial_link.h"
+
+#ifndef Q_OS_WIN
+#include <QSocketNotifier>
+
+#include "fd_link.h"
+#endif
+
+namespace vorlane {
+
+namespace {
+
+#ifndef Q_OS_WIN
+// A descriptor link that tells of arrivals through the event loop.
+class TWatchedFdLink final : public ISerialLink {
+ public:
+  explicit TWatchedFdLink(int fd) : Inner(fd), Notifier(fd, QSocketNotifier::Read) {
+    QObject::connect(&Notifier, &QSocketNotifier::activated, [this] {
+      if (Arrival)
+        Arrival();
+      // A hung-up descriptor stays readable for ever; once lost it has nothing more to say.
+      if (Inner.Lost())
+        Notifier.setEnabled(false);
+    });
+  }
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override {
+    return Inner.ReadAvailable(buffer, count);
+  }
+  std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override {
+    return Inner.ReadWaiting(buffer, count, limitMs);
+  }
+  void Write(const std::uint8_t* buffer, std::size_t count) override { Inner.Write(buffer, count); }
+  bool Lost() const override { return Inner.Lost(); }
+  void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
+
+ private:
+  TFdLink Inner;
+  QSocketNotifier Notifier;
+  std::function<void()> Arrival;
+};
+#endif
+
+}  // namespace
+
+std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
+                                            std::string& reason) {
+  auto link = std::make_unique<TSerialLink>();
+  QString error;
+  if (!link->Open(PortPath(QFile::decodeName(name.c_str())), bitsPerSecond, &error)) {
+    reason = error.toStdString();
+    return nullptr;
+  }
+  return link;
+}
+
+TServerHost::TServerHost(IActivityDisplay& display, IServerEvents& events, TTickSource ticks,
+                         TServerTiming timing, TPortOpener opener, QObject* parent)
+    : QObject(parent), Core(display, events, std::move(opener), std::move(timing)) {
+  TickTimer.setTimerType(Qt::PreciseTimer);
+  TickTimer.setInterval(PollIntervalMs);
+  connect(&TickTimer, &QTimer::timeout, this, &TServerHost::Tick);
+  if (ticks == TTickSource::Own) {
+    Core.SetTickRequest([this] {
+      if (!TickTimer.isActive())
+        TickTimer.start();
+    });
+  }
+}
+
+TServerHost::~TServerHost() = default;
+
+void TServerHost::Tick() {
+  Core.Tick();
+  if (!Core.NeedsTick())
+    TickTimer.stop();
+}
+
+#ifndef Q_OS_WIN
+void TServerHost::UseDescriptor(int fd, const std::string& name) {
+  Core.UseLink(std::make_unique<TWatchedFdLink>(fd), name);
+}
+#endif
+
+}  // namespace vorlane

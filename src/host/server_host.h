@@ -1,0 +1,52 @@
+// The server host on Qt's event loop, as the window and the headless server run it: the drive
+// server, its tick timer, and the notifications that tell it bytes have arrived.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "drive_server.h"
+
+namespace vorlane {
+
+// Opens a serial port by name (see PortDevicePath) at a speed, for the host to serve and to
+// open again after it was lost.
+std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
+                                            std::string& reason);
+
+enum class TTickSource {
+  // The host runs its own tick, and only while the server has a use for it: a server at rest
+  // costs nothing.
+  Own,
+  // Someone else calls Server().Tick() every PollIntervalMs (the window's Timer1).
+  External,
+};
+
+class TServerHost : public QObject {
+  Q_OBJECT
+
+ public:
+  TServerHost(IActivityDisplay& display, IServerEvents& events, TTickSource ticks,
+              TServerTiming timing = {}, TPortOpener opener = OpenSerialPort,
+              QObject* parent = nullptr);
+  ~TServerHost() override;
+
+  TDriveServer& Server() { return Core; }
+  const TDriveServer& Server() const { return Core; }
+
+#ifndef Q_OS_WIN
+  // Serves a descriptor the caller opened and keeps open (a pseudo-terminal's controller side),
+  // watched by the event loop for arriving bytes.
+  void UseDescriptor(int fd, const std::string& name);
+#endif
+
+ private:
+  void Tick();
+
+  TDriveServer Core;
+  QTimer TickTimer;
+};
+
+}  // namespace vorlane

@@ -1,0 +1,112 @@
+// The server host every front end uses: the drive table, the line in use and the engine on it,
+// what happens when the line is lost and how it comes back. Front ends feed it three inputs, all
+// on one thread: bytes arrived (the link's own notification), the tick, and the operator's
+// actions; they show what it reports.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity.h"
+#include "clock.h"
+#include "drive_table.h"
+#include "link.h"
+#include "poll_cycle.h"
+
+namespace vorlane {
+
+// What the host tells its front end.
+class IServerEvents {
+ public:
+  virtual ~IServerEvents() = default;
+  // The line failed while open (an adapter pulled out, a hang-up): the port is closed and, if
+  // it can be opened again by name, retried about once a second. Said once per loss.
+  virtual void PortLost(const std::string& name) = 0;
+  // The lost port opened again and is served, at the same speed.
+  virtual void PortBack(const std::string& name) = 0;
+};
+
+// Opens the named port at a speed; null with the system's reason when it cannot.
+using TPortOpener = std::function<std::unique_ptr<ISerialLink>(
+    const std::string& name, int bitsPerSecond, std::string& reason)>;
+
+struct TServerTiming {
+  int BlockLimitMs = vorlane::BlockLimitMs;
+  int RetryIntervalMs = 1000;
+  TClock Clock = SteadyNow;
+};
+
+class TDriveServer {
+ public:
+  TDriveServer(IActivityDisplay& display, IServerEvents& events, TPortOpener opener,
+               TServerTiming timing = {});
+  ~TDriveServer();
+  TDriveServer(const TDriveServer&) = delete;
+  TDriveServer& operator=(const TDriveServer&) = delete;
+
+  TDriveTable& Drives() { return Table; }
+  const TDriveTable& Drives() const { return Table; }
+  const TPollCycle& Engine() const { return Cycle; }
+
+  // Takes the image out of the drive now or, while a track write to that drive awaits its block,
+  // once its "WSTA" has gone out (at most the block limit later). `done` runs then.
+  void Unmount(int drive, std::function<void()> done = {});
+  // Runs `done` now or, while a track write awaits its block, once its "WSTA" has gone out. For
+  // closing: no image is closed under a pending write.
+  void WhenIdle(std::function<void()> done);
+  bool WritePending() const { return Cycle.BlockDrive() >= 0; }
+
+  // Closes the port in use, ending any retrying, and opens `name` at `bitsPerSecond`. On failure
+  // no port is open, `reason` (if given) says why, and nothing is retried: the operator chose a
+  // port that is not there.
+  bool OpenPort(const std::string& name, int bitsPerSecond, std::string* reason = nullptr);
+  // Serves a line the caller opened itself (a virtual port). Were it lost, it is not reopened.
+  void UseLink(std::unique_ptr<ISerialLink> link, const std::string& name);
+  // Closes the port in use and ends any retrying.
+  void ClosePort();
+
+  bool PortOpen() const { return Line != nullptr; }
+  bool Retrying() const { return Retry; }
+  // The port served or retried, and its speed; kept when it is lost.
+  const std::string& PortName() const { return Name; }
+  int Speed() const { return BitsPerSecond; }
+  ISerialLink* Link() const { return Line.get(); }
+
+  // Bytes may have arrived, or the line may have failed.
+  void LineReady();
+  // The tick, every PollIntervalMs while NeedsTick() holds (more often does no harm).
+  void Tick();
+  // Whether the host has anything to do on a tick: the engine's silence rule or block limit, or a
+  // lost port to retry. When false, it waits for bytes and the operator alone.
+  bool NeedsTick() const;
+  // Called whenever NeedsTick() may have become true, so a front end can start its tick timer.
+  void SetTickRequest(std::function<void()> request) { TickRequest = std::move(request); }
+
+ private:
+  void Adopt(std::unique_ptr<ISerialLink> link);
+  void DropLine();
+  void CheckLine();
+  void TryReopen();
+  void RunWhenIdle();
+  void RequestTicks();
+
+  TDriveTable Table;
+  TPollCycle Cycle;
+  IServerEvents& Events;
+  TPortOpener Opener;
+  TServerTiming Timing;
+
+  std::unique_ptr<ISerialLink> Line;
+  std::string Name;
+  int BitsPerSecond = 0;
+  bool Reopenable = false;
+  bool Retry = false;
+  TTimePoint NextRetry{};
+  std::vector<std::function<void()>> Deferred;
+  std::function<void()> TickRequest;
+  bool InEngine = false;
+};
+
+}  // namespace vorlane

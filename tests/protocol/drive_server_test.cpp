@@ -1,0 +1,198 @@
+// The server host with lines the test makes and breaks by hand, and a clock it moves.
+#include "drive_server.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace vorlane {
+namespace {
+
+using test::Block;
+using test::Bytes;
+using test::FrameBytes;
+
+// Records what the host reports.
+struct TEventLog final : IServerEvents {
+  std::vector<std::string> Said;
+  void PortLost(const std::string& name) override { Said.push_back("lost " + name); }
+  void PortBack(const std::string& name) override { Said.push_back("back " + name); }
+};
+
+class DriveServerTest : public ::testing::Test {
+ protected:
+  DriveServerTest()
+      : Server(
+            Display, Events,
+            [this](const std::string& name, int speed, std::string& reason) {
+              return Open(name, speed, reason);
+            },
+            TServerTiming{BlockLimitMs, 1000, Time.Clock()}) {
+    Server.SetTickRequest([this] { ++TickRequests; });
+  }
+
+  // The opener: hands out a fresh line for a name that is "present", refuses the others.
+  std::unique_ptr<ISerialLink> Open(const std::string& name, int speed, std::string& reason) {
+    Opened.push_back(name + "@" + std::to_string(speed));
+    if (!Present) {
+      reason = "No such file or directory";
+      return nullptr;
+    }
+    auto link = std::make_unique<test::TScriptedLink>();
+    Current = link.get();
+    return link;
+  }
+
+  void Tick(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      Time.Advance(PollIntervalMs);
+      Server.Tick();
+    }
+  }
+
+  test::TTempDir Dir;
+  test::TRecordingDisplay Display;
+  TEventLog Events;
+  test::TManualClock Time;
+  TDriveServer Server;
+  bool Present = true;
+  test::TScriptedLink* Current = nullptr;
+  std::vector<std::string> Opened;
+  int TickRequests = 0;
+};
+
+TEST_F(DriveServerTest, AnswersAFrameTheMomentItsLineSaysItArrived) {
+  Server.Drives().MountImage(2, Dir.File("a.dsk", {}).string());
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800));
+  EXPECT_FALSE(Server.NeedsTick()) << "a server at rest needs no tick";
+  Current->Arrive(FrameBytes("STAT", 0, 0));
+  EXPECT_EQ(Current->Sent, FrameBytes("STAT", 0, 0x0004));
+
+  // Half a frame: now the silence rule needs ticks, and the host asks for them.
+  const int before = TickRequests;
+  Current->Arrive(Bytes(5, 0));
+  EXPECT_TRUE(Server.NeedsTick());
+  EXPECT_GT(TickRequests, before);
+  Tick(2);
+  EXPECT_FALSE(Server.NeedsTick());
+}
+
+TEST_F(DriveServerTest, LostPortIsSaidOnceRetriedEverySecondAndServedAgainWithItsImages) {
+  const auto image = Dir.File("a.dsk", test::Pattern(100));
+  Server.Drives().MountImage(0, image.string());
+  ASSERT_TRUE(Server.OpenPort("/dev/serial/by-id/usb-FTDI-if00", 230400));
+  Current->Fail();
+  EXPECT_EQ(Events.Said, (std::vector<std::string>{"lost /dev/serial/by-id/usb-FTDI-if00"}));
+  EXPECT_FALSE(Server.PortOpen());
+  EXPECT_TRUE(Server.Retrying());
+  EXPECT_TRUE(Server.NeedsTick());
+  EXPECT_EQ(Server.PortName(), "/dev/serial/by-id/usb-FTDI-if00") << "the name is kept";
+
+  // Gone for a while: one attempt a second, no more news.
+  Present = false;
+  Opened.clear();
+  Tick(350);  // 3.5 s
+  EXPECT_EQ(Opened.size(), 3u);
+  EXPECT_EQ(Events.Said.size(), 1u);
+
+  Present = true;
+  Tick(100);
+  ASSERT_TRUE(Server.PortOpen());
+  EXPECT_EQ(Opened.back(), "/dev/serial/by-id/usb-FTDI-if00@230400") << "at the same speed";
+  EXPECT_EQ(Events.Said.back(), "back /dev/serial/by-id/usb-FTDI-if00");
+  EXPECT_FALSE(Server.Retrying());
+  Current->Arrive(FrameBytes("READ", DriveTrack(0, 1), 10));
+  const Bytes contents = test::Pattern(100);
+  EXPECT_EQ(Current->Sent, Block(Bytes(contents.begin() + 10, contents.begin() + 20)));
+}
+
+TEST_F(DriveServerTest, ChoosingAnotherPortEndsTheRetrying) {
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  Current->Fail();
+  ASSERT_TRUE(Server.Retrying());
+  ASSERT_TRUE(Server.OpenPort("ttyUSB1", 403200));
+  EXPECT_FALSE(Server.Retrying());
+  Opened.clear();
+  Tick(300);
+  EXPECT_TRUE(Opened.empty());
+  EXPECT_EQ(Server.PortName(), "ttyUSB1");
+}
+
+TEST_F(DriveServerTest, FailedOpenSaysWhyAndIsNotRetried) {
+  Present = false;
+  std::string reason;
+  EXPECT_FALSE(Server.OpenPort("ttyUSB9", 9600, &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_FALSE(Server.Retrying());
+  EXPECT_FALSE(Server.NeedsTick());
+  EXPECT_EQ(Server.PortName(), "ttyUSB9") << "kept, so a change of speed tries it again";
+  EXPECT_TRUE(Events.Said.empty());
+}
+
+TEST_F(DriveServerTest, LineTheCallerOpenedIsNotReopenedWhenLost) {
+  auto link = std::make_unique<test::TScriptedLink>();
+  test::TScriptedLink* line = link.get();
+  Server.UseLink(std::move(link), "/dev/pts/9");
+  line->Fail();
+  EXPECT_EQ(Events.Said, (std::vector<std::string>{"lost /dev/pts/9"}));
+  EXPECT_FALSE(Server.Retrying());
+  EXPECT_FALSE(Server.NeedsTick());
+}
+
+TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
+  const Bytes image = test::Pattern(1024);
+  const auto path = Dir.File("a.dsk", image);
+  Server.Drives().MountImage(1, path.string());
+  Server.Drives().MountImage(2, Dir.File("b.dsk", {}).string());
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  const Bytes track = test::Pattern(256, 3);
+  Current->Arrive(FrameBytes("WRIT", DriveTrack(1, 2), 256));
+  ASSERT_TRUE(Server.WritePending());
+
+  std::vector<std::string> done;
+  Server.Unmount(2, [&] { done.push_back("unload 2"); });
+  EXPECT_EQ(done, (std::vector<std::string>{})) << "nothing is closed under a pending write";
+  Server.Unmount(1, [&] { done.push_back("unload 1"); });
+  Server.WhenIdle([&] { done.push_back("close"); });
+  EXPECT_TRUE(Server.Drives().IsMounted(1));
+
+  Current->Arrive(Block(track));
+  EXPECT_EQ(done, (std::vector<std::string>{"unload 2", "unload 1", "close"}));
+  Bytes replies = FrameBytes("WRIT", wsOK, 0);
+  const Bytes wsta = FrameBytes("WSTA", wsOK, 0);
+  replies.insert(replies.end(), wsta.begin(), wsta.end());
+  EXPECT_EQ(Current->Sent, replies) << "the \"WSTA\" went out first";
+  Bytes expected = image;
+  std::copy(track.begin(), track.end(), expected.begin() + 512);
+  EXPECT_EQ(test::ReadFile(path), expected) << "the whole new track";
+  EXPECT_FALSE(Server.Drives().IsMounted(1));
+}
+
+TEST_F(DriveServerTest, AWriteWhoseBlockNeverComesHoldsTheCloseForTheBlockLimitOnly) {
+  const Bytes image = test::Pattern(1024);
+  const auto path = Dir.File("a.dsk", image);
+  Server.Drives().MountImage(0, path.string());
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+  bool closed = false;
+  Server.WhenIdle([&] { closed = true; });
+  Tick(BlockLimitMs / PollIntervalMs - 1);
+  EXPECT_FALSE(closed);
+  Tick(2);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(test::ReadFile(path), image) << "the whole old track";
+}
+
+TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingClose) {
+  Server.Drives().MountImage(0, Dir.File("a.dsk", Bytes(1024, 0)).string());
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+  bool closed = false;
+  Server.WhenIdle([&] { closed = true; });
+  Current->Fail();
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(Server.WritePending());
+}
+
+}  // namespace
+}  // namespace vorlane
