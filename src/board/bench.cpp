@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <thread>
 
 #include "board_port.h"
 #include "null_responder.h"
@@ -178,6 +179,36 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     }
     figures.WritePass.push_back(MsSince(start));
   }
+
+  // Noise on the line (a cable plugged in live, a board resetting): how soon is the server
+  // listening again? Polls go out every few milliseconds until one is answered.
+  std::vector<std::uint8_t> noise(NoiseBytes);
+  std::uint32_t seed = 2026;
+  for (std::uint8_t& b : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  const int timeoutMs = client.Timeout();
+  for (int burst = 0; burst < NoiseBursts; ++burst) {
+    if (!client.Send(noise)) {
+      error = "noise burst: " + Describe(TBoardError::LineError);
+      return false;
+    }
+    const auto end = Clock::now();
+    client.SetTimeout(5);
+    while (client.Stat(0xFF, false, 0).Error != TBoardError::None) {
+      if (MsSince(end) > 60000) {
+        client.SetTimeout(timeoutMs);
+        error = "STAT after noise: " + Describe(TBoardError::NoAnswer);
+        return false;
+      }
+    }
+    figures.AfterNoise.push_back(MsSince(end));
+    client.SetTimeout(timeoutMs);
+    // Late answers to the polls that timed out must not pass for the next exchange's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.Drain();
+  }
   return true;
 }
 
@@ -227,6 +258,8 @@ int RunBench(TBoardSession& session, unsigned bitsPerSecond, const TBenchOptions
   PrintRow(out, RateRow("77-track read (tracks/s)", server.ReadPass, floor.ReadPass, ReadBytes));
   PrintRow(out,
            RateRow("77-track write (tracks/s)", server.WritePass, floor.WritePass, WriteBytes));
+  PrintRow(out,
+           TimeRow("STAT after 20000 noise (ms)", server.AfterNoise, floor.AfterNoise, StatBytes));
   out << "\nFor tracks/s the p99 column is the slow end and \"vs floor\" is how many times "
          "faster the floor is.\n";
   return ExitOk;

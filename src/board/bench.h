@@ -16,10 +16,14 @@ struct TBenchOptions {
 };
 
 inline constexpr int BenchTracks = 77;
+inline constexpr std::size_t NoiseBytes = 20000;
+inline constexpr int NoiseBursts = 5;
 
 // Times of one kind of exchange, or of one whole pass, in milliseconds.
 struct TBenchFigures {
   std::vector<double> Stat, Read, Write;
+  // From the end of a burst of line noise to the answer of the first status poll after it.
+  std::vector<double> AfterNoise;
   std::vector<double> ReadPass, WritePass;
 };
 

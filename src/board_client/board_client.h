@@ -44,6 +44,7 @@ class TBoardClient {
   explicit TBoardClient(int fd, int timeoutMs = 2000) : Fd(fd), TimeoutMs(timeoutMs) {}
 
   void SetTimeout(int timeoutMs) { TimeoutMs = timeoutMs; }
+  int Timeout() const { return TimeoutMs; }
 
   // Status poll; gives the mask of drives with media.
   TStatResult Stat(int drive, bool headLoaded, int track);

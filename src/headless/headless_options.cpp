@@ -27,7 +27,11 @@ Images are opened for reading and writing and never created.
 
 The start line names the port, the speed and the drives. On a terminal one line per mounted
 drive then shows the board's last track and head state and the reads, writes and errors so far.
-SIGINT (Ctrl+C) or SIGTERM closes every image and the port and ends with status 0.)";
+A port that goes away while serving (an adapter pulled out) is opened again by its name about
+once a second, with every image still mounted; "lost" and "back" are said in one line each.
+Give a USB adapter by its /dev/serial/by-id/... name to find it in whichever socket it returns.
+SIGINT (Ctrl+C) or SIGTERM lets a track write under way finish, closes every image and the port
+and ends with status 0.)";
 
 }  // namespace
 

@@ -60,7 +60,10 @@ std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPer
 
 TServerHost::TServerHost(IActivityDisplay& display, IServerEvents& events, TTickSource ticks,
                          TServerTiming timing, TPortOpener opener, QObject* parent)
-    : QObject(parent), Core(display, events, std::move(opener), std::move(timing)) {
+    : QObject(parent),
+      Core(display, events, std::move(opener), std::move(timing)),
+      TickTimer(this) {
+  TickTimer.setObjectName(QStringLiteral("TickTimer"));
   TickTimer.setTimerType(Qt::PreciseTimer);
   TickTimer.setInterval(PollIntervalMs);
   connect(&TickTimer, &QTimer::timeout, this, &TServerHost::Tick);

@@ -123,7 +123,11 @@ void TMainForm::CreateControls() {
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setTimerType(Qt::PreciseTimer);
   connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+  // The server asks for ticks only while they matter (a partial frame, a block on its way, a lost
+  // port), so a window at rest wakes for nothing.
+  Server().SetTickRequest([this] { StartTicks(); });
 
   SetTabOrder();
 }
@@ -212,7 +216,14 @@ void TMainForm::FormCreate() {
   // The saved port may be gone since the last run; that is no news worth a box at start-up.
   OpenChosenPort(TOpenFailure::Quiet);
 
-  Timer1->start(PollIntervalMs);
+  Timer1->setInterval(PollIntervalMs);
+  StartTicks();
+}
+
+void TMainForm::StartTicks() {
+  if (!Closing && !Timer1->isActive()) {
+    Timer1->start();
+  }
 }
 
 void TMainForm::GetAvailableComPorts() {
@@ -240,13 +251,17 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   if (!Server().OpenPort(QFile::encodeName(ComName).toStdString(),
                          LineSpeedForIndex(baudRates->currentIndex()), &reason)) {
     ComPorts->setCurrentIndex(-1);
-    PortErrorPending = failure == TOpenFailure::Report;
+    if (failure == TOpenFailure::Report) {
+      PortErrorPending = true;
+      StartTicks();
+    }
   }
 }
 
 void TMainForm::PortLost(const std::string&) {
   // The port stays chosen and shown: the server opens it again by itself once it is back.
   PortErrorPending = true;
+  StartTicks();
 }
 
 void TMainForm::PortBack(const std::string&) {}
@@ -262,7 +277,7 @@ void TMainForm::Timer1Timer() {
         this,
         [this] {
           // Unless the window closed in between: then there is no port left to complain about.
-          if (!Timer1->isActive()) {
+          if (Closing) {
             return;
           }
           Dialogs.ShowMessage(this,
@@ -272,6 +287,9 @@ void TMainForm::Timer1Timer() {
         Qt::QueuedConnection);
   }
   Server().Tick();
+  if (!Server().NeedsTick()) {
+    Timer1->stop();
+  }
 }
 
 int TMainForm::PanelOf(QObject* button, const std::array<QPushButton*, PanelCount>& buttons) const {
@@ -399,6 +417,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormClose() {
   // Nothing is left to serve once the images are closed.
+  Closing = true;
   Timer1->stop();
   DriveTable().CloseAllImages();
   Server().ClosePort();

@@ -68,7 +68,9 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // operator's would, but nobody is there to click a box, so a failure goes to standard error.
   void CloseOnSignal();
   void FormResize();
-  // The 10 ms poll tick: shows a pending port error, then runs one poll cycle.
+  // The 10 ms poll tick: shows a pending port error, then runs the server's tick. It runs only
+  // while there is something to do (a pending error, a partial frame, a block under way, a lost
+  // port to retry); the board's frames are answered the moment they arrive, between ticks.
   void Timer1Timer();
   // Runs for the port list and the speed list alike: every change reopens the port.
   void ComPortsChange();
@@ -96,6 +98,7 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   enum class TOpenFailure { Report, Quiet };
   // Opens the port chosen in the lists; a failure clears the port list's selection.
   void OpenChosenPort(TOpenFailure failure);
+  void StartTicks();
   // The Unload and close that wait for a track write to finish.
   void UnloadNow(int drive);
   // The platform's standard error box: the application's title, a stop icon, the message and
@@ -112,6 +115,8 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // A close asked for while a track write awaited its block, carried out once "WSTA" is out.
   bool CloseWaiting = false;
   bool ClosingOnSignal = false;
+  // The close sequence has begun: no more ticks, no more boxes.
+  bool Closing = false;
   // The port's name as the operator chose it (or the settings held it); kept when it fails to
   // open, so a later change of speed tries the same port.
   QString ComName;

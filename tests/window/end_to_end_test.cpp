@@ -1,12 +1,16 @@
 // The whole program but its message loop: the window as it starts, with its saved port a
 // pseudo-terminal on whose other side the test plays the board.
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include "gauge.h"
 #include "lamp.h"
+#include "settings_store.h"
 #include "window_fixture.h"
 
 namespace vorlane::test {
@@ -64,6 +68,122 @@ TEST_F(EndToEnd, BoardReadsAndWritesTracksOfAnImageLoadedIntoDrive1) {
   EXPECT_EQ(Lamps(), std::vector<QColor>(8, TLamp::Off()));
   EXPECT_EQ(Find<QLineEdit>("txtTrack", 1)->text(), "20");
   EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+}  // namespace
+}  // namespace vorlane::test
+
+namespace vorlane::test {
+namespace {
+
+using PendingWrite = WindowTest;
+
+// The board announces a track write and is accepted; the block is still to come.
+void AnnounceWrite(TBoardClient& board, int drive, int track) {
+  ASSERT_TRUE(board.SendFrame(CmdWrite, DriveTrack(drive, track), MaxTrackLen));
+  TBoardError error = TBoardError::None;
+  const std::optional<TFrame> accept = board.ReceiveFrame(5000, &error);
+  ASSERT_TRUE(accept) << Describe(error);
+  ASSERT_EQ(accept->Param1, wsOK);
+}
+
+TEST_F(PendingWrite, WindowKeepsAnsweringWhileABlockTricklesIn) {
+  TMainForm& form = OpenWithBoard();
+  const auto image = Images.File("slow.dsk", Pattern(3 * MaxTrackLen, 1));
+  Load(0, image);
+  AsBoard([&] { AnnounceWrite(*Board, 0, 1); });
+  ASSERT_TRUE(form.Server().WritePending());
+
+  // The block comes in small pieces; between them the window must go on with its other work:
+  // events posted to it are handled, and it repaints.
+  const Bytes track = Pattern(MaxTrackLen, 5);
+  const Bytes block = test::Block(track);
+  auto sender = std::async(std::launch::async, [&] {
+    for (std::size_t at = 0; at < block.size(); at += 500) {
+      Board->Send(std::span(block.data() + at, std::min<std::size_t>(500, block.size() - at)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    TBoardError error = TBoardError::None;
+    return Board->ReceiveFrame(5000, &error);
+  });
+  int handledWhilePending = 0;
+  while (sender.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    bool handled = false;
+    QTimer::singleShot(0, &form, [&] { handled = true; });
+    form.repaint();  // paints now, inside this thread's turn of the loop
+    WaitFor([&] { return handled; }, std::chrono::seconds(5));
+    if (handled && form.Server().WritePending()) {
+      ++handledWhilePending;
+    }
+  }
+  const std::optional<TFrame> status = sender.get();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Cmd, CmdWriteStatus);
+  EXPECT_EQ(status->Param1, wsOK);
+  EXPECT_GE(handledWhilePending, 5) << "the window sat still while the block came";
+  const Bytes after = ReadFile(image);
+  EXPECT_TRUE(std::equal(track.begin(), track.end(), after.begin() + MaxTrackLen));
+}
+
+TEST_F(PendingWrite, UnloadOfThatDriveWaitsForTheWriteStatus) {
+  TMainForm& form = OpenWithBoard();
+  const Bytes contents = Pattern(3 * MaxTrackLen, 2);
+  const auto image = Images.File("busy.dsk", contents);
+  Load(2, image);
+  AsBoard([&] { AnnounceWrite(*Board, 2, 2); });
+
+  Unload(2);
+  // The image stays in until the board has its answer.
+  EXPECT_TRUE(form.DriveTable().IsMounted(2));
+  EXPECT_EQ(DescriptorsOpenOn(image), 1);
+  EXPECT_FALSE(Find<QPushButton>("btnUnload", 2)->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("btnLoad", 2)->isEnabled());
+
+  const Bytes track = Pattern(MaxTrackLen, 8);
+  const std::optional<TFrame> status = AsBoard([&] {
+    Board->Send(test::Block(track));
+    return Board->ReceiveFrame(5000, nullptr);
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Param1, wsOK);
+  ASSERT_TRUE(WaitFor([&] { return !form.DriveTable().IsMounted(2); }));
+  EXPECT_EQ(DescriptorsOpenOn(image), 0);
+  EXPECT_TRUE(Find<QLineEdit>("txtFile", 2)->text().isEmpty());
+  EXPECT_TRUE(Find<QPushButton>("btnLoad", 2)->isEnabled());
+  Bytes expected = contents;
+  std::copy(track.begin(), track.end(), expected.begin() + 2 * MaxTrackLen);
+  EXPECT_EQ(ReadFile(image), expected) << "the whole new track";
+}
+
+TEST_F(PendingWrite, CloseWaitsForTheWriteStatusThenRunsAsUsual) {
+  TMainForm& form = OpenWithBoard();
+  const Bytes contents = Pattern(3 * MaxTrackLen, 4);
+  const auto image = Images.File("closing.dsk", contents);
+  Load(0, image);
+  AsBoard([&] { AnnounceWrite(*Board, 0, 0); });
+  bool closed = false;
+  QObject::connect(&form, &TMainForm::Closed, [&] { closed = true; });
+
+  form.close();
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(DescriptorsOpenOn(image), 1);
+
+  const Bytes track = Pattern(MaxTrackLen, 6);
+  const std::optional<TFrame> status = AsBoard([&] {
+    Board->Send(test::Block(track));
+    return Board->ReceiveFrame(5000, nullptr);
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Cmd, CmdWriteStatus);
+  EXPECT_EQ(status->Param1, wsOK);
+  ASSERT_TRUE(WaitFor([&] { return closed; }));
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(DescriptorsOpenOn(image), 0);
+  Bytes expected = contents;
+  std::copy(track.begin(), track.end(), expected.begin());
+  EXPECT_EQ(ReadFile(image), expected);
+  EXPECT_EQ(LoadSettings().ComName, QString::fromStdString(Pty.DevicePath()));
 }
 
 }  // namespace

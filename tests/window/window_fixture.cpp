@@ -42,6 +42,10 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return true;
 }
 
+void WindowTest::Settle() {
+  QTest::qWait(150);
+}
+
 void WindowTest::SetUp() {
   UseFreshConfigRoot();
 }
@@ -65,11 +69,6 @@ void WindowTest::StoreSettings(const QString& comName, std::optional<int> baudIn
 
 TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
   Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs, nullptr, PortCandidates);
-  auto* timer = Form->findChild<QTimer*>(QStringLiteral("Timer1"));
-  EXPECT_NE(timer, nullptr);
-  if (timer) {
-    QObject::connect(timer, &QTimer::timeout, [count = TickCount] { ++*count; });
-  }
   Form->show();
   return *Form;
 }

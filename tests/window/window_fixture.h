@@ -98,8 +98,8 @@ class WindowTest : public ::testing::Test {
   // The board's status poll, answered through the window's ticks; nothing when no answer came.
   std::optional<std::uint16_t> BoardStat(int drive, bool headLoaded, int track);
 
-  // Ticks of Timer1 since the window was opened.
-  int Ticks() const { return *TickCount; }
+  // Turns the event loop for many ticks' worth of time, for what must not happen.
+  static void Settle();
 
   std::unique_ptr<QTemporaryDir> ConfigRoot;
   TTempDir Images;
@@ -107,7 +107,6 @@ class WindowTest : public ::testing::Test {
   TPseudoTerminal Pty;
   std::unique_ptr<TBoardClient> Board;
   std::unique_ptr<TMainForm> Form;
-  std::shared_ptr<int> TickCount = std::make_shared<int>(0);
   // The names the window's port scan probes; the system's serial ports unless a test says.
   TMainForm::TPortCandidates PortCandidates = CandidatePortNames;
 };

@@ -1,0 +1,116 @@
+// The server host on a real event loop, with real pseudo-terminals for lines.
+#include "server_host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_client.h"
+#include "line_speeds.h"
+#include "pseudo_terminal.h"
+#include "test_support.h"
+
+namespace vorlane {
+namespace {
+
+using test::Bytes;
+
+struct TNoNews final : IServerEvents {
+  std::vector<std::string> Said;
+  void PortLost(const std::string& name) override { Said.push_back("lost " + name); }
+  void PortBack(const std::string& name) override { Said.push_back("back " + name); }
+};
+
+// Turns the event loop until `done` holds; the limit only keeps a broken build from hanging.
+template <typename F>
+bool Turn(F done, int limitMs = 10000) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// Runs the board on its own thread while the event loop turns here.
+template <typename F>
+auto AsBoard(F exchange) -> decltype(exchange()) {
+  auto result = std::async(std::launch::async, std::move(exchange));
+  Turn([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+       60000);
+  return result.get();
+}
+
+class ServerHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(Pty.Open()); }
+  QTimer* TickTimer(TServerHost& host) { return host.findChild<QTimer*>(); }
+
+  TPseudoTerminal Pty;
+  test::TTempDir Dir;
+  test::TRecordingDisplay Display;
+  TNoNews News;
+};
+
+TEST_F(ServerHostTest, AtRestNoTimerRunsAndAFrameIsAnsweredOnArrival) {
+  TServerHost host(Display, News, TTickSource::Own);
+  host.Server().Drives().MountImage(5, Dir.File("five.dsk", {}).string());
+  ASSERT_TRUE(host.Server().OpenPort(Pty.DevicePath(), DefaultLineSpeed));
+  QTimer* ticks = TickTimer(host);
+  ASSERT_NE(ticks, nullptr);
+  EXPECT_FALSE(ticks->isActive()) << "a server at rest wakes for nothing";
+
+  TBoardClient board(Pty.Controller(), 5000);
+  EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Stat(5, false, 0)); }), 0x0020);
+  // Half a frame: now the silence rule needs the tick, until it has thrown the half away.
+  board.Send(Bytes(4, 0x53));
+  ASSERT_TRUE(Turn([&] { return ticks->isActive(); }));
+  ASSERT_TRUE(Turn([&] { return !ticks->isActive(); }));
+  EXPECT_EQ(host.Server().Engine().PendingBytes(), 0);
+  EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Stat(5, false, 0)); }), 0x0020);
+}
+
+TEST_F(ServerHostTest, WriteWhoseBlockNeverComesGetsBadBlockAfterTheLimit) {
+  TServerTiming timing;
+  timing.BlockLimitMs = 300;
+  TServerHost host(Display, News, TTickSource::Own, timing);
+  const Bytes image = test::Pattern(4096);
+  const auto path = Dir.File("image.dsk", image);
+  host.Server().Drives().MountImage(0, path.string());
+  host.UseDescriptor(Pty.Controller(), Pty.DevicePath());
+  // The board's end: the device side of the terminal, raw since the pair was made.
+  const int device = ::open(Pty.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(device, 0);
+  TBoardClient client(device, 5000);
+
+  const auto replies = AsBoard([&] {
+    client.SendFrame(CmdWrite, DriveTrack(0, 1), 256);
+    auto writ = client.ReceiveFrame(3000, nullptr);
+    client.Send(Bytes(100, 0x55));  // a fraction of the block, then silence
+    auto wsta = client.ReceiveFrame(3000, nullptr);
+    return std::pair(writ, wsta);
+  });
+  ASSERT_TRUE(replies.first && replies.second);
+  EXPECT_EQ(replies.first->Param1, wsOK);
+  EXPECT_EQ(replies.second->Cmd, CmdWriteStatus);
+  EXPECT_EQ(replies.second->Param1, wsBadBlock);
+  EXPECT_EQ(test::ReadFile(path), image);
+  ::close(device);
+}
+
+}  // namespace
+}  // namespace vorlane
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
