@@ -56,6 +56,12 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
   parser.addOption(speedOption);
   parser.addOption(driveOption);
   parser.addOption(virtualOption);
+  const QCommandLineOption syncOption(
+      "sync",
+      "Put each written track on the disk before telling the board it was written. Without it, "
+      "written tracks go to the disk once the line has been quiet for a second, and always at "
+      "Unload and exit.");
+  parser.addOption(syncOption);
 
   if (!parser.parse(arguments)) {
     message = parser.errorText();
@@ -75,6 +81,7 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
 
   options = THeadlessOptions{};
   options.Virtual = parser.isSet(virtualOption);
+  options.Sync = parser.isSet(syncOption);
   if (parser.values(portOption).size() > 1) {
     message = QStringLiteral("--port is given more than once.");
     return TParseOutcome::Error;

@@ -13,6 +13,7 @@ namespace vorlane {
 struct THeadlessOptions {
   QString Port;          // a name such as ttyUSB0, or a path; empty with Virtual
   bool Virtual = false;  // make a pseudo-terminal instead of opening a port
+  bool Sync = false;     // each track on the device before its "WSTA"
   qint32 Speed = DefaultLineSpeed;
   std::vector<std::pair<int, QString>> Drives;  // drive number and image path, in the order given
 };

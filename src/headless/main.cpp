@@ -38,10 +38,12 @@ constexpr int ReplyStallMs = 250;
 // Often enough to follow the board by eye, seldom enough to cost nothing on a small machine.
 constexpr int RedrawIntervalMs = 100;
 
-// Lost and back: news a log keeps, one line each, on a terminal above the live lines.
-class TPortNews final : public IServerEvents {
+// Lost and back, and images that vanished: news a log keeps, one line each, on a terminal above
+// the live lines.
+class TServerNews final : public IServerEvents {
  public:
-  explicit TPortNews(QString port) : Port(std::move(port)) {}
+  TServerNews(QString port, const std::array<std::string, DriveCount>& paths)
+      : Port(std::move(port)), Paths(paths) {}
   void SetLive(TLiveLines* live) { Live = live; }
 
   void PortLost(const std::string&) override {
@@ -50,6 +52,12 @@ class TPortNews final : public IServerEvents {
   }
   void PortBack(const std::string&) override {
     Say(QStringLiteral("vorlane-headless: the port %1 is back").arg(Port));
+  }
+  void ImageGone(int drive) override {
+    Say(QStringLiteral("vorlane-headless: drive %1: the image %2 was deleted or replaced while "
+                       "mounted; its track writes are refused (status 3)")
+            .arg(drive)
+            .arg(QString::fromStdString(Paths[drive])));
   }
 
  private:
@@ -62,6 +70,7 @@ class TPortNews final : public IServerEvents {
     std::fflush(stdout);
   }
   QString Port;
+  const std::array<std::string, DriveCount>& Paths;
   TLiveLines* Live = nullptr;
 };
 
@@ -118,10 +127,12 @@ int main(int argc, char** argv) {
       options.Virtual ? QString::fromStdString(pty.DevicePath()) : PortPath(options.Port);
 
   TStatusBoard status;
-  TPortNews news(portShown);
-  TServerHost host(status, news, TTickSource::Own);
-  TDriveServer& server = host.Server();
   std::array<std::string, DriveCount> paths;
+  TServerNews news(portShown, paths);
+  TServerTiming timing;
+  timing.SyncEachWrite = options.Sync;
+  TServerHost host(status, news, TTickSource::Own, timing);
+  TDriveServer& server = host.Server();
   for (const auto& [drive, path] : options.Drives) {
     try {
       server.Drives().MountImage(drive, QFile::encodeName(path).toStdString());
@@ -163,6 +174,13 @@ int main(int argc, char** argv) {
   if (live)
     redrawTimer.start(RedrawIntervalMs);
 
+  // A board program that closes the virtual port leaves no replies behind for the next one.
+  std::unique_ptr<QSocketNotifier> closings;
+  if (options.Virtual && pty.DeviceClosings() >= 0) {
+    closings = std::make_unique<QSocketNotifier>(pty.DeviceClosings(), QSocketNotifier::Read);
+    QObject::connect(closings.get(), &QSocketNotifier::activated, [&] { pty.DropUnreadReplies(); });
+  }
+
   QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
   QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
     TakeStopSignal(stopFd);
@@ -173,6 +191,7 @@ int main(int argc, char** argv) {
   });
 
   app.exec();
+  closings.reset();
   redrawTimer.stop();
   redraw();
   server.ClosePort();

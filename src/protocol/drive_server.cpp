@@ -7,7 +7,15 @@ TDriveServer::TDriveServer(IActivityDisplay& display, IServerEvents& events, TPo
     : Cycle(Table, display, timing.BlockLimitMs, timing.Clock),
       Events(events),
       Opener(std::move(opener)),
-      Timing(std::move(timing)) {}
+      Timing(std::move(timing)) {
+  Cycle.SetSyncEachWrite(Timing.SyncEachWrite);
+  Cycle.SetImageGoneHandler([this](int drive) {
+    if (!GoneSaid[drive]) {
+      GoneSaid[drive] = true;
+      Events.ImageGone(drive);
+    }
+  });
+}
 
 TDriveServer::~TDriveServer() {
   // The port goes before the images, on every way out; nobody is left to hear of it.
@@ -18,6 +26,7 @@ TDriveServer::~TDriveServer() {
 void TDriveServer::Unmount(int drive, std::function<void()> done) {
   WhenIdle([this, drive, done = std::move(done)] {
     Table.UnmountImage(drive);
+    GoneSaid[drive] = false;
     if (done)
       done();
   });
@@ -91,6 +100,9 @@ void TDriveServer::LineReady() {
   InEngine = true;
   Cycle.ReadArrived();
   InEngine = false;
+  // Every arrival puts the flush off: it waits for the line to be quiet.
+  if (Table.AnyUnflushed())
+    FlushDue = Timing.Clock() + std::chrono::milliseconds(Timing.FlushIdleMs);
   CheckLine();
   RunWhenIdle();
   RequestTicks();
@@ -108,10 +120,16 @@ void TDriveServer::Tick() {
   } else if (Retry && Timing.Clock() >= NextRetry) {
     TryReopen();
   }
+  FlushWhenQuiet();
+}
+
+void TDriveServer::FlushWhenQuiet() {
+  if (Table.AnyUnflushed() && !WritePending() && Timing.Clock() >= FlushDue)
+    Table.FlushAll();
 }
 
 bool TDriveServer::NeedsTick() const {
-  return Retry || (Line && Cycle.NeedsTick());
+  return Retry || Table.AnyUnflushed() || (Line && Cycle.NeedsTick());
 }
 
 void TDriveServer::CheckLine() {

@@ -4,6 +4,7 @@
 // actions; they show what it reports.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ class IServerEvents {
   virtual void PortLost(const std::string& name) = 0;
   // The lost port opened again and is served, at the same speed.
   virtual void PortBack(const std::string& name) = 0;
+  // A track write to this drive was refused (status 3) because its image file was deleted or
+  // replaced while mounted. Said once per mounted image.
+  virtual void ImageGone(int drive) = 0;
 };
 
 // Opens the named port at a speed; null with the system's reason when it cannot.
@@ -35,6 +39,11 @@ using TPortOpener = std::function<std::unique_ptr<ISerialLink>(
 struct TServerTiming {
   int BlockLimitMs = vorlane::BlockLimitMs;
   int RetryIntervalMs = 1000;
+  // Written tracks go to the device once the line has been quiet this long after a write: a
+  // burst of writes costs no flush per track, and a power cut loses at most about this much.
+  int FlushIdleMs = 1000;
+  // Each track to the device before its "WSTA" instead.
+  bool SyncEachWrite = false;
   TClock Clock = SteadyNow;
 };
 
@@ -51,7 +60,8 @@ class TDriveServer {
   const TPollCycle& Engine() const { return Cycle; }
 
   // Takes the image out of the drive now or, while a track write to that drive awaits its block,
-  // once its "WSTA" has gone out (at most the block limit later). `done` runs then.
+  // once its "WSTA" has gone out (at most the block limit later). `done` runs then. The image's
+  // writes are on the device before it closes.
   void Unmount(int drive, std::function<void()> done = {});
   // Runs `done` now or, while a track write awaits its block, once its "WSTA" has gone out. For
   // closing: no image is closed under a pending write.
@@ -78,8 +88,9 @@ class TDriveServer {
   void LineReady();
   // The tick, every PollIntervalMs while NeedsTick() holds (more often does no harm).
   void Tick();
-  // Whether the host has anything to do on a tick: the engine's silence rule or block limit, or a
-  // lost port to retry. When false, it waits for bytes and the operator alone.
+  // Whether the host has anything to do on a tick: the engine's silence rule or block limit, a
+  // lost port to retry, or written tracks to put on the device once the line is quiet. When
+  // false, it waits for bytes and the operator alone.
   bool NeedsTick() const;
   // Called whenever NeedsTick() may have become true, so a front end can start its tick timer.
   void SetTickRequest(std::function<void()> request) { TickRequest = std::move(request); }
@@ -91,6 +102,7 @@ class TDriveServer {
   void TryReopen();
   void RunWhenIdle();
   void RequestTicks();
+  void FlushWhenQuiet();
 
   TDriveTable Table;
   TPollCycle Cycle;
@@ -104,6 +116,8 @@ class TDriveServer {
   bool Reopenable = false;
   bool Retry = false;
   TTimePoint NextRetry{};
+  TTimePoint FlushDue{};
+  std::array<bool, DriveCount> GoneSaid{};
   std::vector<std::function<void()>> Deferred;
   std::function<void()> TickRequest;
   bool InEngine = false;

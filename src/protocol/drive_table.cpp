@@ -21,7 +21,9 @@ int MaxTrackForSize(std::int64_t size) {
 }
 
 TDriveTable::TDriveTable() = default;
-TDriveTable::~TDriveTable() = default;
+TDriveTable::~TDriveTable() {
+  CloseAllImages();
+}
 
 int TDriveTable::MountImage(int slot, const std::string& path) {
   CheckSlot(slot);
@@ -38,12 +40,15 @@ int TDriveTable::MountImage(int slot, const std::string& path) {
 
 void TDriveTable::UnmountImage(int slot) {
   CheckSlot(slot);
+  if (Drives[slot])
+    Flush(slot);
   Drives[slot].reset();
+  Unflushed[slot] = false;
 }
 
 void TDriveTable::CloseAllImages() {
-  for (auto& drive : Drives)
-    drive.reset();
+  for (int slot = 0; slot < DriveCount; ++slot)
+    UnmountImage(slot);
 }
 
 bool TDriveTable::IsMounted(int slot) const {
@@ -72,7 +77,37 @@ std::size_t TDriveTable::ReadTrack(int slot, int track, std::size_t length, std:
 
 std::size_t TDriveTable::WriteTrack(int slot, int track, std::size_t length,
                                     const std::uint8_t* buffer) {
-  return Mounted(slot).WriteAt(TrackOffset(track, length), buffer, length);
+  TImageFile& image = Mounted(slot);
+  if (!image.StillLinked())
+    return 0;
+  Unflushed[slot] = true;
+  return image.WriteAt(TrackOffset(track, length), buffer, length);
+}
+
+bool TDriveTable::ImageGone(int slot) const {
+  return IsMounted(slot) && !Drives[slot]->StillLinked();
+}
+
+bool TDriveTable::AnyUnflushed() const {
+  for (bool unflushed : Unflushed) {
+    if (unflushed)
+      return true;
+  }
+  return false;
+}
+
+bool TDriveTable::Flush(int slot) {
+  if (!Unflushed.at(slot) || !Drives[slot])
+    return true;
+  Unflushed[slot] = false;
+  return Drives[slot]->Flush();
+}
+
+bool TDriveTable::FlushAll() {
+  bool ok = true;
+  for (int slot = 0; slot < DriveCount; ++slot)
+    ok = Flush(slot) && ok;
+  return ok;
 }
 
 }  // namespace vorlane

@@ -40,21 +40,35 @@ class TDriveTable {
   // TMountError when the file cannot be opened; the slot then stays empty and MaxTrack keeps
   // its old value. Throws std::logic_error for a slot outside 0-15 or one already mounted.
   int MountImage(int slot, const std::string& path);
+  // Both put what was written on the device before the image is closed.
   void UnmountImage(int slot);
   void CloseAllImages();
 
   bool IsMounted(int slot) const;
   std::uint16_t MountedMask() const;
 
-  // Both need a mounted slot and return the count transferred at track * length.
+  // Both need a mounted slot and return the count transferred at track * length. A write to an
+  // image whose file was deleted or replaced while mounted is refused (0 bytes written): it
+  // would reach no file anybody can read again.
   std::size_t ReadTrack(int slot, int track, std::size_t length, std::uint8_t* buffer);
   std::size_t WriteTrack(int slot, int track, std::size_t length, const std::uint8_t* buffer);
+
+  // Whether the slot's image is mounted but its file has no name left.
+  bool ImageGone(int slot) const;
+
+  // Images written since they were last put on the device.
+  bool AnyUnflushed() const;
+  // Puts one image's writes on the device; false when the device reports a failure.
+  bool Flush(int slot);
+  // Puts every image's writes on the device; false when any of them failed.
+  bool FlushAll();
 
   // Highest track on each drive's gauge; only the display reads it.
   std::array<int, DriveCount> MaxTrack{};
 
  private:
   std::array<std::unique_ptr<TImageFile>, DriveCount> Drives;
+  std::array<bool, DriveCount> Unflushed{};
   TImageFile& Mounted(int slot);
 };
 

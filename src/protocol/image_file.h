@@ -25,9 +25,20 @@ class TImageFile {
 
   // Both return the count transferred, which is short when the file ends (read) or the system
   // takes no more (write: a full disk, a file-size limit). Writes are handed to the operating
-  // system before they return; writing past the end extends the file.
+  // system before they return; writing past the end extends the file. A short write that had
+  // made the file longer is undone by cutting the file back to its old length, so no part of a
+  // track is left beyond the old end; a short write inside the file leaves what the file system
+  // gives.
   std::size_t ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count);
   std::size_t WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count);
+
+  // False once the file has no name left: deleted, or replaced by another file renamed over its
+  // path, while mounted. Its writes would then go where nobody will ever read them.
+  bool StillLinked() const;
+
+  // Asks the system to put what was written on the device, so a power cut cannot take it back.
+  // False when the device reports a failure.
+  bool Flush();
 
  private:
   explicit TImageFile(int handle) : Handle(handle) {}

@@ -81,9 +81,31 @@ std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::s
 
 std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
                                 std::size_t count) {
-  return TransferAll(count, [&](std::size_t done) {
+  const std::int64_t oldSize = Size();
+  const std::size_t written = TransferAll(count, [&](std::size_t done) {
     return ::pwrite(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
   });
+  if (written < count && oldSize >= 0 && offset + static_cast<std::int64_t>(written) > oldSize) {
+    struct stat st {};
+    if (::fstat(Handle, &st) == 0 && S_ISREG(st.st_mode)) {
+      [[maybe_unused]] const int ignored = ::ftruncate(Handle, static_cast<off_t>(oldSize));
+    }
+  }
+  return written;
+}
+
+bool TImageFile::StillLinked() const {
+  struct stat st {};
+  // A file the system cannot even describe takes no writes either.
+  return ::fstat(Handle, &st) == 0 && (st.st_nlink > 0 || S_ISBLK(st.st_mode));
+}
+
+bool TImageFile::Flush() {
+  int result;
+  do {
+    result = ::fdatasync(Handle);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 }  // namespace vorlane

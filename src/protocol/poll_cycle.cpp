@@ -146,6 +146,10 @@ void TPollCycle::FinishBlock() {
     const std::size_t written =
         Drives.WriteTrack(write.Drive, write.Track, write.Length, TrackBuffer.data());
     status = written == write.Length ? wsOK : wsShortWrite;
+    if (status == wsOK && SyncEachWrite && !Drives.Flush(write.Drive))
+      status = wsShortWrite;
+    if (status != wsOK && ImageGone && Drives.ImageGone(write.Drive))
+      ImageGone(write.Drive);
   }
   if (status == wsOK) {
     ++DriveCounters[write.Drive].Writes;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "activity.h"
 #include "clock.h"
@@ -51,6 +52,14 @@ class TPollCycle {
   // the "WSTA" has gone out.
   int BlockDrive() const { return State == TState::Block ? Pending.Drive : -1; }
 
+  // Puts each track on the device before its "WSTA" says it was written, for those who want no
+  // window of loss at all after a power cut; a track the device did not take gets status 3.
+  void SetSyncEachWrite(bool sync) { SyncEachWrite = sync; }
+  // Told when a track write is refused because the drive's image file was deleted or replaced.
+  void SetImageGoneHandler(std::function<void(int drive)> handler) {
+    ImageGone = std::move(handler);
+  }
+
   // Forget any partial frame, as at start-up.
   void ResetReceiver();
   int PendingBytes() const { return RxCount; }
@@ -85,6 +94,8 @@ class TPollCycle {
   const int BlockLimit;
   TClock Clock;
   ISerialLink* Line = nullptr;
+  bool SyncEachWrite = false;
+  std::function<void(int drive)> ImageGone;
 
   TState State = TState::Frame;
   TFrameBytes RxFrame{};

@@ -22,10 +22,19 @@ class TPseudoTerminal {
   // The device path a server opens, e.g. /dev/pts/3.
   const std::string& DevicePath() const { return Path; }
 
+  // A descriptor that becomes readable when a program closes the device side (Linux's inotify),
+  // for an event loop to watch; -1 where the system cannot tell. Made on first call.
+  int DeviceClosings();
+  // Takes the notes off DeviceClosings() and throws away what was written for the device side
+  // and not read: replies to a board that has gone must not greet the next program to open it
+  // (an emulator restarting) ahead of its own.
+  void DropUnreadReplies();
+
  private:
   int ControllerFd = -1;
   // Held open so the pair survives the server closing and reopening its side.
   int DeviceFd = -1;
+  int ClosingsFd = -1;
   std::string Path;
 };
 

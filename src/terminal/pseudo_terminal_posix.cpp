@@ -1,6 +1,9 @@
 #include "pseudo_terminal.h"
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,12 +50,36 @@ bool TPseudoTerminal::Open(std::string* error) {
 }
 
 void TPseudoTerminal::Close() {
-  if (DeviceFd >= 0)
-    ::close(DeviceFd);
-  if (ControllerFd >= 0)
-    ::close(ControllerFd);
-  DeviceFd = ControllerFd = -1;
+  for (int fd : {ClosingsFd, DeviceFd, ControllerFd}) {
+    if (fd >= 0)
+      ::close(fd);
+  }
+  ClosingsFd = DeviceFd = ControllerFd = -1;
   Path.clear();
+}
+
+int TPseudoTerminal::DeviceClosings() {
+#ifdef __linux__
+  if (ClosingsFd < 0 && !Path.empty()) {
+    ClosingsFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (ClosingsFd >= 0 &&
+        ::inotify_add_watch(ClosingsFd, Path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+      ::close(ClosingsFd);
+      ClosingsFd = -1;
+    }
+  }
+#endif
+  return ClosingsFd;
+}
+
+void TPseudoTerminal::DropUnreadReplies() {
+  if (ClosingsFd >= 0) {
+    char notes[512];
+    while (::read(ClosingsFd, notes, sizeof notes) > 0) {
+    }
+  }
+  if (DeviceFd >= 0)
+    ::tcflush(DeviceFd, TCIFLUSH);
 }
 
 }  // namespace vorlane

@@ -4,9 +4,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -66,7 +68,35 @@ QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& place)
   return box;
 }
 
+// A title bar's worth of the window must show for the operator to reach it.
+constexpr int GripHeight = 30;
+constexpr int GripWidth = 100;
+
 }  // namespace
+
+QPoint TMainForm::OnSomeScreen(std::int64_t left, std::int64_t top) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  for (const QScreen* screen : screens) {
+    const QRect area = screen->availableGeometry();
+    // In 64 bits: a damaged setting near the integer limit must not wrap round onto a screen.
+    const bool reachable = left + GripWidth > area.left() && left < area.right() - GripWidth &&
+                           top + GripHeight > area.top() && top < area.bottom() - GripHeight;
+    if (reachable) {
+      return QPoint(static_cast<int>(left), static_cast<int>(top));
+    }
+  }
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (!primary) {
+    return QPoint(200, 200);
+  }
+  // Off every screen (a monitor that is gone): onto the primary one, as near as it fits.
+  const QRect area = primary->availableGeometry();
+  const std::int64_t x =
+      std::clamp<std::int64_t>(left, area.left(), std::max(area.left(), area.right() - FormWidth));
+  const std::int64_t y =
+      std::clamp<std::int64_t>(top, area.top(), std::max(area.top(), area.bottom() - FormHeight));
+  return QPoint(static_cast<int>(x), static_cast<int>(y));
+}
 
 TMainForm::TMainForm(IFormDialogs& dialogs, QWidget* parent, TPortCandidates portCandidates)
     : QWidget(parent),
@@ -208,7 +238,7 @@ void TMainForm::FormCreate() {
   ComName = settings.ComName;
   const bool knownSpeed = settings.BaudIndex >= 0 && settings.BaudIndex < baudRates->count();
   baudRates->setCurrentIndex(knownSpeed ? settings.BaudIndex : -1);
-  move(settings.FormLeft, settings.FormTop);
+  move(OnSomeScreen(settings.FormLeft, settings.FormTop));
 
   PortErrorPending = false;
   GetAvailableComPorts();
@@ -266,6 +296,26 @@ void TMainForm::PortLost(const std::string&) {
 
 void TMainForm::PortBack(const std::string&) {}
 
+void TMainForm::ImageGone(int drive) {
+  const QString where = drive < PanelCount ? ImagePath[drive] : QString::number(drive);
+  const QString text =
+      QStringLiteral(
+          "The image file %1 of Disk %2 was deleted or replaced while loaded. Track "
+          "writes to it are refused; Unload it and load the file again.")
+          .arg(where)
+          .arg(drive);
+  // Queued: this comes from inside the server's handling of the line.
+  QMetaObject::invokeMethod(
+      this,
+      [this, text] {
+        if (!Closing) {
+          Dialogs.ShowMessage(this,
+                              {QMessageBox::Warning, QCoreApplication::applicationName(), text});
+        }
+      },
+      Qt::QueuedConnection);
+}
+
 void TMainForm::Timer1Timer() {
   // Cleared before the box opens: the ticks that run while it is open must not open another.
   if (PortErrorPending) {
@@ -317,6 +367,7 @@ void TMainForm::btnLoadClick() {
     return;
   }
   trkGraph[drive]->SetMaximum(DriveTable().MaxTrack[drive]);
+  ImagePath[drive] = *path;
   txtFile[drive]->setText(ShortenFileName(*path));
   btnLoad[drive]->setEnabled(false);
   btnUnload[drive]->setEnabled(true);

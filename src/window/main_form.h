@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <functional>
 
 #include "activity.h"
@@ -52,6 +53,10 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // characters around "...".
   static QString ShortenFileName(const QString& path);
 
+  // Where a window saved at (left, top) opens: there, if some screen shows enough of it to be
+  // dragged; else on the primary screen, as near to that place as fits.
+  static QPoint OnSomeScreen(std::int64_t left, std::int64_t top);
+
   // The server the window runs, for tools and tests that reach past the controls.
   TDriveServer& Server() { return Host.Server(); }
   TDriveTable& DriveTable() { return Host.Server().Drives(); }
@@ -61,6 +66,8 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // A lost port gets one error box, and the port's name stays shown while it is retried.
   void PortLost(const std::string& name) override;
   void PortBack(const std::string& name) override;
+  // An image deleted or replaced while loaded: said once for that drive, in a box.
+  void ImageGone(int drive) override;
 
   void FormCreate();
   void FormClose();
@@ -120,6 +127,8 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // The port's name as the operator chose it (or the settings held it); kept when it fails to
   // open, so a later change of speed tries the same port.
   QString ComName;
+  // The full path of each panel's image, for messages about it.
+  std::array<QString, PanelCount> ImagePath;
 
   QComboBox* ComPorts = nullptr;
   QComboBox* baudRates = nullptr;

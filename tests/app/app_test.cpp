@@ -57,5 +57,23 @@ TEST(WindowProgram, StopSignalClosesLikeTheOperatorAndWritesTheSettings) {
   }
 }
 
+// A shutdown must not wait for a click: settings that cannot be written are reported on standard
+// error, and the program ends.
+TEST(WindowProgram, StopSignalWithUnwritableSettingsReportsOnStandardErrorAndEnds) {
+  TTempDir config;
+  // Root may write anywhere, but not below a regular file where the settings folder belongs.
+  { std::ofstream blocker(config.Path() / "Kestrova"); }
+  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  TChild server(VORLANE_SERVER_PATH, {});
+  ASSERT_TRUE(server.Started());
+  for (int i = 0; i < 2000 && !CatchesSignal(server.ProcessId(), SIGTERM); ++i)
+    ::usleep(5000);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(30000), 0) << "held up by a box nobody can click";
+  EXPECT_NE(server.Err().find("Failed to create key Vorlane_Server."), std::string::npos)
+      << server.Err();
+}
+
 }  // namespace
 }  // namespace vorlane::test

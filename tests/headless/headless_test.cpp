@@ -252,6 +252,34 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
   EXPECT_EQ(test::ReadFile(path), image);
 }
 
+// An emulator that closes the virtual port with a reply still unread, then opens it again (or
+// another program does), must not read that old reply first.
+TEST_F(HeadlessServing, RepliesLeftUnreadByABoardThatClosedAreDropped) {
+  const auto path = Dir.File("v.dsk", test::Pattern(2 * MaxTrackLen, 6));
+  test::THeadlessServer server({"0=" + path.string()});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  auto openRaw = [&] {
+    // As an emulator opens it: no draining of what is waiting, unlike vorlane-board.
+    const int fd = ::open(server.Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    return fd;
+  };
+  const int first = openRaw();
+  ASSERT_TRUE(TBoardClient(first).SendFrame(CmdRead, DriveTrack(0, 1), MaxTrackLen));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the track is on its way
+  ::close(first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  const int second = openRaw();
+  TBoardClient board(second, 3000);
+  const TStatResult stat = board.Stat(0, false, 0);
+  EXPECT_EQ(stat.Error, TBoardError::None) << Describe(stat.Error);
+  EXPECT_EQ(stat.Mask, 0x0001);
+  TBoardError error = TBoardError::None;
+  EXPECT_TRUE(board.Receive(1, 200, &error).empty()) << "more followed the reply";
+  ::close(second);
+}
+
 // A stop that comes while a track's block is on its way takes effect only once the exchange is
 // over, so the image holds either the whole new track or the whole old one.
 TEST_F(HeadlessServing, SigtermDuringATrackWriteLeavesAWholeTrack) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -26,6 +27,7 @@ struct TNoNews final : IServerEvents {
   std::vector<std::string> Said;
   void PortLost(const std::string& name) override { Said.push_back("lost " + name); }
   void PortBack(const std::string& name) override { Said.push_back("back " + name); }
+  void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
 };
 
 // Turns the event loop until `done` holds; the limit only keeps a broken build from hanging.
@@ -104,6 +106,29 @@ TEST_F(ServerHostTest, WriteWhoseBlockNeverComesGetsBadBlockAfterTheLimit) {
   EXPECT_EQ(replies.second->Param1, wsBadBlock);
   EXPECT_EQ(test::ReadFile(path), image);
   ::close(device);
+}
+
+TEST(SerialPortOpener, NameWithControlCharactersIsRefusedBeforeTheDeviceLayer) {
+  auto lockFiles = [] {
+    std::vector<std::string> found;
+    for (const char* dir : {"/var/lock", "/run/lock", "/tmp"}) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("LCK..", 0) == 0)
+          found.push_back(name);
+      }
+    }
+    return found;
+  };
+  const auto before = lockFiles();
+  for (const std::string& name :
+       {std::string("ttyUSB0\x1b[2J"), std::string("ttyS0\n"), std::string("tty\x7f")}) {
+    std::string reason;
+    EXPECT_EQ(OpenSerialPort(name, DefaultLineSpeed, reason), nullptr);
+    EXPECT_EQ(reason, "The port name holds control characters");
+  }
+  EXPECT_EQ(lockFiles(), before);
 }
 
 }  // namespace

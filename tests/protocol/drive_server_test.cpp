@@ -1,6 +1,8 @@
 // The server host with lines the test makes and breaks by hand, and a clock it moves.
 #include "drive_server.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -17,6 +19,7 @@ struct TEventLog final : IServerEvents {
   std::vector<std::string> Said;
   void PortLost(const std::string& name) override { Said.push_back("lost " + name); }
   void PortBack(const std::string& name) override { Said.push_back("back " + name); }
+  void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
 };
 
 class DriveServerTest : public ::testing::Test {
@@ -27,8 +30,14 @@ class DriveServerTest : public ::testing::Test {
             [this](const std::string& name, int speed, std::string& reason) {
               return Open(name, speed, reason);
             },
-            TServerTiming{BlockLimitMs, 1000, Time.Clock()}) {
+            Timing()) {
     Server.SetTickRequest([this] { ++TickRequests; });
+  }
+
+  TServerTiming Timing() {
+    TServerTiming timing;
+    timing.Clock = Time.Clock();
+    return timing;
   }
 
   // The opener: hands out a fresh line for a name that is "present", refuses the others.
@@ -192,6 +201,81 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingClose) {
   Current->Fail();
   EXPECT_TRUE(closed);
   EXPECT_FALSE(Server.WritePending());
+}
+
+TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceOnceTheLineIsQuietForASecond) {
+  Server.Drives().MountImage(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  auto write = [&](int track) {
+    Current->Arrive(FrameBytes("WRIT", DriveTrack(0, track), 256));
+    Current->Arrive(Block(test::Pattern(256, static_cast<std::uint8_t>(track))));
+  };
+  write(1);
+  EXPECT_TRUE(Server.Drives().AnyUnflushed());
+  EXPECT_TRUE(Server.NeedsTick()) << "the flush needs its tick";
+  // A burst: the board keeps the line busy, and nothing is flushed meanwhile.
+  for (int i = 0; i < 20; ++i) {
+    Tick(10);  // 100 ms
+    Current->Arrive(FrameBytes("STAT", 0, 0));
+    EXPECT_TRUE(Server.Drives().AnyUnflushed()) << i;
+  }
+  write(2);
+  Tick(90);
+  EXPECT_TRUE(Server.Drives().AnyUnflushed());
+  Tick(11);  // a second of quiet since the last byte
+  EXPECT_FALSE(Server.Drives().AnyUnflushed());
+  EXPECT_FALSE(Server.NeedsTick()) << "at rest again";
+}
+
+TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
+  const auto path = Dir.File("a.dsk", test::Pattern(1024));
+  Server.Drives().MountImage(3, path.string());
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  std::filesystem::remove(path);
+  for (int i = 0; i < 2; ++i) {
+    Current->Sent.clear();
+    Current->Arrive(FrameBytes("WRIT", DriveTrack(3, 1), 256));
+    Current->Arrive(Block(Bytes(256, 1)));
+    Bytes replies = FrameBytes("WRIT", wsOK, 0);
+    const Bytes wsta = FrameBytes("WSTA", wsShortWrite, 0);
+    replies.insert(replies.end(), wsta.begin(), wsta.end());
+    EXPECT_EQ(Current->Sent, replies);
+  }
+  EXPECT_EQ(Events.Said, (std::vector<std::string>{"gone 3"}));
+  // Reads of the old file go on.
+  Current->Sent.clear();
+  Current->Arrive(FrameBytes("READ", DriveTrack(3, 0), 16));
+  const Bytes contents = test::Pattern(1024);
+  EXPECT_EQ(Current->Sent, Block(Bytes(contents.begin(), contents.begin() + 16)));
+  // A new image in that drive is said again if it too vanishes.
+  Server.Unmount(3);
+  const auto second = Dir.File("b.dsk", Bytes(1024, 0));
+  Server.Drives().MountImage(3, second.string());
+  std::filesystem::remove(second);
+  Current->Arrive(FrameBytes("WRIT", DriveTrack(3, 1), 256));
+  Current->Arrive(Block(Bytes(256, 1)));
+  EXPECT_EQ(Events.Said, (std::vector<std::string>{"gone 3", "gone 3"}));
+}
+
+TEST(DriveServerSync, EachTrackIsOnTheDeviceBeforeItsStatus) {
+  test::TTempDir dir;
+  test::TRecordingDisplay display;
+  struct : IServerEvents {
+    void PortLost(const std::string&) override {}
+    void PortBack(const std::string&) override {}
+    void ImageGone(int) override {}
+  } events;
+  TServerTiming timing;
+  timing.SyncEachWrite = true;
+  TDriveServer server(display, events, nullptr, timing);
+  server.Drives().MountImage(0, dir.File("a.dsk", Bytes(1024, 0)).string());
+  auto link = std::make_unique<test::TScriptedLink>();
+  test::TScriptedLink* line = link.get();
+  server.UseLink(std::move(link), "/dev/pts/1");
+  line->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+  line->Arrive(Block(Bytes(256, 1)));
+  EXPECT_FALSE(server.Drives().AnyUnflushed());
+  EXPECT_EQ(Bytes(line->Sent.end() - 10, line->Sent.end()), FrameBytes("WSTA", wsOK, 0));
 }
 
 }  // namespace

@@ -146,5 +146,76 @@ TEST(DriveTable, ImageStaysOpenToOtherProgramsAndUnmountReleasesIt) {
   EXPECT_EQ(test::DescriptorsOpenOn(path), 0) << "closing all left an image open";
 }
 
+// The file's name is taken away under the mounted image: deleted, or another file renamed over its
+// path. Writes would vanish with the old file; they are refused, and reads go on as before.
+TEST(DriveTable, ImageWithoutANameLeftTakesNoWrites) {
+  struct Case {
+    const char* name;
+    bool replace;  // else delete
+  };
+  for (const Case& c : {Case{"deleted", false}, Case{"replaced by a rename", true}}) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    const Bytes contents = test::Pattern(1024);
+    const auto path = dir.File("img.dsk", contents);
+    TDriveTable table;
+    table.MountImage(4, path.string());
+    EXPECT_FALSE(table.ImageGone(4));
+    if (c.replace) {
+      const auto newer = dir.File("newer.dsk", Bytes(1024, 0xEE));
+      std::filesystem::rename(newer, path);
+    } else {
+      std::filesystem::remove(path);
+    }
+    EXPECT_TRUE(table.ImageGone(4));
+    const Bytes track = test::Pattern(256, 5);
+    EXPECT_EQ(table.WriteTrack(4, 1, 256, track.data()), 0u);
+    Bytes back(256);
+    ASSERT_EQ(table.ReadTrack(4, 1, 256, back.data()), 256u);
+    EXPECT_EQ(back, Bytes(contents.begin() + 256, contents.begin() + 512)) << "the old data";
+    if (c.replace) {
+      EXPECT_EQ(test::ReadFile(path), Bytes(1024, 0xEE)) << "the new file is not written";
+    }
+  }
+}
+
+// A file-size limit (or a full disk) lets a track extending the file in only partly: the partial
+// track must not stay behind the old end of the image.
+TEST(DriveTable, ShortWriteThatGrewTheFileIsCutBack) {
+  TTempDir dir;
+  const Bytes contents = test::Pattern(1000);
+  const auto path = dir.File("img.dsk", contents);
+  TDriveTable table;
+  table.MountImage(0, path.string());
+  const Bytes track = test::Pattern(4384, 9);
+  {
+    test::TFileSizeLimit limit(4384 + 2000);
+    EXPECT_LT(table.WriteTrack(0, 1, 4384, track.data()), 4384u);  // bytes 4384..8767
+  }
+  EXPECT_EQ(test::ReadFile(path), contents);
+  // A write the limit lets through whole is kept.
+  {
+    test::TFileSizeLimit limit(4384 * 2);
+    EXPECT_EQ(table.WriteTrack(0, 1, 4384, track.data()), 4384u);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 2u * 4384u);
+}
+
+TEST(DriveTable, WrittenImagesAreFlushedOnRequestAndBeforeTheyClose) {
+  TTempDir dir;
+  TDriveTable table;
+  table.MountImage(0, dir.File("a.dsk", Bytes(512, 0)).string());
+  table.MountImage(1, dir.File("b.dsk", Bytes(512, 0)).string());
+  EXPECT_FALSE(table.AnyUnflushed());
+  const Bytes track(256, 7);
+  table.WriteTrack(1, 1, 256, track.data());
+  EXPECT_TRUE(table.AnyUnflushed());
+  EXPECT_TRUE(table.FlushAll());
+  EXPECT_FALSE(table.AnyUnflushed());
+  table.WriteTrack(0, 0, 256, track.data());
+  table.UnmountImage(0);
+  EXPECT_FALSE(table.AnyUnflushed()) << "nothing is left unflushed by an unmount";
+}
+
 }  // namespace
 }  // namespace vorlane

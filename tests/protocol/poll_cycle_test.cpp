@@ -1,12 +1,9 @@
 #include "poll_cycle.h"
 
-#include <sys/resource.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "file_size_signal.h"
 #include "test_support.h"
 
 namespace vorlane {
@@ -293,31 +290,17 @@ TEST_F(PollCycleTest, LineChangedDuringABlockAbandonsItWithTheImageUntouched) {
   EXPECT_EQ(Link.Sent, FrameBytes("WRIT", wsOK, 0)) << "no WSTA on the old line";
 }
 
-// Lowers the file-size limit for the life of the guard, so a write really comes back short.
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    IgnoreFileSizeSignal();
-    ::getrlimit(RLIMIT_FSIZE, &Saved);
-    rlimit lowered = Saved;
-    lowered.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lowered);
-  }
-  ~TFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &Saved); }
-
- private:
-  rlimit Saved{};
-};
-
 TEST_F(PollCycleTest, ShortImageWriteSaysStatusThree) {
   auto path = Mount(0, Bytes(1000, 0));
   const Bytes track = test::Pattern(512, 1);
   {
-    TFileSizeLimit limit(1100);
+    test::TFileSizeLimit limit(1100);
     Arrive(FrameBytes("WRIT", DriveTrack(0, 2), 512));  // bytes 1024..1535
     Arrive(Block(track));
   }
   EXPECT_EQ(Link.Sent, Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsShortWrite, 0)}));
+  // The part of the track the file took past its old end is gone again.
+  EXPECT_EQ(test::ReadFile(path), Bytes(1000, 0));
 }
 
 TEST_F(PollCycleTest, WritePastTheEndExtendsTheImageForLaterReads) {

@@ -1,6 +1,11 @@
 #include "test_support.h"
 
+#include "file_size_signal.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,6 +82,24 @@ int DescriptorsOpenOn(const std::filesystem::path& path) {
   }
   return count;
 }
+
+#ifndef _WIN32
+TFileSizeLimit::TFileSizeLimit(std::uint64_t bytes) {
+  IgnoreFileSizeSignal();
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  SavedCurrent = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TFileSizeLimit::~TFileSizeLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = SavedCurrent;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+#endif
 
 void TScriptedLink::Arrive(const Bytes& bytes) {
   Incoming.insert(Incoming.end(), bytes.begin(), bytes.end());

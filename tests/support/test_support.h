@@ -71,6 +71,20 @@ class TScriptedLink final : public ISerialLink {
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 };
 
+#ifndef _WIN32
+// Lowers the file-size limit for the life of the guard, so a write really comes back short.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(std::uint64_t bytes);
+  ~TFileSizeLimit();
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t SavedCurrent = 0;
+};
+#endif
+
 // A clock that moves only when the test says.
 class TManualClock {
  public:

@@ -186,5 +186,24 @@ TEST_F(PendingWrite, CloseWaitsForTheWriteStatusThenRunsAsUsual) {
   EXPECT_EQ(LoadSettings().ComName, QString::fromStdString(Pty.DevicePath()));
 }
 
+TEST_F(PendingWrite, ImageDeletedWhileLoadedRefusesWritesAndSaysSoOnce) {
+  OpenWithBoard();
+  const auto image = Images.File("doomed.dsk", Pattern(2 * MaxTrackLen, 3));
+  Load(3, image);
+  std::filesystem::remove(image);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const TWriteResult write = AsBoard([&] { return Board->Write(3, 1, Pattern(MaxTrackLen, 4)); });
+    EXPECT_EQ(write.Error, TBoardError::None) << Describe(write.Error);
+    EXPECT_EQ(write.WstaStatus, wsShortWrite);
+  }
+  ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
+  Settle();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Icon, QMessageBox::Warning);
+  EXPECT_NE(Dialogs.Messages[0].Text.indexOf(Q(image)), -1)
+      << Dialogs.Messages[0].Text.toStdString();
+  EXPECT_NE(Dialogs.Messages[0].Text.indexOf("Disk 3"), -1);
+}
+
 }  // namespace
 }  // namespace vorlane::test

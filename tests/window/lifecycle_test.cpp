@@ -5,14 +5,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
 #include <map>
 
 #include "gauge.h"
@@ -69,6 +72,40 @@ TEST_F(StartUp, SettingsPlaceTheWindowAndChooseTheSpeed) {
     EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
     Settle();
     EXPECT_TRUE(Dialogs.Messages.empty());
+    Form.reset();
+  }
+}
+
+// A saved place on a monitor that is gone, or a damaged value, must not open the window where
+// nobody can reach it.
+TEST_F(StartUp, SavedPlaceOffEveryScreenMovesOntoThePrimaryScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const int rightmost = std::max(screen.left(), screen.right() - TMainForm::FormWidth);
+  const int lowest = std::max(screen.top(), screen.bottom() - TMainForm::FormHeight);
+  struct Case {
+    const char* what;
+    int top, left;
+    QPoint expected;
+  };
+  const Case cases[] = {
+      {"partly off the left edge, reachable", 40, -8, {-8, 40}},
+      {"far right and below", 5000, 9000, {rightmost, lowest}},
+      {"far left and above", -3000, -5000, {screen.left(), screen.top()}},
+      {"near the integer limit",
+       std::numeric_limits<int>::max(),
+       std::numeric_limits<int>::max(),
+       {rightmost, lowest}},
+      {"at the lowest integer",
+       std::numeric_limits<int>::min(),
+       std::numeric_limits<int>::min(),
+       {screen.left(), screen.top()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseFreshConfigRoot();
+    StoreSettings("ttyVorlaneMissing", 0, c.top, c.left);
+    TMainForm& form = Open();
+    EXPECT_EQ(form.pos(), c.expected);
     Form.reset();
   }
 }
