@@ -7,6 +7,7 @@ packages=(
   g++ make cmake pkg-config
   qt6-base-dev qt6-serialport-dev libgl-dev
   libgtest-dev libgmock-dev clang-format
+  clang libclang-rt-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test. Also proves the protocol core builds and passes with no Qt at all.
+# and runs every test. Also proves the protocol core builds and passes with no Qt at all, and
+# fuzzes the engine for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -21,3 +22,10 @@ ctest --test-dir build/core --output-on-failure -j "$jobs" --timeout 120
 cmake -S . -B build/test -DVORLANE_SANITIZE=ON >/dev/null
 cmake --build build/test -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
+
+# The engine under libFuzzer for a fixed time (VORLANE_FUZZ_SECONDS, 60 by default), from the
+# corpus in tests/fuzz/corpus; a crash or an image changed by anything but a whole write fails.
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DVORLANE_SANITIZE=ON -DVORLANE_FUZZ=ON \
+  -DVORLANE_FUZZ_SECONDS="${VORLANE_FUZZ_SECONDS:-60}" >/dev/null
+cmake --build build/fuzz -j "$jobs" --target engine_fuzz
+ctest --test-dir build/fuzz --output-on-failure -R EngineFuzz
