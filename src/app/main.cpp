@@ -1,10 +1,14 @@
-// Vorlane Serial Drive Server: one window, no command line of its own, no log.
+// Vorlane Serial Drive Server: one window, no log. Its command line knows only --help and
+// --version, both answered before any window system is needed.
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "dialogs.h"
 #include "file_size_signal.h"
 #include "main_form.h"
+#include "version.h"
 
 #ifndef Q_OS_WIN
 #include <QSocketNotifier>
@@ -12,7 +16,33 @@
 #include "stop_signals.h"
 #endif
 
+namespace {
+
+const char* const Help = R"(Usage: vorlane-server [options]
+Serves the drives of a Vorlane disk controller board from disk-image files over one serial line,
+in a window: pick the port and the speed at the top, and Load an image into each of drives 0 to
+3. The port, the speed and the window's place are remembered for the next start.
+
+Options:
+  -h, --help  Show this help and exit.
+  --version   Show the version and exit.
+
+Qt's own options (such as -platform) are taken as well.
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::fputs("vorlane-server " VORLANE_VERSION "\n", stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(Help, stdout);
+      return 0;
+    }
+  }
 #ifndef Q_OS_WIN
   // First of all, so that a stop asked for during start-up waits in the pipe instead of killing
   // the program before it could save its settings.

@@ -7,6 +7,7 @@
 
 #include "bench.h"
 #include "line_speeds.h"
+#include "version.h"
 
 namespace vorlane {
 
@@ -57,6 +58,7 @@ TBoardCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions&
   parser.setApplicationDescription(QString::fromUtf8(Description));
   const QString speedList = QString::fromStdString(LineSpeedList());
   const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption versionOption("version", "Show the version and exit.");
   const QCommandLineOption portOption("port", "Serial port name or path (required).", "PORT");
   const QCommandLineOption speedOption(
       "speed",
@@ -71,13 +73,18 @@ TBoardCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions&
   const QCommandLineOption driveOption("drive", "bench: the drive to measure. Default 0.", "N");
   const QCommandLineOption samplesOption("samples", "bench: exchanges per kind. Default 200.", "N");
   const QCommandLineOption passesOption("passes", "bench: whole-image passes. Default 3.", "N");
-  for (const auto* option : {&helpOption, &portOption, &speedOption, &timeoutOption, &tracksOption,
-                             &lengthOption, &driveOption, &samplesOption, &passesOption})
+  for (const auto* option :
+       {&helpOption, &versionOption, &portOption, &speedOption, &timeoutOption, &tracksOption,
+        &lengthOption, &driveOption, &samplesOption, &passesOption})
     parser.addOption(*option);
   parser.addPositionalArgument("command", "stat, read, write, dump, restore or bench.");
 
   if (!parser.parse(arguments))
     return Fail(parser.errorText());
+  if (parser.isSet(versionOption)) {
+    message = QStringLiteral("vorlane-board " VORLANE_VERSION "\n");
+    return TBoardCommandLine::Help;
+  }
   if (parser.isSet(helpOption)) {
     // The usage line names the program as it was started, often a long build path.
     message = parser.helpText().replace(arguments.first(), QStringLiteral("vorlane-board"));

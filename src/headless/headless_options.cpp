@@ -6,6 +6,7 @@
 
 #include "frame.h"
 #include "line_speeds.h"
+#include "version.h"
 
 namespace vorlane {
 
@@ -40,6 +41,7 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
   QCommandLineParser parser;
   parser.setApplicationDescription(QString::fromUtf8(Description));
   const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption versionOption("version", "Show the version and exit.");
   const QCommandLineOption portOption("port", "Serial port name or path.", "PORT");
   const QCommandLineOption speedOption(
       "speed",
@@ -52,6 +54,7 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
   const QCommandLineOption virtualOption(
       "virtual", "Make a pseudo-terminal instead of opening a port, and print its path.");
   parser.addOption(helpOption);
+  parser.addOption(versionOption);
   parser.addOption(portOption);
   parser.addOption(speedOption);
   parser.addOption(driveOption);
@@ -66,6 +69,10 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
   if (!parser.parse(arguments)) {
     message = parser.errorText();
     return TParseOutcome::Error;
+  }
+  if (parser.isSet(versionOption)) {
+    message = QStringLiteral("vorlane-headless " VORLANE_VERSION "\n");
+    return TParseOutcome::Help;
   }
   if (parser.isSet(helpOption)) {
     // The usage line names the program as it was started, often a long build path.

@@ -22,6 +22,7 @@
 #include "port_names.h"
 #include "port_scan.h"
 #include "settings_store.h"
+#include "version.h"
 
 namespace vorlane {
 
@@ -148,8 +149,9 @@ void TMainForm::CreateControls() {
     CreatePanel(drive);
   }
 
-  Caption(this, QStringLiteral("lblVersion"), QStringLiteral("Vorlane Serial Drive Server v1.4"),
-          {16, 512, 142, 13}, font());
+  Caption(this, QStringLiteral("lblVersion"),
+          QStringLiteral("Vorlane Serial Drive Server v" VORLANE_VERSION), {16, 512, 142, 13},
+          font());
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));

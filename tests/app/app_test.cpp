@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "test_support.h"
+#include "version.h"
 
 namespace vorlane::test {
 namespace {
@@ -55,6 +56,25 @@ TEST(WindowProgram, StopSignalClosesLikeTheOperatorAndWritesTheSettings) {
     EXPECT_NE(settings.find("BaudIndex=0"), std::string::npos) << settings;
     EXPECT_NE(settings.find("FormTop="), std::string::npos) << settings;
   }
+}
+
+TEST(Programs, EachSaysItsVersionWithoutNeedingADisplay) {
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  struct Case {
+    std::string program, name;
+  };
+  for (const Case& c :
+       {Case{VORLANE_SERVER_PATH, "vorlane-server"}, Case{HeadlessProgram, "vorlane-headless"},
+        Case{BoardProgram, "vorlane-board"}}) {
+    const TRunResult run = test::Run(c.program, {"--version"});
+    EXPECT_EQ(run.Exit, 0) << c.name << run.Err;
+    EXPECT_EQ(run.Out, c.name + " " + VORLANE_VERSION + "\n");
+  }
+  const TRunResult help = test::Run(VORLANE_SERVER_PATH, {"--help"});
+  EXPECT_EQ(help.Exit, 0);
+  EXPECT_EQ(help.Out.rfind("Usage: vorlane-server", 0), 0u) << help.Out;
 }
 
 // A shutdown must not wait for a click: settings that cannot be written are reported on standard
