@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev clang-format
   clang libclang-rt-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
+  help2man dpkg-dev file desktop-file-utils
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 
 missing=()
@@ -26,5 +28,13 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The package manager's unpacking and setting up is kept out of sight unless something fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { "${as_root[@]}" apt-get update -qq &&
+       "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+         apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "Installing failed: ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test. Also proves the protocol core builds and passes with no Qt at all, and
-# fuzzes the engine for a minute.
+# and runs every test. Also proves the protocol core builds and passes with no Qt at all and, cross-
+# compiled, on Windows under Wine, and fuzzes the engine for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,6 +22,15 @@ ctest --test-dir build/core --output-on-failure -j "$jobs" --timeout 120
 cmake -S . -B build/test -DVORLANE_SANITIZE=ON >/dev/null
 cmake --build build/test -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 300
+
+# The core and its image files for Windows, cross-compiled with MinGW-w64 and tested under Wine,
+# in a Wine prefix of the build's own (made once, a few seconds).
+cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVORLANE_WITH_QT=OFF \
+  >/dev/null
+cmake --build build/windows -j "$jobs"
+export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all
+[ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300
 
 # The engine under libFuzzer for a fixed time (VORLANE_FUZZ_SECONDS, 60 by default), from the
 # corpus in tests/fuzz/corpus; a crash or an image changed by anything but a whole write fails.

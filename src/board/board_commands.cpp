@@ -1,6 +1,8 @@
 #include "board_commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -17,6 +19,12 @@ namespace {
 const char* const ReadSilenceHint =
     " (a drive without an image, a track beyond the image's end and a length above 4384 all get "
     "no answer)";
+
+// "cannot open FILE: No such file or directory": what failed, and the system's reason, which the
+// stream that failed left in errno.
+std::string FileFailure(const std::string& what, const std::string& file, int error = errno) {
+  return what + " " + file + ": " + std::strerror(error != 0 ? error : EIO);
+}
 
 int Complain(TBoardSession& session, const std::string& message) {
   session.Err << "vorlane-board: " << message << '\n';
@@ -93,7 +101,7 @@ int RunRead(TBoardSession& session, int drive, int track, std::uint16_t length,
             static_cast<std::streamsize>(result.Data.size()));
   out.close();
   if (!out)
-    return Complain(session, "cannot write " + file);
+    return Complain(session, FileFailure("cannot write", file));
   session.Out << "read " << length << " bytes of drive " << drive << " track " << track << " into "
               << file << '\n';
   return ExitOk;
@@ -101,9 +109,10 @@ int RunRead(TBoardSession& session, int drive, int track, std::uint16_t length,
 
 int RunWrite(TBoardSession& session, int drive, int track, std::uint16_t length,
              const std::string& file) {
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in)
-    return Complain(session, "cannot open " + file);
+    return Complain(session, FileFailure("cannot open", file));
   std::vector<std::uint8_t> data(length);
   in.read(reinterpret_cast<char*>(data.data()), length);
   if (in.gcount() != static_cast<std::streamsize>(length)) {
@@ -121,9 +130,10 @@ int RunWrite(TBoardSession& session, int drive, int track, std::uint16_t length,
 
 int RunDump(TBoardSession& session, int drive, const std::string& file, int tracks,
             std::uint16_t length) {
+  errno = 0;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out)
-    return Complain(session, "cannot create " + file);
+    return Complain(session, FileFailure("cannot create", file));
   TProgress progress(session.ProgressFd, "dump", tracks);
   progress.Show(0);
   for (int track = 0; track < tracks; ++track) {
@@ -138,14 +148,14 @@ int RunDump(TBoardSession& session, int drive, const std::string& file, int trac
               static_cast<std::streamsize>(result.Data.size()));
     if (!out) {
       progress.Finish();
-      return Complain(session, "cannot write " + file);
+      return Complain(session, FileFailure("cannot write", file));
     }
     progress.Show(track + 1);
   }
   out.close();
   progress.Finish();
   if (!out)
-    return Complain(session, "cannot write " + file);
+    return Complain(session, FileFailure("cannot write", file));
   session.Out << "dumped " << tracks << " tracks of " << length << " bytes from drive " << drive
               << " into " << file << '\n';
   return ExitOk;
@@ -154,9 +164,12 @@ int RunDump(TBoardSession& session, int drive, const std::string& file, int trac
 int RunRestore(TBoardSession& session, int drive, const std::string& file, std::uint16_t length) {
   std::error_code sizeError;
   const auto size = std::filesystem::file_size(file, sizeError);
+  if (sizeError)
+    return Complain(session, FileFailure("cannot open", file, sizeError.value()));
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
-  if (sizeError || !in)
-    return Complain(session, "cannot open " + file);
+  if (!in)
+    return Complain(session, FileFailure("cannot open", file));
   if (size % length != 0) {
     return Complain(session, file + " is " + std::to_string(size) +
                                  " bytes, not a whole number of " + std::to_string(length) +
@@ -173,7 +186,7 @@ int RunRestore(TBoardSession& session, int drive, const std::string& file, std::
     in.read(reinterpret_cast<char*>(data.data()), length);
     if (in.gcount() != length) {
       progress.Finish();
-      return Complain(session, "cannot read " + file);
+      return Complain(session, FileFailure("cannot read", file));
     }
     const TWriteResult result = session.Client.Write(drive, track, data);
     const std::string where = "track " + std::to_string(track) + ": ";

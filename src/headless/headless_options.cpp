@@ -65,6 +65,17 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
       "written tracks go to the disk once the line has been quiet for a second, and always at "
       "Unload and exit.");
   parser.addOption(syncOption);
+  const QCommandLineOption protectOption(
+      "write-protect",
+      "Serve drive N read-only: every WRIT to it is refused (status 1) and its image is opened "
+      "for reading only, so a file without write permission can be served. Repeatable.",
+      "N");
+  parser.addOption(protectOption);
+  const QCommandLineOption traceOption(
+      "trace",
+      "Print one line per exchange with the board: the time, the command, drive, track and "
+      "length, and the answer, or why there was none.");
+  parser.addOption(traceOption);
 
   if (!parser.parse(arguments)) {
     message = parser.errorText();
@@ -133,6 +144,21 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
     }
     options.Drives.emplace_back(drive, value.mid(equals + 1));
   }
+  for (const QString& value : parser.values(protectOption)) {
+    bool ok = false;
+    const int drive = value.toInt(&ok);
+    if (!ok || drive < 0 || drive >= DriveCount) {
+      message = QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value);
+      return TParseOutcome::Error;
+    }
+    if (!seen.contains(drive)) {
+      message =
+          QStringLiteral("--write-protect %1 names a drive without --drive %1=PATH.").arg(drive);
+      return TParseOutcome::Error;
+    }
+    options.WriteProtected.insert(drive);
+  }
+  options.Trace = parser.isSet(traceOption);
   return TParseOutcome::Run;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -11,9 +12,11 @@
 namespace vorlane {
 
 struct THeadlessOptions {
-  QString Port;          // a name such as ttyUSB0, or a path; empty with Virtual
-  bool Virtual = false;  // make a pseudo-terminal instead of opening a port
-  bool Sync = false;     // each track on the device before its "WSTA"
+  QString Port;                  // a name such as ttyUSB0, or a path; empty with Virtual
+  bool Virtual = false;          // make a pseudo-terminal instead of opening a port
+  bool Sync = false;             // each track on the device before its "WSTA"
+  bool Trace = false;            // a line per exchange
+  std::set<int> WriteProtected;  // drives served read-only
   qint32 Speed = DefaultLineSpeed;
   std::vector<std::pair<int, QString>> Drives;  // drive number and image path, in the order given
 };

@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "drive_server.h"
 #include "file_size_signal.h"
+#include "headless_log.h"
 #include "headless_options.h"
 #include "port_names.h"
 #include "pseudo_terminal.h"
@@ -38,45 +40,24 @@ constexpr int ReplyStallMs = 250;
 // Often enough to follow the board by eye, seldom enough to cost nothing on a small machine.
 constexpr int RedrawIntervalMs = 100;
 
-// Lost and back, and images that vanished: news a log keeps, one line each, on a terminal above
-// the live lines.
-class TServerNews final : public IServerEvents {
- public:
-  TServerNews(QString port, const std::array<std::string, DriveCount>& paths)
-      : Port(std::move(port)), Paths(paths) {}
-  void SetLive(TLiveLines* live) { Live = live; }
-
-  void PortLost(const std::string&) override {
-    Say(QStringLiteral("vorlane-headless: lost the port %1; opening it again once a second")
-            .arg(Port));
-  }
-  void PortBack(const std::string&) override {
-    Say(QStringLiteral("vorlane-headless: the port %1 is back").arg(Port));
-  }
-  void ImageGone(int drive) override {
-    Say(QStringLiteral("vorlane-headless: drive %1: the image %2 was deleted or replaced while "
-                       "mounted; its track writes are refused (status 3)")
-            .arg(drive)
-            .arg(QString::fromStdString(Paths[drive])));
-  }
-
- private:
-  void Say(const QString& line) {
-    if (Live) {
-      Live->Say(line.toStdString());
-      return;
-    }
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
-  }
-  QString Port;
-  const std::array<std::string, DriveCount>& Paths;
-  TLiveLines* Live = nullptr;
-};
-
 int Fail(const QString& message) {
   std::fprintf(stderr, "vorlane-headless: %s\n", qPrintable(message));
   return 1;
+}
+
+// Two drives may share one file, but a write through one then changes what the other reads;
+// that is seldom meant, so it is said.
+void WarnOfSharedFiles(THeadlessLog& log, const std::array<std::string, DriveCount>& paths) {
+  for (int a = 0; a < DriveCount; ++a) {
+    for (int b = a + 1; b < DriveCount; ++b) {
+      std::error_code error;
+      if (!paths[a].empty() && !paths[b].empty() &&
+          std::filesystem::equivalent(paths[a], paths[b], error))
+        log.Say("vorlane-headless: warning: drives " + std::to_string(a) + " and " +
+                std::to_string(b) + " hold the same file " + paths[b] +
+                "; a write through one changes what the other reads");
+    }
+  }
 }
 
 QString StartLine(const QString& port, const THeadlessOptions& options) {
@@ -128,14 +109,17 @@ int main(int argc, char** argv) {
 
   TStatusBoard status;
   std::array<std::string, DriveCount> paths;
-  TServerNews news(portShown, paths);
+  THeadlessLog log(stdout, portShown.toStdString(), paths, options.Trace);
   TServerTiming timing;
   timing.SyncEachWrite = options.Sync;
-  TServerHost host(status, news, TTickSource::Own, timing);
+  TServerHost host(status, log, TTickSource::Own, timing);
   TDriveServer& server = host.Server();
+  server.SetExchangeHandler([&](const TExchange& exchange) { log.Exchange(exchange); });
   for (const auto& [drive, path] : options.Drives) {
     try {
-      server.Drives().MountImage(drive, QFile::encodeName(path).toStdString());
+      server.Drives().MountImage(drive, QFile::encodeName(path).toStdString(),
+                                 options.WriteProtected.contains(drive) ? TImageAccess::ReadOnly
+                                                                        : TImageAccess::ReadWrite);
     } catch (const TMountError& error) {
       return Fail(QStringLiteral("%1: %2").arg(QFile::decodeName(error.what()),
                                                QString::fromStdString(error.Reason())));
@@ -162,7 +146,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<TLiveLines> live;
   if (::isatty(STDOUT_FILENO))
     live = std::make_unique<TLiveLines>(STDOUT_FILENO);
-  news.SetLive(live.get());
+  log.SetLive(live.get());
+  if (log.IsLog()) {
+    for (const auto& [drive, path] : options.Drives) {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(paths[drive], error);
+      log.Say("vorlane-headless: drive " + std::to_string(drive) + " = " + paths[drive] + ", " +
+              (error ? std::string("size unknown") : std::to_string(size) + " bytes") +
+              (options.WriteProtected.contains(drive) ? ", write-protected" : ""));
+    }
+  }
+  WarnOfSharedFiles(log, paths);
   auto redraw = [&] {
     if (live)
       live->Show(status.Lines(server.Drives(), server.Engine(), paths));
@@ -195,6 +189,15 @@ int main(int argc, char** argv) {
   redrawTimer.stop();
   redraw();
   server.ClosePort();
+  log.Flush();
+  if (log.IsLog()) {
+    for (const auto& [drive, path] : options.Drives) {
+      const TDriveCounters& counts = server.Engine().Counters(drive);
+      log.Say("vorlane-headless: drive " + std::to_string(drive) + ": " +
+              std::to_string(counts.Reads) + " reads, " + std::to_string(counts.Writes) +
+              " writes, " + std::to_string(counts.Errors) + " errors");
+    }
+  }
   if (options.Virtual)
     WaitForBoardToTakeReplies(pty.DevicePath(), ReplyStallMs);
   pty.Close();

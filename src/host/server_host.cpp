@@ -38,6 +38,7 @@ class TWatchedFdLink final : public ISerialLink {
   }
   void Write(const std::uint8_t* buffer, std::size_t count) override { Inner.Write(buffer, count); }
   bool Lost() const override { return Inner.Lost(); }
+  std::string LostReason() const override { return Inner.LostReason(); }
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 
  private:

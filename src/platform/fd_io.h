@@ -16,6 +16,7 @@ enum class TTransferEnd {
 struct TTransfer {
   std::size_t Count = 0;  // bytes moved before the transfer ended
   TTransferEnd End = TTransferEnd::Done;
+  int Error = 0;  // errno when Failed; 0 when the other side closed
 };
 
 // Reads until `count` bytes have come, `limitMs` have passed since the call (0: take only what is

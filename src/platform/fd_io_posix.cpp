@@ -31,6 +31,7 @@ TTransfer ReadFor(int fd, void* buffer, std::size_t count, int limitMs, int wake
       continue;
     if (ready < 0) {
       result.End = TTransferEnd::Failed;
+      result.Error = errno;
       return result;
     }
     if (ready == 0) {
@@ -51,6 +52,7 @@ TTransfer ReadFor(int fd, void* buffer, std::size_t count, int limitMs, int wake
     // 0 right after poll() said there was something is the end of the file: the other side
     // closed. Anything else is a failed device (EIO from a hung-up terminal).
     result.End = TTransferEnd::Failed;
+    result.Error = n < 0 ? errno : 0;
     return result;
   }
   return result;
@@ -77,6 +79,7 @@ TTransfer WriteAll(int fd, const void* data, std::size_t count, int stallLimitMs
       continue;
     }
     result.End = TTransferEnd::Failed;
+    result.Error = n < 0 ? errno : 0;
     return result;
   }
   return result;

@@ -135,10 +135,11 @@ bool TDriveServer::NeedsTick() const {
 void TDriveServer::CheckLine() {
   if (!Line || !Line->Lost())
     return;
+  const std::string reason = Line->LostReason();
   DropLine();
   Retry = Reopenable && Opener;
   NextRetry = Timing.Clock() + std::chrono::milliseconds(Timing.RetryIntervalMs);
-  Events.PortLost(Name);
+  Events.PortLost(Name, reason);
 }
 
 void TDriveServer::TryReopen() {

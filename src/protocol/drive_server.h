@@ -24,7 +24,7 @@ class IServerEvents {
   virtual ~IServerEvents() = default;
   // The line failed while open (an adapter pulled out, a hang-up): the port is closed and, if
   // it can be opened again by name, retried about once a second. Said once per loss.
-  virtual void PortLost(const std::string& name) = 0;
+  virtual void PortLost(const std::string& name, const std::string& reason) = 0;
   // The lost port opened again and is served, at the same speed.
   virtual void PortBack(const std::string& name) = 0;
   // A track write to this drive was refused (status 3) because its image file was deleted or
@@ -92,6 +92,11 @@ class TDriveServer {
   // lost port to retry, or written tracks to put on the device once the line is quiet. When
   // false, it waits for bytes and the operator alone.
   bool NeedsTick() const;
+  // Told of every exchange with the board, for a trace or a log.
+  void SetExchangeHandler(TExchangeHandler handler) {
+    Cycle.SetExchangeHandler(std::move(handler));
+  }
+
   // Called whenever NeedsTick() may have become true, so a front end can start its tick timer.
   void SetTickRequest(std::function<void()> request) { TickRequest = std::move(request); }
 

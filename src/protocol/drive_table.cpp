@@ -25,14 +25,15 @@ TDriveTable::~TDriveTable() {
   CloseAllImages();
 }
 
-int TDriveTable::MountImage(int slot, const std::string& path) {
+int TDriveTable::MountImage(int slot, const std::string& path, TImageAccess access) {
   CheckSlot(slot);
   if (Drives[slot])
     throw std::logic_error("drive slot already mounted");
   std::string reason;
-  auto image = TImageFile::Open(path, reason);
+  auto image = TImageFile::Open(path, reason, access);
   if (!image)
     throw TMountError(path, reason);
+  ReadOnly[slot] = access == TImageAccess::ReadOnly;
   MaxTrack[slot] = MaxTrackForSize(image->Size());
   Drives[slot] = std::move(image);
   return MaxTrack[slot];
@@ -78,10 +79,14 @@ std::size_t TDriveTable::ReadTrack(int slot, int track, std::size_t length, std:
 std::size_t TDriveTable::WriteTrack(int slot, int track, std::size_t length,
                                     const std::uint8_t* buffer) {
   TImageFile& image = Mounted(slot);
-  if (!image.StillLinked())
+  if (ReadOnly[slot] || !image.StillLinked())
     return 0;
   Unflushed[slot] = true;
   return image.WriteAt(TrackOffset(track, length), buffer, length);
+}
+
+bool TDriveTable::IsWriteProtected(int slot) const {
+  return IsMounted(slot) && ReadOnly[slot];
 }
 
 bool TDriveTable::ImageGone(int slot) const {

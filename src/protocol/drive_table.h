@@ -39,7 +39,8 @@ class TDriveTable {
   // Opens an existing image into an empty slot and returns its gauge maximum. Throws
   // TMountError when the file cannot be opened; the slot then stays empty and MaxTrack keeps
   // its old value. Throws std::logic_error for a slot outside 0-15 or one already mounted.
-  int MountImage(int slot, const std::string& path);
+  // A write-protected image is opened for reading only and takes no track writes.
+  int MountImage(int slot, const std::string& path, TImageAccess access = TImageAccess::ReadWrite);
   // Both put what was written on the device before the image is closed.
   void UnmountImage(int slot);
   void CloseAllImages();
@@ -52,6 +53,8 @@ class TDriveTable {
   // would reach no file anybody can read again.
   std::size_t ReadTrack(int slot, int track, std::size_t length, std::uint8_t* buffer);
   std::size_t WriteTrack(int slot, int track, std::size_t length, const std::uint8_t* buffer);
+
+  bool IsWriteProtected(int slot) const;
 
   // Whether the slot's image is mounted but its file has no name left.
   bool ImageGone(int slot) const;
@@ -69,6 +72,7 @@ class TDriveTable {
  private:
   std::array<std::unique_ptr<TImageFile>, DriveCount> Drives;
   std::array<bool, DriveCount> Unflushed{};
+  std::array<bool, DriveCount> ReadOnly{};
   TImageFile& Mounted(int slot);
 };
 

@@ -1,5 +1,5 @@
 // A disk-image file opened for counted reads and writes at byte offsets. The platform's file
-// calls stay behind this header (image_file_posix.cpp here; a Windows version can stand beside it).
+// calls stay behind this header: image_file_posix.cpp and image_file_windows.cpp.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +9,17 @@
 
 namespace vorlane {
 
+// Whether an image may be written. A write-protected image is opened for reading only, so a file
+// without write permission can be served that way.
+enum class TImageAccess { ReadWrite, ReadOnly };
+
 class TImageFile {
  public:
-  // Opens an existing file for reading and writing, shared with other programs; never creates
-  // one. A file marked read-only is refused even where the user could override the mark, as it
-  // would be on Windows. On failure returns null and puts the system's reason in `reason`.
-  static std::unique_ptr<TImageFile> Open(const std::string& path, std::string& reason);
+  // Opens an existing file, shared with other programs; never creates one. For ReadWrite a file
+  // marked read-only is refused even where the user could override the mark, as it would be on
+  // Windows. On failure returns null and puts the system's reason in `reason`.
+  static std::unique_ptr<TImageFile> Open(const std::string& path, std::string& reason,
+                                          TImageAccess access = TImageAccess::ReadWrite);
 
   ~TImageFile();
   TImageFile(const TImageFile&) = delete;
@@ -41,8 +46,9 @@ class TImageFile {
   bool Flush();
 
  private:
-  explicit TImageFile(int handle) : Handle(handle) {}
-  int Handle;
+  explicit TImageFile(std::intptr_t handle) : Handle(handle) {}
+  // A descriptor on POSIX, a HANDLE on Windows.
+  std::intptr_t Handle;
 };
 
 }  // namespace vorlane

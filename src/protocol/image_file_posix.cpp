@@ -9,9 +9,17 @@
 
 namespace vorlane {
 
-std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::string& reason) {
+namespace {
+int Fd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+}  // namespace
+
+std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::string& reason,
+                                             TImageAccess access) {
+  const bool writable = access == TImageAccess::ReadWrite;
   // O_NONBLOCK keeps a FIFO from hanging the window in open(); it is cleared again below.
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     reason = std::strerror(errno);
     return nullptr;
@@ -29,7 +37,7 @@ std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::strin
   }
   // root may open a file whose write bits are all clear; such a file is still read-only to its
   // owner's intent, so refuse it rather than write into it.
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if (writable && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     reason = std::strerror(EACCES);
     ::close(fd);
     return nullptr;
@@ -41,15 +49,15 @@ std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::strin
 }
 
 TImageFile::~TImageFile() {
-  ::close(Handle);
+  ::close(Fd(Handle));
 }
 
 std::int64_t TImageFile::Size() const {
   struct stat st {};
-  if (::fstat(Handle, &st) != 0)
+  if (::fstat(Fd(Handle), &st) != 0)
     return -1;
   if (S_ISBLK(st.st_mode)) {
-    off_t end = ::lseek(Handle, 0, SEEK_END);
+    off_t end = ::lseek(Fd(Handle), 0, SEEK_END);
     return end < 0 ? -1 : static_cast<std::int64_t>(end);
   }
   return static_cast<std::int64_t>(st.st_size);
@@ -75,7 +83,7 @@ std::size_t TransferAll(std::size_t count, Transfer transfer) {
 
 std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
   return TransferAll(count, [&](std::size_t done) {
-    return ::pread(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
+    return ::pread(Fd(Handle), buffer + done, count - done, static_cast<off_t>(offset + done));
   });
 }
 
@@ -83,12 +91,12 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
                                 std::size_t count) {
   const std::int64_t oldSize = Size();
   const std::size_t written = TransferAll(count, [&](std::size_t done) {
-    return ::pwrite(Handle, buffer + done, count - done, static_cast<off_t>(offset + done));
+    return ::pwrite(Fd(Handle), buffer + done, count - done, static_cast<off_t>(offset + done));
   });
   if (written < count && oldSize >= 0 && offset + static_cast<std::int64_t>(written) > oldSize) {
     struct stat st {};
-    if (::fstat(Handle, &st) == 0 && S_ISREG(st.st_mode)) {
-      [[maybe_unused]] const int ignored = ::ftruncate(Handle, static_cast<off_t>(oldSize));
+    if (::fstat(Fd(Handle), &st) == 0 && S_ISREG(st.st_mode)) {
+      [[maybe_unused]] const int ignored = ::ftruncate(Fd(Handle), static_cast<off_t>(oldSize));
     }
   }
   return written;
@@ -97,13 +105,13 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
 bool TImageFile::StillLinked() const {
   struct stat st {};
   // A file the system cannot even describe takes no writes either.
-  return ::fstat(Handle, &st) == 0 && (st.st_nlink > 0 || S_ISBLK(st.st_mode));
+  return ::fstat(Fd(Handle), &st) == 0 && (st.st_nlink > 0 || S_ISBLK(st.st_mode));
 }
 
 bool TImageFile::Flush() {
   int result;
   do {
-    result = ::fdatasync(Handle);
+    result = ::fdatasync(Fd(Handle));
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }

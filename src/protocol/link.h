@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace vorlane {
 
@@ -36,6 +37,8 @@ class ISerialLink {
   // Set once the line failed for good: the device went away (an adapter pulled out), hung up,
   // or a read or write failed. Reads then give 0 and writes send nothing.
   virtual bool Lost() const = 0;
+  // Why it was lost, in the system's words; empty when it was not, or nobody could tell.
+  virtual std::string LostReason() const { return {}; }
 
   // Called whenever bytes may have arrived or the line may have failed, on the thread that owns
   // the link. A link that cannot tell never calls it; its owner then reads it on every tick.

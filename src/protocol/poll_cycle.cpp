@@ -11,11 +11,23 @@ TPollCycle::TPollCycle(TDriveTable& drives, IActivityDisplay& display, int block
 
 void TPollCycle::SetLink(ISerialLink* link) {
   if (State == TState::Block)
-    ++DriveCounters[Pending.Drive].Errors;
+    Refused(Pending.Exchange, TOutcome::LineChanged);
   Line = link;
   State = TState::Frame;
   RxCount = 0;
   ByteSinceTick = false;
+}
+
+void TPollCycle::Report(const TExchange& exchange) {
+  if (Exchanged)
+    Exchanged(exchange);
+}
+
+void TPollCycle::Refused(TExchange exchange, TOutcome outcome) {
+  exchange.Outcome = outcome;
+  if (exchange.Drive >= 0 && exchange.Drive < DriveCount && Drives.IsMounted(exchange.Drive))
+    ++DriveCounters[exchange.Drive].Errors;
+  Report(exchange);
 }
 
 void TPollCycle::ResetReceiver() {
@@ -89,50 +101,61 @@ void TPollCycle::Take(const std::uint8_t* bytes, std::size_t count) {
 
 void TPollCycle::Dispatch() {
   TFrame frame;
-  if (!DecodeFrame(RxFrame, frame))
+  if (!DecodeFrame(RxFrame, frame)) {
+    TExchange dropped;
+    std::copy_n(RxFrame.begin(), dropped.Cmd.size(), dropped.Cmd.begin());
+    dropped.Outcome = TOutcome::BadChecksum;
+    Report(dropped);
     return;
+  }
   if (frame.Cmd == CmdRead) {
     HandleRead(frame);
   } else if (frame.Cmd == CmdWrite) {
     HandleWrite(frame);
   } else if (frame.Cmd == CmdStatus) {
     HandleStatus(frame);
+  } else {
+    TExchange dropped;
+    dropped.Cmd = frame.Cmd;
+    dropped.Outcome = TOutcome::UnknownCommand;
+    Report(dropped);
   }
 }
 
 void TPollCycle::HandleRead(const TFrame& frame) {
-  const int drive = DriveOf(frame.Param1);
+  TExchange exchange{frame.Cmd, DriveOf(frame.Param1), TrackOf(frame.Param1), frame.Param2};
+  const int drive = exchange.Drive;
+  const std::size_t length = exchange.Length;
   if (!Drives.IsMounted(drive))
-    return;
-  const int track = TrackOf(frame.Param1);
-  const std::size_t length = frame.Param2;
-  if (length > MaxTrackLen) {
-    ++DriveCounters[drive].Errors;
-    return;
-  }
-  Display.UpdateIndicators(drive, 255, track);
+    return Refused(exchange, TOutcome::EmptyDrive);
+  if (length > MaxTrackLen)
+    return Refused(exchange, TOutcome::LengthTooLong);
+  Display.UpdateIndicators(drive, 255, exchange.Track);
   // A track beyond the end of the image is refused by silence; the board times out.
-  if (Drives.ReadTrack(drive, track, length, TrackBuffer.data()) < length) {
-    ++DriveCounters[drive].Errors;
-    return;
-  }
+  if (Drives.ReadTrack(drive, exchange.Track, length, TrackBuffer.data()) < length)
+    return Refused(exchange, TOutcome::PastTheEnd);
   PutWord(&TrackBuffer[length], BlockChecksum(std::span(TrackBuffer.data(), length)));
   Line->Write(TrackBuffer.data(), length + 2);
   ++DriveCounters[drive].Reads;
+  Report(exchange);
 }
 
 void TPollCycle::HandleWrite(const TFrame& frame) {
-  const int drive = DriveOf(frame.Param1);
-  const std::size_t length = frame.Param2;
-  if (!Drives.IsMounted(drive) || length > MaxTrackLen) {
-    if (Drives.IsMounted(drive))
-      ++DriveCounters[drive].Errors;
+  TExchange exchange{frame.Cmd, DriveOf(frame.Param1), TrackOf(frame.Param1), frame.Param2};
+  const int drive = exchange.Drive;
+  const std::size_t length = exchange.Length;
+  const TOutcome refusal = !Drives.IsMounted(drive)         ? TOutcome::EmptyDrive
+                           : length > MaxTrackLen           ? TOutcome::LengthTooLong
+                           : Drives.IsWriteProtected(drive) ? TOutcome::WriteProtected
+                                                            : TOutcome::Answered;
+  if (refusal != TOutcome::Answered) {
     SendReply(CmdWrite, wsRefused, 0);
-    return;
+    exchange.Answer = wsRefused;
+    return Refused(exchange, refusal);
   }
   // From here on every byte belongs to the block, a command frame among them, until "WSTA".
   State = TState::Block;
-  Pending = TPendingWrite{drive, TrackOf(frame.Param1), length, 0, {}};
+  Pending = TPendingWrite{exchange, drive, exchange.Track, length, 0, {}};
   SendReply(CmdWrite, wsOK, 0);
   // Counted from the reply having gone out: the board starts sending when it sees it.
   Pending.Deadline = Clock() + std::chrono::milliseconds(BlockLimit);
@@ -140,40 +163,56 @@ void TPollCycle::HandleWrite(const TFrame& frame) {
 
 void TPollCycle::FinishBlock() {
   const TPendingWrite write = Pending;
-  std::uint16_t status = wsBadBlock;
+  TOutcome outcome = TOutcome::BadBlock;
   if (GetWord(&TrackBuffer[write.Length]) ==
       BlockChecksum(std::span(TrackBuffer.data(), write.Length))) {
     const std::size_t written =
         Drives.WriteTrack(write.Drive, write.Track, write.Length, TrackBuffer.data());
-    status = written == write.Length ? wsOK : wsShortWrite;
-    if (status == wsOK && SyncEachWrite && !Drives.Flush(write.Drive))
-      status = wsShortWrite;
-    if (status != wsOK && ImageGone && Drives.ImageGone(write.Drive))
-      ImageGone(write.Drive);
+    outcome = written == write.Length ? TOutcome::Answered : TOutcome::ShortWrite;
+    if (outcome == TOutcome::Answered && SyncEachWrite && !Drives.Flush(write.Drive))
+      outcome = TOutcome::NotOnDevice;
+    if (outcome != TOutcome::Answered && Drives.ImageGone(write.Drive)) {
+      outcome = TOutcome::ImageGone;
+      if (ImageGone)
+        ImageGone(write.Drive);
+    }
   }
-  if (status == wsOK) {
-    ++DriveCounters[write.Drive].Writes;
-  } else {
-    ++DriveCounters[write.Drive].Errors;
-  }
+  const std::uint16_t status = outcome == TOutcome::Answered   ? wsOK
+                               : outcome == TOutcome::BadBlock ? wsBadBlock
+                                                               : wsShortWrite;
   // "WSTA" goes out before the receiver takes another frame.
   SendReply(CmdWriteStatus, status, 0);
   State = TState::Frame;
   RxCount = 0;
+  TExchange exchange = write.Exchange;
+  exchange.Answer = status;
+  if (outcome == TOutcome::Answered) {
+    ++DriveCounters[write.Drive].Writes;
+    Report(exchange);
+  } else {
+    Refused(exchange, outcome);
+  }
 }
 
 void TPollCycle::EndLateBlock() {
-  ++DriveCounters[Pending.Drive].Errors;
   SendReply(CmdWriteStatus, wsBadBlock, 0);
   // The block's late rest could hold ten bytes that pass for a frame; none of it is a command.
   State = TState::Discard;
+  TExchange exchange = Pending.Exchange;
+  exchange.Answer = wsBadBlock;
+  Refused(exchange, TOutcome::LateBlock);
 }
 
 void TPollCycle::HandleStatus(const TFrame& frame) {
-  const int drive = frame.Param1 & 0x00FF;
-  const int head = frame.Param1 & 0xFF00;
-  Display.UpdateIndicators(drive, head, frame.Param2);
-  SendReply(CmdStatus, 0, Drives.MountedMask());
+  TExchange exchange;
+  exchange.Cmd = frame.Cmd;
+  exchange.Drive = frame.Param1 & 0x00FF;
+  exchange.HeadLoaded = (frame.Param1 & 0xFF00) != 0;
+  exchange.Track = frame.Param2;
+  Display.UpdateIndicators(exchange.Drive, frame.Param1 & 0xFF00, frame.Param2);
+  exchange.Answer = Drives.MountedMask();
+  SendReply(CmdStatus, 0, exchange.Answer);
+  Report(exchange);
 }
 
 void TPollCycle::SendReply(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2) {

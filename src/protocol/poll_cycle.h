@@ -9,6 +9,7 @@
 #include "activity.h"
 #include "clock.h"
 #include "drive_table.h"
+#include "exchange.h"
 #include "frame.h"
 #include "link.h"
 
@@ -59,6 +60,8 @@ class TPollCycle {
   void SetImageGoneHandler(std::function<void(int drive)> handler) {
     ImageGone = std::move(handler);
   }
+  // Told of every exchange once it is over, and of every frame dropped.
+  void SetExchangeHandler(TExchangeHandler handler) { Exchanged = std::move(handler); }
 
   // Forget any partial frame, as at start-up.
   void ResetReceiver();
@@ -73,6 +76,7 @@ class TPollCycle {
     Discard,  // dropping the rest of a block that came too late, until a silent tick
   };
   struct TPendingWrite {
+    TExchange Exchange;
     int Drive = -1;
     int Track = 0;
     std::size_t Length = 0;
@@ -87,6 +91,9 @@ class TPollCycle {
   void HandleStatus(const TFrame& frame);
   void FinishBlock();
   void EndLateBlock();
+  void Report(const TExchange& exchange);
+  // Counts a refused or failed exchange against its drive, then reports it.
+  void Refused(TExchange exchange, TOutcome outcome);
   void SendReply(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2);
 
   TDriveTable& Drives;
@@ -96,6 +103,7 @@ class TPollCycle {
   ISerialLink* Line = nullptr;
   bool SyncEachWrite = false;
   std::function<void(int drive)> ImageGone;
+  TExchangeHandler Exchanged;
 
   TState State = TState::Frame;
   TFrameBytes RxFrame{};

@@ -1,6 +1,9 @@
 #include "serial_link.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+
+#include "port_access.h"
 
 #ifdef Q_OS_LINUX
 #include "low_latency.h"
@@ -30,6 +33,9 @@ void TSerialLink::NoteError(QSerialPort::SerialPortError error) {
                      error == QSerialPort::WriteError;
   if (fatal && Port.isOpen() && !PortLost) {
     PortLost = true;
+    // Qt's own text here is whatever call failed last ("Inappropriate ioctl for device" after a
+    // hang-up), which tells the operator nothing; what happened is plain.
+    Failure = QStringLiteral("the device went away or hung up");
     Notify();
   }
 }
@@ -38,8 +44,14 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
   Close();
   Port.setPortName(path);
   if (!Port.open(QIODevice::ReadWrite)) {
-    if (error)
-      *error = Port.errorString();
+    if (error) {
+      // Qt says "Permission error while locking the device" for a port another program holds,
+      // and the same kind of error for one this user may not open: tell them apart.
+      *error =
+          Port.error() == QSerialPort::PermissionError
+              ? QString::fromStdString(PortPermissionProblem(QFile::encodeName(path).toStdString()))
+              : Port.errorString();
+    }
     return false;
   }
   auto fail = [&] {

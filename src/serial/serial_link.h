@@ -29,6 +29,7 @@ class TSerialLink final : public ISerialLink {
   // next reply.
   void Write(const std::uint8_t* buffer, std::size_t count) override;
   bool Lost() const override { return PortLost; }
+  std::string LostReason() const override { return Failure.toStdString(); }
   // Called on bytes arriving and on the port failing.
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 
@@ -40,6 +41,7 @@ class TSerialLink final : public ISerialLink {
   QSerialPort Port;
   const int StallLimitMs;
   bool PortLost = false;
+  QString Failure;
   std::function<void()> Arrival;
 };
 

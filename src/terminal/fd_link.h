@@ -23,14 +23,17 @@ class TFdLink final : public ISerialLink {
   // Set when the descriptor failed (the other side hung up); reads then give 0 and writes send
   // nothing.
   bool Lost() const override { return DescriptorLost; }
+  std::string LostReason() const override { return Reason; }
 
  private:
   bool Usable() const { return Fd >= 0 && !DescriptorLost; }
   std::size_t Read(std::uint8_t* buffer, std::size_t count, int limitMs);
+  void NoteFailure(int error);
 
   int Fd;
   const int StallLimitMs;
   bool DescriptorLost = false;
+  std::string Reason;
 };
 
 }  // namespace vorlane

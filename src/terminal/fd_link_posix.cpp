@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cstring>
+
 #include "fd_io.h"
 
 namespace vorlane {
@@ -27,15 +29,21 @@ std::size_t TFdLink::Read(std::uint8_t* buffer, std::size_t count, int limitMs) 
     return 0;
   const TTransfer read = ReadFor(Fd, buffer, count, limitMs);
   if (read.End == TTransferEnd::Failed)
-    DescriptorLost = true;
+    NoteFailure(read.Error);
   return read.Count;
 }
 
 void TFdLink::Write(const std::uint8_t* buffer, std::size_t count) {
   if (!Usable())
     return;
-  if (WriteAll(Fd, buffer, count, StallLimitMs).End == TTransferEnd::Failed)
-    DescriptorLost = true;
+  const TTransfer write = WriteAll(Fd, buffer, count, StallLimitMs);
+  if (write.End == TTransferEnd::Failed)
+    NoteFailure(write.Error);
+}
+
+void TFdLink::NoteFailure(int error) {
+  DescriptorLost = true;
+  Reason = error != 0 ? std::strerror(error) : "the other side closed the line";
 }
 
 }  // namespace vorlane

@@ -26,6 +26,7 @@ std::optional<QString> TQtFormDialogs::OpenFile(QWidget* parent, const TOpenRequ
 
 void TQtFormDialogs::ShowMessage(QWidget* parent, const TMessage& message) {
   QMessageBox box(message.Icon, message.Title, message.Text, QMessageBox::Ok, parent);
+  box.setInformativeText(message.Detail);
   box.exec();
 }
 

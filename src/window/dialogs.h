@@ -26,6 +26,8 @@ struct TMessage {
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QString Title;
   QString Text;
+  // What went wrong in the system's words, and what to do about it, under the main text.
+  QString Detail;
 };
 
 class IFormDialogs {

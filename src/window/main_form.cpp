@@ -3,13 +3,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +24,7 @@
 #include "gauge.h"
 #include "lamp.h"
 #include "line_speeds.h"
+#include "port_box.h"
 #include "port_names.h"
 #include "port_scan.h"
 #include "settings_store.h"
@@ -65,6 +71,8 @@ QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& place)
   box->setObjectName(name);
   box->setReadOnly(true);
   box->setFocusPolicy(Qt::ClickFocus);
+  // A file dropped on the panel is for the panel, not text for the box.
+  box->setAcceptDrops(false);
   box->setGeometry(place);
   return box;
 }
@@ -113,6 +121,7 @@ TMainForm::~TMainForm() = default;
 void TMainForm::CreateControls() {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Vorlane Serial Drive Server"));
+  setWindowIcon(QIcon(QStringLiteral(":/vorlane-server.png")));
   setFont(FaceFont(MainFace, 11));
   QPalette black = palette();
   black.setColor(QPalette::Window, Qt::black);
@@ -120,9 +129,11 @@ void TMainForm::CreateControls() {
   setPalette(black);
   setAutoFillBackground(true);
   resize(FormWidth, FormHeight);
+  // An image dragged from the desktop onto an empty drive's panel loads into that drive.
+  setAcceptDrops(true);
 
   Caption(this, QStringLiteral("lblComPort"), QStringLiteral("COM Port"), {16, 16, 46, 13}, font());
-  ComPorts = new QComboBox(this);
+  ComPorts = new TPortBox(this);
   ComPorts->setObjectName(QStringLiteral("ComPorts"));
   // A device the scan cannot find (a pseudo-terminal, a /dev/serial/by-id path) can be typed in;
   // Enter adds it to the list and opens it.
@@ -143,6 +154,8 @@ void TMainForm::CreateControls() {
   // Only the operator's choice reopens the port: filling the lists at start-up, or clearing the
   // selection after a failed open, must not.
   connect(ComPorts, &QComboBox::activated, this, &TMainForm::ComPortsChange);
+  // Adapters come and go while the program runs; the list shows those present when it opens.
+  connect(ComPorts, &TPortBox::aboutToShowPopup, this, &TMainForm::RescanPorts);
   connect(baudRates, &QComboBox::activated, this, &TMainForm::ComPortsChange);
 
   for (int drive = 0; drive < PanelCount; ++drive) {
@@ -170,6 +183,7 @@ void TMainForm::CreatePanel(int drive) {
 
   // First, so that every other control of the panel lies on top of it.
   auto* frame = new TBevel(this);
+  PanelFrame[drive] = frame;
   frame->setObjectName(Numbered("bvlDisk", drive));
   frame->setGeometry(12, row.Frame, 477, 105);
 
@@ -267,6 +281,32 @@ void TMainForm::GetAvailableComPorts() {
   ComPorts->setCurrentIndex(scan.Selected);
 }
 
+void TMainForm::RescanPorts() {
+  // The port in use stays open and chosen; the scan would leave it out as busy.
+  const bool inUse = Server().PortOpen() || Server().Retrying();
+  QStringList candidates = PortCandidates();
+  if (inUse) {
+    candidates.removeAll(ComName);
+  }
+  TPortScan scan = ScanPorts(candidates, ComName);
+  ComPorts->clear();
+  ComPorts->addItems(scan.Names);
+  if (inUse) {
+    ShowPortInUse();
+  } else {
+    ComPorts->setCurrentIndex(scan.Selected);
+  }
+}
+
+void TMainForm::ShowPortInUse() {
+  int at = ComPorts->findText(ComName);
+  if (at < 0) {
+    ComPorts->addItem(ComName);
+    at = ComPorts->count() - 1;
+  }
+  ComPorts->setCurrentIndex(at);
+}
+
 void TMainForm::ComPortsChange() {
   OpenChosenPort(TOpenFailure::Report);
 }
@@ -280,19 +320,26 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
     ComName = *selected;
   }
   std::string reason;
-  if (!Server().OpenPort(QFile::encodeName(ComName).toStdString(),
-                         LineSpeedForIndex(baudRates->currentIndex()), &reason)) {
+  if (Server().OpenPort(QFile::encodeName(ComName).toStdString(),
+                        LineSpeedForIndex(baudRates->currentIndex()), &reason)) {
+    // Shown even when it is no entry of the list (a path typed in, a saved pseudo-terminal).
+    ShowPortInUse();
+  } else {
     ComPorts->setCurrentIndex(-1);
     if (failure == TOpenFailure::Report) {
       PortErrorPending = true;
+      PortErrorDetail = QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(reason));
       StartTicks();
     }
   }
 }
 
-void TMainForm::PortLost(const std::string&) {
+void TMainForm::PortLost(const std::string&, const std::string& reason) {
   // The port stays chosen and shown: the server opens it again by itself once it is back.
   PortErrorPending = true;
+  PortErrorDetail = QStringLiteral("%1: %2. It is opened again as soon as it is back.")
+                        .arg(ComName, reason.empty() ? QStringLiteral("the port failed")
+                                                     : QString::fromStdString(reason));
   StartTicks();
 }
 
@@ -311,8 +358,8 @@ void TMainForm::ImageGone(int drive) {
       this,
       [this, text] {
         if (!Closing) {
-          Dialogs.ShowMessage(this,
-                              {QMessageBox::Warning, QCoreApplication::applicationName(), text});
+          Dialogs.ShowMessage(
+              this, {QMessageBox::Warning, QCoreApplication::applicationName(), text, {}});
         }
       },
       Qt::QueuedConnection);
@@ -327,14 +374,14 @@ void TMainForm::Timer1Timer() {
     // operator closed it.
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, detail = PortErrorDetail] {
           // Unless the window closed in between: then there is no port left to complain about.
           if (Closing) {
             return;
           }
-          Dialogs.ShowMessage(this,
-                              {QMessageBox::Critical, QStringLiteral("Error"),
-                               QStringLiteral("COM Port error. Baud rate may not be supported.")});
+          Dialogs.ShowMessage(
+              this, {QMessageBox::Critical, QStringLiteral("Error"),
+                     QStringLiteral("COM Port error. Baud rate may not be supported."), detail});
         },
         Qt::QueuedConnection);
   }
@@ -359,20 +406,74 @@ void TMainForm::btnLoadClick() {
              {QStringLiteral("Disk Image Files (*.dsk)"), QStringLiteral("All Files (*)")},
              QStringLiteral("dsk"),
              txtFile[drive]->text()});
-  if (!path) {
-    return;
+  if (path) {
+    LoadImage(drive, *path);
   }
+}
+
+void TMainForm::LoadImage(int drive, const QString& path) {
   try {
-    DriveTable().MountImage(drive, QFile::encodeName(*path).toStdString());
+    DriveTable().MountImage(drive, QFile::encodeName(path).toStdString());
   } catch (const TMountError& error) {
-    ShowFailure(QFile::decodeName(error.what()));
+    ShowFailure(QFile::decodeName(error.what()), QString::fromStdString(error.Reason()) + ".");
     return;
   }
   trkGraph[drive]->SetMaximum(DriveTable().MaxTrack[drive]);
-  ImagePath[drive] = *path;
-  txtFile[drive]->setText(ShortenFileName(*path));
+  ImagePath[drive] = path;
+  txtFile[drive]->setText(ShortenFileName(path));
   btnLoad[drive]->setEnabled(false);
   btnUnload[drive]->setEnabled(true);
+}
+
+int TMainForm::EmptyPanelAt(const QPoint& at) const {
+  for (int drive = 0; drive < PanelCount; ++drive) {
+    if (PanelFrame[drive]->geometry().contains(at) && btnLoad[drive]->isEnabled()) {
+      return drive;
+    }
+  }
+  return -1;
+}
+
+std::optional<QString> TMainForm::DroppedImage(const QMimeData* data) {
+  // One local file: a drive takes one image.
+  if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile()) {
+    return std::nullopt;
+  }
+  return data->urls()[0].toLocalFile();
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedImage(event->mimeData())) {
+    event->acceptProposedAction();
+  }
+}
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
+  // Only where a drop would load: on the panel of a drive without an image.
+  if (DroppedImage(event->mimeData()) && EmptyPanelAt(event->position().toPoint()) >= 0) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  const std::optional<QString> path = DroppedImage(event->mimeData());
+  const int drive = EmptyPanelAt(event->position().toPoint());
+  if (!path || drive < 0) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // As Load would, once the desktop's drag is over: a failure shows the same box.
+  QMetaObject::invokeMethod(
+      this,
+      [this, drive, file = *path] {
+        if (!Closing && btnLoad[drive]->isEnabled()) {
+          LoadImage(drive, file);
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void TMainForm::btnUnloadClick() {
@@ -514,10 +615,10 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TMainForm::ShowFailure(const QString& message) {
+void TMainForm::ShowFailure(const QString& message, const QString& detail) {
   // The program sets no title of its own, so this is the executable's name.
-  Dialogs.ShowMessage(this,
-                      {QMessageBox::Critical, QCoreApplication::applicationName(), message + "."});
+  Dialogs.ShowMessage(
+      this, {QMessageBox::Critical, QCoreApplication::applicationName(), message + ".", detail});
 }
 
 }  // namespace vorlane

@@ -15,6 +15,7 @@
 #include "server_host.h"
 
 class QComboBox;
+class QMimeData;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -23,6 +24,7 @@ namespace vorlane {
 
 class TGauge;
 class TLamp;
+class TPortBox;
 
 class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents {
   Q_OBJECT
@@ -64,7 +66,7 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   const QString& PortName() const { return ComName; }
 
   // A lost port gets one error box, and the port's name stays shown while it is retried.
-  void PortLost(const std::string& name) override;
+  void PortLost(const std::string& name, const std::string& reason) override;
   void PortBack(const std::string& name) override;
   // An image deleted or replaced while loaded: said once for that drive, in a box.
   void ImageGone(int drive) override;
@@ -95,6 +97,9 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateControls();
@@ -105,12 +110,21 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   enum class TOpenFailure { Report, Quiet };
   // Opens the port chosen in the lists; a failure clears the port list's selection.
   void OpenChosenPort(TOpenFailure failure);
+  // Fills the port list with the ports present now, keeping the one in use chosen.
+  void RescanPorts();
+  // Selects the port in use in the list, adding it when the scan did not find it.
+  void ShowPortInUse();
+  // What Load does once it has a path: mount, or the error box.
+  void LoadImage(int drive, const QString& path);
+  // The drive whose panel is at `at` and has no image, or -1.
+  int EmptyPanelAt(const QPoint& at) const;
+  static std::optional<QString> DroppedImage(const QMimeData* data);
   void StartTicks();
   // The Unload and close that wait for a track write to finish.
   void UnloadNow(int drive);
   // The platform's standard error box: the application's title, a stop icon, the message and
   // a full stop.
-  void ShowFailure(const QString& message);
+  void ShowFailure(const QString& message, const QString& detail = {});
   int PanelOf(QObject* button, const std::array<QPushButton*, PanelCount>& buttons) const;
 
   IFormDialogs& Dialogs;
@@ -119,6 +133,8 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // Set when opening the port failed after start-up or the port was lost; the next tick clears
   // it and shows the error box.
   bool PortErrorPending = false;
+  // What went wrong with the port, for the box's text beneath its own.
+  QString PortErrorDetail;
   // A close asked for while a track write awaited its block, carried out once "WSTA" is out.
   bool CloseWaiting = false;
   bool ClosingOnSignal = false;
@@ -130,7 +146,7 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // The full path of each panel's image, for messages about it.
   std::array<QString, PanelCount> ImagePath;
 
-  QComboBox* ComPorts = nullptr;
+  TPortBox* ComPorts = nullptr;
   QComboBox* baudRates = nullptr;
   QTimer* Timer1 = nullptr;
   std::array<QPushButton*, PanelCount> btnLoad{};
@@ -140,6 +156,7 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   std::array<TGauge*, PanelCount> trkGraph{};
   std::array<TLamp*, PanelCount> ledEnable{};
   std::array<TLamp*, PanelCount> ledHead{};
+  std::array<QWidget*, PanelCount> PanelFrame{};
 };
 
 }  // namespace vorlane

@@ -60,6 +60,31 @@ TEST_F(BoardAgainstServer, StatPrintsTheMaskOfDrivesWithMedia) {
   }
 }
 
+TEST_F(BoardAgainstServer, FilesThatCannotBeUsedAreNamedWithTheSystemsReason) {
+  const std::string missing = (Dir.Path() / "missing.bin").string();
+  const std::string noFolder = (Dir.Path() / "no-folder" / "out.dsk").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"write", "5", "0", "16", missing},
+       "cannot open " + missing + ": No such file or directory"},
+      {{"restore", "5", missing, "--length", "128"},
+       "cannot open " + missing + ": No such file or directory"},
+      {{"dump", "5", noFolder, "--tracks", "1", "--length", "128"},
+       "cannot create " + noFolder + ": No such file or directory"},
+      {{"read", "5", "0", "16", noFolder},
+       "cannot write " + noFolder + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const auto run = Run(c.args);
+    EXPECT_EQ(run.Exit, 1) << c.message;
+    EXPECT_EQ(run.Err, "vorlane-board: " + c.message + "\n");
+  }
+  EXPECT_EQ(test::ReadFile(Path5), Image5);
+}
+
 TEST_F(BoardAgainstServer, ReadGivesTheImageBytesToAFileOrAsHex) {
   const auto file = Dir.Path() / "track.bin";
   auto run = Run({"read", "0", "33", "4384", file.string()});

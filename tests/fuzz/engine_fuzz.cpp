@@ -113,8 +113,10 @@ class THarness {
     const bool statusSent = SentStatus(sentBefore);
     for (int d = 0; d < ImageDrives; ++d) {
       // A file untouched since the last look need not be read (a track far out makes it large).
+      // The stamp's clock is coarse, so two writes close together may leave it as it was: after
+      // a "WSTA" the file is read whatever its stamp says.
       const auto stamp = StampOf(Paths[d]);
-      if (stamp == Stamp[d])
+      if (stamp == Stamp[d] && !statusSent)
         continue;
       Stamp[d] = stamp;
       const Bytes now = vorlane::test::ReadFile(Paths[d]);
@@ -142,10 +144,14 @@ class THarness {
 
   // Whether `now` is the shadow with whole tracks replaced, each by a block that the stream
   // carried whole, with a right checksum, right behind a valid "WRIT" frame for that drive and
-  // track. Several may land in one call when frames come back to back; a later one may cover an
-  // earlier one, so each is taken only where `now` still shows it.
+  // track. Several may land in one call when frames come back to back, and a later one may cover
+  // part of an earlier one: each is taken where `now` shows it, but for what later ones cover.
   bool ExplainedByWrites(int drive, const Bytes& now) const {
-    Bytes expected = Shadow[drive];
+    struct TCandidate {
+      std::size_t Offset;
+      std::span<const std::uint8_t> Data;
+    };
+    std::vector<TCandidate> candidates;
     for (std::size_t at = 0; at + vorlane::FrameSize <= History.size(); ++at) {
       vorlane::TFrame frame;
       if (!vorlane::DecodeFrame(
@@ -159,17 +165,34 @@ class THarness {
       const std::span<const std::uint8_t> data(History.data() + blockAt, length);
       if (vorlane::GetWord(History.data() + blockAt + length) != vorlane::BlockChecksum(data))
         continue;
-      const std::size_t offset = static_cast<std::size_t>(vorlane::TrackOf(frame.Param1)) * length;
-      if (now.size() < offset + length ||
-          !std::equal(data.begin(), data.end(), now.begin() + static_cast<std::ptrdiff_t>(offset)))
-        continue;
-      if (expected.size() < offset + length)
-        expected.resize(offset + length, 0);
-      std::copy(data.begin(), data.end(), expected.begin() + static_cast<std::ptrdiff_t>(offset));
-      if (expected == now)
-        return true;
+      candidates.push_back(
+          {static_cast<std::size_t>(vorlane::TrackOf(frame.Param1)) * length, data});
     }
-    return false;
+    // The last write to a byte decides it: going back from the last candidate, one is taken if
+    // `now` shows it wherever no later one taken already decides; every byte no write decides
+    // must be as it was, and the file as long as the old one or the furthest write.
+    std::vector<bool> decided(now.size(), false);
+    std::size_t end = Shadow[drive].size();
+    for (auto c = candidates.rbegin(); c != candidates.rend(); ++c) {
+      if (now.size() < c->Offset + c->Data.size())
+        continue;
+      bool shown = true;
+      for (std::size_t j = 0; j < c->Data.size() && shown; ++j)
+        shown = decided[c->Offset + j] || now[c->Offset + j] == c->Data[j];
+      if (!shown)
+        continue;
+      for (std::size_t j = 0; j < c->Data.size(); ++j)
+        decided[c->Offset + j] = true;
+      end = std::max(end, c->Offset + c->Data.size());
+    }
+    if (now.size() != end)
+      return false;
+    for (std::size_t at = 0; at < now.size(); ++at) {
+      const std::uint8_t before = at < Shadow[drive].size() ? Shadow[drive][at] : 0;
+      if (!decided[at] && now[at] != before)
+        return false;
+    }
+    return true;
   }
 
   // When the file was last changed, and its size: any write moves the first.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,8 +15,11 @@
 #include "board_client.h"
 #include "board_port.h"
 #include "child_process.h"
+#include "exchange_text.h"
 #include "line_settings.h"
+#include "line_speeds.h"
 #include "pseudo_terminal.h"
+#include "serial_link.h"
 #include "test_support.h"
 
 namespace vorlane {
@@ -37,6 +41,49 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
+}
+
+TEST(ExchangeText, EachOutcomeInWords) {
+  auto exchange = [](const char(&cmd)[5], int drive, int track, std::size_t length,
+                     std::uint16_t answer, TOutcome outcome) {
+    TExchange e;
+    std::copy(cmd, cmd + 4, e.Cmd.begin());
+    e.Drive = drive;
+    e.Track = track;
+    e.Length = length;
+    e.Answer = answer;
+    e.Outcome = outcome;
+    return e;
+  };
+  TExchange noise;
+  noise.Cmd = {'\x01', 'A', '\xFF', ' '};
+  noise.Outcome = TOutcome::BadChecksum;
+  struct Case {
+    TExchange exchange;
+    const char* text;
+  };
+  const Case cases[] = {
+      {exchange("READ", 2, 9, 4384, 0, TOutcome::Answered),
+       "READ drive 2 track 9 length 4384: block sent"},
+      {exchange("READ", 2, 9, 4384, 0, TOutcome::PastTheEnd),
+       "READ drive 2 track 9 length 4384: no answer (track past the end of the image)"},
+      {exchange("WRIT", 1, 0, 10, 0, TOutcome::Answered), "WRIT drive 1 track 0 length 10: WSTA 0"},
+      {exchange("WRIT", 4, 0, 10, 1, TOutcome::EmptyDrive),
+       "WRIT drive 4 track 0 length 10: WRIT 1 (empty drive)"},
+      {exchange("WRIT", 1, 3, 10, 2, TOutcome::BadBlock),
+       "WRIT drive 1 track 3 length 10: WSTA 2 (bad block checksum)"},
+      {exchange("WRIT", 1, 3, 10, 2, TOutcome::LateBlock),
+       "WRIT drive 1 track 3 length 10: WSTA 2 (block not complete within 5000 ms)"},
+      {exchange("WRIT", 1, 3, 10, 3, TOutcome::ShortWrite),
+       "WRIT drive 1 track 3 length 10: WSTA 3 (short write: disk full or file size limit)"},
+      {exchange("WRIT", 1, 3, 10, 3, TOutcome::ImageGone),
+       "WRIT drive 1 track 3 length 10: WSTA 3 (image file deleted or replaced)"},
+      {exchange("WRIT", 1, 3, 10, 0, TOutcome::LineChanged),
+       "WRIT drive 1 track 3 length 10: no WSTA (the port closed before the block came)"},
+      {noise, "'01 41 FF 20': no answer (bad checksum)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DescribeExchange(c.exchange), c.text);
 }
 
 TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
@@ -84,6 +131,14 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
        {"--port", "DIR/ttyNONE", "--drive", "0=IMG"},
        1,
        "cannot open port DIR/ttyNONE at 403200 bps"},
+      {"write-protect without that drive",
+       {"--virtual", "--drive", "0=IMG", "--write-protect", "5"},
+       2,
+       "--write-protect 5 names a drive without --drive 5=PATH"},
+      {"write-protect outside the drives",
+       {"--virtual", "--drive", "0=IMG", "--write-protect", "16"},
+       2,
+       "Drive '16' is outside 0 to 15"},
       {"port that is no serial line",
        {"--port", "PLAIN", "--speed", "9600", "--drive", "0=IMG"},
        1,
@@ -138,7 +193,13 @@ class HeadlessServing : public ::testing::Test {
   TBoardPort Port;
 };
 
-TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndPrintsOnlyItsStartLine) {
+// Output to a log: the time of day that starts a line about an exchange, taken out for comparing.
+std::string WithoutTimes(const std::string& text) {
+  return std::regex_replace(
+      text, std::regex("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ", std::regex::multiline), "TIME ");
+}
+
+TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServiceLogWants) {
   const Bytes image0 = test::Pattern(40 * MaxTrackLen, 5);
   const Bytes image12 = test::Pattern(10 * 256, 8);
   const auto path0 = Dir.File("zero.dsk", image0);
@@ -167,10 +228,19 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndPrintsOnlyItsStar
   board.SetTimeout(300);
   EXPECT_EQ(board.Read(3, 0, 16).Error, TBoardError::NoAnswer) << "drive 3 is empty";
 
+  EXPECT_EQ(board.Read(3, 0, 16).Error, TBoardError::NoAnswer) << "and again";
+
   server.Process().Signal(SIGTERM);
   EXPECT_EQ(server.Process().Wait(5000), 0);
-  // With output to a pipe, nothing is printed per request.
-  EXPECT_EQ(server.Process().Out(), server.StartLine() + "\n");
+  // With output to a pipe: the mounts, a line for each refusal (one for a run of the same) but
+  // none for a request answered, and what each drive did.
+  EXPECT_EQ(WithoutTimes(server.Process().Out()),
+            server.StartLine() + "\nvorlane-headless: drive 0 = " + path0.string() +
+                ", 175360 bytes\nvorlane-headless: drive 12 = " + path12.string() +
+                ", 2560 bytes\nTIME READ drive 3 track 0 length 16: no answer (empty drive)\n"
+                "TIME (the same 1 more time)\n"
+                "vorlane-headless: drive 0: 1 reads, 0 writes, 0 errors\n"
+                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n");
   EXPECT_EQ(server.Process().Err(), "");
 }
 
@@ -219,8 +289,6 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
     return logText().find(text) != std::string::npos;
   };
   ASSERT_TRUE(waitForLog("serving")) << server.Err();
-  EXPECT_EQ(logText(), "vorlane-headless: serving " + byId.string() +
-                           " at 460800 bps, drive 3 = " + path.string() + "\n");
   {
     TBoardClient board(first->Controller(), 3000);
     EXPECT_EQ(MaskOf(board.Stat(3, true, 1)), 0x0008);
@@ -246,9 +314,12 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(5000), 0) << "it kept running through the loss";
   EXPECT_EQ(logText(), "vorlane-headless: serving " + byId.string() + " at 460800 bps, drive 3 = " +
-                           path.string() + "\nvorlane-headless: lost the port " + byId.string() +
-                           "; opening it again once a second\nvorlane-headless: the port " +
-                           byId.string() + " is back\n");
+                           path.string() + "\nvorlane-headless: drive 3 = " + path.string() +
+                           ", 5000 bytes\nvorlane-headless: lost the port " + byId.string() +
+                           " (the device went away or hung up); opening it again once a "
+                           "second\nvorlane-headless: the port " +
+                           byId.string() +
+                           " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n");
   EXPECT_EQ(test::ReadFile(path), image);
 }
 
@@ -278,6 +349,86 @@ TEST_F(HeadlessServing, RepliesLeftUnreadByABoardThatClosedAreDropped) {
   TBoardError error = TBoardError::None;
   EXPECT_TRUE(board.Receive(1, 200, &error).empty()) << "more followed the reply";
   ::close(second);
+}
+
+TEST(HeadlessArguments, PortHeldByAnotherProgramSaysSo) {
+  TPseudoTerminal pty;
+  ASSERT_TRUE(pty.Open());
+  TSerialLink holder;
+  ASSERT_TRUE(holder.Open(QString::fromStdString(pty.DevicePath()), DefaultLineSpeed));
+  const test::TRunResult run = test::Run(test::HeadlessProgram, {"--port", pty.DevicePath()});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_EQ(run.Err, "vorlane-headless: cannot open port " + pty.DevicePath() +
+                         " at 403200 bps: The port is in use by another program\n");
+}
+
+// A write-protected drive is served from a file opened for reading only, so a file without write
+// permission can be served; every "WRIT" to it gets status 1 and the file is never touched.
+TEST_F(HeadlessServing, WriteProtectedDriveRefusesEveryWriteAndServesAReadOnlyFile) {
+  const Bytes image = test::Pattern(4 * 512, 2);
+  const auto path = Dir.File("ro.dsk", image);
+  ::chmod(path.c_str(), 0444);
+  const auto writable = Dir.File("rw.dsk", image);
+  test::THeadlessServer server({"1=" + path.string(), "2=" + writable.string()},
+                               {"--write-protect", "1", "--write-protect", "2"});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  TBoardClient board = Connect(server);
+  for (int drive : {1, 2}) {
+    SCOPED_TRACE(drive);
+    const TReadResult read = board.Read(drive, 1, 512);
+    ASSERT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
+    EXPECT_EQ(read.Data, Bytes(image.begin() + 512, image.begin() + 1024));
+    const TWriteResult write = board.Write(drive, 1, test::Pattern(512, 9));
+    EXPECT_EQ(write.Error, TBoardError::None) << Describe(write.Error);
+    EXPECT_EQ(write.WritStatus, wsRefused);
+  }
+  EXPECT_EQ(test::ReadFile(path), image);
+  EXPECT_EQ(test::ReadFile(writable), image);
+  // A status poll right after is answered: no block was awaited.
+  EXPECT_EQ(MaskOf(board.Stat(1, false, 0)), 0x0006);
+  server.Process().Signal(SIGTERM);
+  EXPECT_EQ(server.Process().Wait(5000), 0);
+}
+
+TEST_F(HeadlessServing, TraceSaysWhatBecameOfEveryExchangeAndWhy) {
+  const auto path = Dir.File("t.dsk", test::Pattern(2 * 256, 3));
+  const auto shared = Dir.File("s.dsk", Bytes(256, 0));
+  test::THeadlessServer server(
+      {"0=" + path.string(), "5=" + shared.string(), "6=" + shared.string()},
+      {"--trace", "--write-protect", "5"});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  TBoardClient board = Connect(server);
+  board.SetTimeout(300);
+  EXPECT_EQ(MaskOf(board.Stat(0, true, 7)), 0x0061);
+  EXPECT_EQ(board.Read(0, 1, 256).Error, TBoardError::None);
+  EXPECT_EQ(board.Read(0, 2, 256).Error, TBoardError::NoAnswer);
+  EXPECT_EQ(board.Read(3, 0, 16).Error, TBoardError::NoAnswer);
+  EXPECT_EQ(board.Read(0, 0, 4385).Error, TBoardError::NoAnswer);
+  EXPECT_EQ(board.Write(0, 0, test::Pattern(256, 1)).WstaStatus, wsOK);
+  EXPECT_EQ(board.Write(5, 0, test::Pattern(16, 1)).WritStatus, wsRefused);
+  Bytes bad = test::FrameBytes("STAT", 0, 0);
+  bad[9] ^= 0x40;
+  board.Send(bad);
+  board.Send(test::FrameBytes("WSTA", 0, 0));
+  EXPECT_EQ(MaskOf(board.Stat(255, false, 0)), 0x0061) << "the line is in step";
+  server.Process().Signal(SIGTERM);
+  EXPECT_EQ(server.Process().Wait(5000), 0);
+
+  const std::string out = WithoutTimes(server.Process().Out());
+  const std::string expected =
+      "vorlane-headless: warning: drives 5 and 6 hold the same file " + shared.string() +
+      "; a write through one changes what the other reads\n"
+      "TIME STAT drive 0 head loaded track 7: mask 0x0061\n"
+      "TIME READ drive 0 track 1 length 256: block sent\n"
+      "TIME READ drive 0 track 2 length 256: no answer (track past the end of the image)\n"
+      "TIME READ drive 3 track 0 length 16: no answer (empty drive)\n"
+      "TIME READ drive 0 track 0 length 4385: no answer (length above 4384)\n"
+      "TIME WRIT drive 0 track 0 length 256: WSTA 0\n"
+      "TIME WRIT drive 5 track 0 length 16: WRIT 1 (write-protected)\n"
+      "TIME 'STAT': no answer (bad checksum)\n"
+      "TIME 'WSTA': no answer (unknown command)\n"
+      "TIME STAT drive 255 head unloaded track 0: mask 0x0061\n";
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
 
 // A stop that comes while a track's block is on its way takes effect only once the exchange is

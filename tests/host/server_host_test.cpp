@@ -25,7 +25,9 @@ using test::Bytes;
 
 struct TNoNews final : IServerEvents {
   std::vector<std::string> Said;
-  void PortLost(const std::string& name) override { Said.push_back("lost " + name); }
+  void PortLost(const std::string& name, const std::string&) override {
+    Said.push_back("lost " + name);
+  }
   void PortBack(const std::string& name) override { Said.push_back("back " + name); }
   void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
 };

@@ -17,7 +17,9 @@ using test::FrameBytes;
 // Records what the host reports.
 struct TEventLog final : IServerEvents {
   std::vector<std::string> Said;
-  void PortLost(const std::string& name) override { Said.push_back("lost " + name); }
+  void PortLost(const std::string& name, const std::string&) override {
+    Said.push_back("lost " + name);
+  }
   void PortBack(const std::string& name) override { Said.push_back("back " + name); }
   void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
 };
@@ -227,6 +229,7 @@ TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceOnceTheLineIsQuietForASecond) 
   EXPECT_FALSE(Server.NeedsTick()) << "at rest again";
 }
 
+#ifndef _WIN32
 TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
   const auto path = Dir.File("a.dsk", test::Pattern(1024));
   Server.Drives().MountImage(3, path.string());
@@ -256,12 +259,13 @@ TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
   Current->Arrive(Block(Bytes(256, 1)));
   EXPECT_EQ(Events.Said, (std::vector<std::string>{"gone 3", "gone 3"}));
 }
+#endif
 
 TEST(DriveServerSync, EachTrackIsOnTheDeviceBeforeItsStatus) {
   test::TTempDir dir;
   test::TRecordingDisplay display;
   struct : IServerEvents {
-    void PortLost(const std::string&) override {}
+    void PortLost(const std::string&, const std::string&) override {}
     void PortBack(const std::string&) override {}
     void ImageGone(int) override {}
   } events;

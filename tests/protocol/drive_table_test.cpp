@@ -2,7 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -121,6 +127,7 @@ TEST(DriveTable, WritePastTheEndExtendsTheImage) {
   EXPECT_EQ(back, track);
 }
 
+#ifndef _WIN32
 TEST(DriveTable, ImageStaysOpenToOtherProgramsAndUnmountReleasesIt) {
   TTempDir dir;
   auto path = dir.File("shared.dsk", Bytes(512, 0));
@@ -145,7 +152,9 @@ TEST(DriveTable, ImageStaysOpenToOtherProgramsAndUnmountReleasesIt) {
   table.CloseAllImages();
   EXPECT_EQ(test::DescriptorsOpenOn(path), 0) << "closing all left an image open";
 }
+#endif
 
+#ifndef _WIN32
 // The file's name is taken away under the mounted image: deleted, or another file renamed over its
 // path. Writes would vanish with the old file; they are refused, and reads go on as before.
 TEST(DriveTable, ImageWithoutANameLeftTakesNoWrites) {
@@ -178,7 +187,9 @@ TEST(DriveTable, ImageWithoutANameLeftTakesNoWrites) {
     }
   }
 }
+#endif
 
+#ifndef _WIN32
 // A file-size limit (or a full disk) lets a track extending the file in only partly: the partial
 // track must not stay behind the old end of the image.
 TEST(DriveTable, ShortWriteThatGrewTheFileIsCutBack) {
@@ -200,6 +211,7 @@ TEST(DriveTable, ShortWriteThatGrewTheFileIsCutBack) {
   }
   EXPECT_EQ(std::filesystem::file_size(path), 2u * 4384u);
 }
+#endif
 
 TEST(DriveTable, WrittenImagesAreFlushedOnRequestAndBeforeTheyClose) {
   TTempDir dir;
@@ -216,6 +228,67 @@ TEST(DriveTable, WrittenImagesAreFlushedOnRequestAndBeforeTheyClose) {
   table.UnmountImage(0);
   EXPECT_FALSE(table.AnyUnflushed()) << "nothing is left unflushed by an unmount";
 }
+
+#ifdef _WIN32
+// Windows shares a mounted image for reading and writing, as on Linux, and keeps it from being
+// deleted or replaced until it is unmounted.
+TEST(DriveTable, MountedImageIsSharedButCannotBeDeletedUntilUnmounted) {
+  TTempDir dir;
+  const auto path = dir.File("shared.dsk", Bytes(512, 0));
+  TDriveTable table;
+  table.MountImage(1, path.string());
+  {
+    std::FILE* other = std::fopen(path.string().c_str(), "r+b");
+    ASSERT_NE(other, nullptr) << "another program may read and write it";
+    std::fputc(0x5A, other);
+    std::fclose(other);
+  }
+  Bytes buffer(1);
+  table.ReadTrack(1, 0, 1, buffer.data());
+  EXPECT_EQ(buffer[0], 0x5A);
+  std::error_code error;
+  EXPECT_FALSE(std::filesystem::remove(path, error)) << "deleted under the mount";
+  const auto newer = dir.File("newer.dsk", Bytes(512, 1));
+  std::filesystem::rename(newer, path, error);
+  EXPECT_TRUE(error) << "replaced under the mount";
+  EXPECT_FALSE(table.ImageGone(1));
+  table.UnmountImage(1);
+  EXPECT_TRUE(std::filesystem::remove(path, error)) << "still held after the unmount";
+}
+
+// A program that holds the file without sharing it keeps it from being mounted, with the
+// system's reason.
+TEST(DriveTable, FileHeldWithoutSharingIsRefused) {
+  TTempDir dir;
+  const auto path = dir.File("held.dsk", Bytes(512, 0));
+  const HANDLE holder = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  TDriveTable table;
+  try {
+    table.MountImage(0, path.string());
+    ADD_FAILURE() << "mounted a file another program holds";
+  } catch (const TMountError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + path.string());
+    EXPECT_FALSE(e.Reason().empty());
+  }
+  ::CloseHandle(holder);
+  EXPECT_EQ(table.MountImage(0, path.string()), 34);
+}
+
+// Paths are UTF-8 throughout; the file layer hands Windows the same name in UTF-16.
+TEST(DriveTable, PathsBeyondAsciiAreTheFilesTheyName) {
+  TTempDir dir;
+  const auto path = dir.Path() / std::filesystem::path(u8"Диск ß 1.dsk");
+  { std::ofstream(path, std::ios::binary).write("abcdefgh", 8); }
+  const std::u8string utf8 = path.u8string();
+  TDriveTable table;
+  table.MountImage(2, std::string(utf8.begin(), utf8.end()));
+  Bytes buffer(4);
+  ASSERT_EQ(table.ReadTrack(2, 1, 4, buffer.data()), 4u);
+  EXPECT_EQ(buffer, (Bytes{'e', 'f', 'g', 'h'}));
+}
+#endif
 
 }  // namespace
 }  // namespace vorlane

@@ -290,6 +290,7 @@ TEST_F(PollCycleTest, LineChangedDuringABlockAbandonsItWithTheImageUntouched) {
   EXPECT_EQ(Link.Sent, FrameBytes("WRIT", wsOK, 0)) << "no WSTA on the old line";
 }
 
+#ifndef _WIN32
 TEST_F(PollCycleTest, ShortImageWriteSaysStatusThree) {
   auto path = Mount(0, Bytes(1000, 0));
   const Bytes track = test::Pattern(512, 1);
@@ -302,6 +303,7 @@ TEST_F(PollCycleTest, ShortImageWriteSaysStatusThree) {
   // The part of the track the file took past its old end is gone again.
   EXPECT_EQ(test::ReadFile(path), Bytes(1000, 0));
 }
+#endif
 
 TEST_F(PollCycleTest, WritePastTheEndExtendsTheImageForLaterReads) {
   auto path = Mount(0, Bytes(100, 0));

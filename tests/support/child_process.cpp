@@ -140,8 +140,10 @@ TRunResult Run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
-std::vector<std::string> THeadlessServer::Arguments(const std::vector<std::string>& driveArgs) {
+std::vector<std::string> THeadlessServer::Arguments(const std::vector<std::string>& driveArgs,
+                                                    const std::vector<std::string>& more) {
   std::vector<std::string> args{"--virtual"};
+  args.insert(args.end(), more.begin(), more.end());
   for (const std::string& drive : driveArgs) {
     args.push_back("--drive");
     args.push_back(drive);
@@ -149,8 +151,9 @@ std::vector<std::string> THeadlessServer::Arguments(const std::vector<std::strin
   return args;
 }
 
-THeadlessServer::THeadlessServer(const std::vector<std::string>& driveArgs)
-    : Child(HeadlessProgram, Arguments(driveArgs)) {
+THeadlessServer::THeadlessServer(const std::vector<std::string>& driveArgs,
+                                 const std::vector<std::string>& more)
+    : Child(HeadlessProgram, Arguments(driveArgs, more)) {
   const std::optional<std::string> line = Child.ReadLine(10000);
   if (!line)
     return;

@@ -63,14 +63,17 @@ inline const std::string BoardProgram = VORLANE_BOARD_PATH;
 // has printed its start line.
 class THeadlessServer {
  public:
-  explicit THeadlessServer(const std::vector<std::string>& driveArgs);
+  // `driveArgs` are N=PATH for --drive each; `more` are further options.
+  explicit THeadlessServer(const std::vector<std::string>& driveArgs,
+                           const std::vector<std::string>& more = {});
   // The pseudo-terminal the board opens; empty when the server did not start.
   const std::string& Port() const { return DevicePath; }
   const std::string& StartLine() const { return Line; }
   TChild& Process() { return Child; }
 
  private:
-  static std::vector<std::string> Arguments(const std::vector<std::string>& driveArgs);
+  static std::vector<std::string> Arguments(const std::vector<std::string>& driveArgs,
+                                            const std::vector<std::string>& more);
   TChild Child;
   std::string Line;
   std::string DevicePath;

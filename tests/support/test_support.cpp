@@ -2,7 +2,9 @@
 
 #include "file_size_signal.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -38,10 +40,21 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
 }
 
 TTempDir::TTempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a name of the process and a counter, made until one is new.
+  static int made = 0;
+  for (;;) {
+    Root = std::filesystem::temp_directory_path() /
+           ("vorlane-test-" + std::to_string(::_getpid()) + "-" + std::to_string(++made));
+    if (std::filesystem::create_directory(Root))
+      break;
+  }
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "vorlane-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data()))
     throw std::runtime_error("mkdtemp failed");
   Root = pattern;
+#endif
 }
 
 TTempDir::~TTempDir() {
@@ -70,6 +83,7 @@ Bytes ReadFile(const std::filesystem::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+#ifndef _WIN32
 int DescriptorsOpenOn(const std::filesystem::path& path) {
   const std::filesystem::path target = std::filesystem::canonical(path);
   int count = 0;
@@ -82,6 +96,7 @@ int DescriptorsOpenOn(const std::filesystem::path& path) {
   }
   return count;
 }
+#endif
 
 #ifndef _WIN32
 TFileSizeLimit::TFileSizeLimit(std::uint64_t bytes) {

@@ -13,7 +13,9 @@
 #include <optional>
 
 #include "activity.h"
+#ifndef _WIN32
 #include "board_client.h"
+#endif
 #include "clock.h"
 #include "frame.h"
 #include "link.h"
@@ -45,7 +47,9 @@ Bytes ReadFile(const std::filesystem::path& path);
 
 // How many of this process's descriptors are open on the file: shows whether an image was
 // really released, which mounting it again would not.
+#ifndef _WIN32
 int DescriptorsOpenOn(const std::filesystem::path& path);
+#endif
 
 // A link the test feeds by hand: Arrive() puts bytes where a read finds them, and every write is
 // kept. Nothing arrives by itself, so the engine sees exactly what the test delivers, when the
@@ -97,12 +101,14 @@ class TManualClock {
   TTimePoint Now{};
 };
 
+#ifndef _WIN32
 // The mask of a status poll that was answered; nothing when it was not.
 inline std::optional<std::uint16_t> MaskOf(const TStatResult& stat) {
   if (stat.Error != TBoardError::None)
     return std::nullopt;
   return stat.Mask;
 }
+#endif
 
 struct TRecordingDisplay final : IActivityDisplay {
   std::vector<std::tuple<int, int, int>> Calls;

@@ -89,7 +89,7 @@ TEST_F(RealDialogs, PortErrorBoxIsAnErrorBoxWithOneOkAndTheBoardIsServedMeanwhil
   });
 
   // What a failed reopen leaves for the next tick.
-  form.PortLost("the port");
+  form.PortLost("the port", "Input/output error");
   ASSERT_TRUE(WaitFor([&] { return person.Finished && !QApplication::activeModalWidget(); }));
 
   EXPECT_EQ(person.Seen.size(), 1u);

@@ -1,5 +1,6 @@
 // The window's life: start-up from the settings, the layout, the tick with its deferred port
 // error, the port lists, the fixed size and the close sequence.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +22,8 @@
 #include "gauge.h"
 #include "lamp.h"
 #include "line_settings.h"
+#include "line_speeds.h"
+#include "serial_link.h"
 #include "settings_store.h"
 #include "window_fixture.h"
 
@@ -147,6 +150,8 @@ TEST_F(StartUp, EveryPanelStartsEmpty) {
   TMainForm& form = Open();
   EXPECT_EQ(form.windowTitle(), "Vorlane Serial Drive Server");
   EXPECT_EQ(Find<QTimer>("Timer1")->interval(), 10);
+  // The icon the desktop entry names, drawn at the size the package installs.
+  EXPECT_EQ(form.windowIcon().availableSizes(), QList<QSize>({QSize(128, 128)}));
   for (int d = 0; d < TMainForm::PanelCount; ++d) {
     SCOPED_TRACE(d);
     EXPECT_TRUE(Find<QPushButton>("btnLoad", d)->isEnabled());
@@ -373,6 +378,69 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
   ASSERT_TRUE(WaitFor([&] { return Dialogs.Messages.size() == 2; }));
 }
 
+// The box keeps its own words and says beneath them what really went wrong: the port is not
+// there, or another program holds it.
+TEST_F(PortChoice, PortErrorBoxSaysWhatReallyWentWrong) {
+  StoreSettings(NoSuchPort, 0, 200, 200);
+  Open();
+  ASSERT_TRUE(Pty.Open());
+  TSerialLink holder;
+  ASSERT_TRUE(holder.Open(QString::fromStdString(Pty.DevicePath()), DefaultLineSpeed));
+  struct Case {
+    QString port;
+    QString detail;
+  };
+  const Case cases[] = {
+      {NoSuchPort, NoSuchPort + ": No such file or directory."},
+      {QString::fromStdString(Pty.DevicePath()),
+       QString::fromStdString(Pty.DevicePath()) + ": The port is in use by another program."},
+  };
+  auto* ports = Find<QComboBox>("ComPorts");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port.toStdString());
+    Dialogs.Messages.clear();
+    ports->setFocus();
+    ports->lineEdit()->clear();
+    QTest::keyClicks(ports->lineEdit(), c.port);
+    QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
+    EXPECT_EQ(Dialogs.Messages[0].Text, PortErrorText);
+    EXPECT_EQ(Dialogs.Messages[0].Detail, c.detail);
+  }
+}
+
+// The box is narrow; it still shows which port is in use, says the whole name when asked, and
+// its list, as wide as its longest name, shows the ports present when it is opened.
+TEST_F(PortChoice, PortBoxShowsThePortInUseAndTheListIsScannedWhenOpened) {
+  TPseudoTerminal other;
+  ASSERT_TRUE(other.Open());
+  QStringList present{QString::fromStdString(other.DevicePath())};
+  PortCandidates = [&] { return present; };
+  TMainForm& form = OpenWithBoard();
+  const QString inUse = QString::fromStdString(Pty.DevicePath());
+  auto* ports = Find<QComboBox>("ComPorts");
+  EXPECT_EQ(ports->currentText(), inUse) << "a saved port the scan did not list";
+  EXPECT_EQ(ports->toolTip(), inUse);
+  EXPECT_EQ(ports->size(), QSize(65, 21));
+
+  // An adapter plugged in while the window is open shows up when the list opens.
+  TPseudoTerminal plugged;
+  ASSERT_TRUE(plugged.Open());
+  const QString longName = QString::fromStdString(plugged.DevicePath());
+  present << longName;
+  ports->showPopup();
+  QStringList listed;
+  for (int i = 0; i < ports->count(); ++i) {
+    listed << ports->itemText(i);
+  }
+  ports->hidePopup();
+  EXPECT_EQ(listed, QStringList({QString::fromStdString(other.DevicePath()), longName, inUse}));
+  EXPECT_EQ(ports->currentText(), inUse) << "the port in use stays chosen";
+  EXPECT_TRUE(form.Server().PortOpen()) << "opening the list does not close the port";
+  EXPECT_GE(ports->view()->minimumWidth(), ports->fontMetrics().horizontalAdvance(longName));
+  EXPECT_EQ(BoardStat(0, false, 0), 0u);
+}
+
 TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
   StoreSettings(NoSuchPort, 0, 200, 200);
   Open();
@@ -423,6 +491,10 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
   ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
   EXPECT_EQ(Dialogs.Messages[0].Title, "Error");
   EXPECT_EQ(Dialogs.Messages[0].Text, PortErrorText);
+  EXPECT_EQ(
+      Dialogs.Messages[0].Detail,
+      Q(byId) + ": the device went away or hung up. It is opened again as soon as it is back.")
+      << Dialogs.Messages[0].Detail.toStdString();
   EXPECT_FALSE(form.Server().PortOpen());
   EXPECT_TRUE(form.Server().Retrying());
   EXPECT_EQ(form.PortName(), Q(byId)) << "the port stays chosen";

@@ -1,8 +1,13 @@
 // Loading and unloading images through the drive panels.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 
 #include <filesystem>
 
@@ -94,9 +99,11 @@ TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
   struct Case {
     const char* what;
     std::filesystem::path (*make)(const TTempDir& dir);
+    const char* detail;  // the system's reason, beneath the box's own words
   };
   const Case cases[] = {
-      {"missing file", [](const TTempDir& dir) { return dir.Path() / "missing.dsk"; }},
+      {"missing file", [](const TTempDir& dir) { return dir.Path() / "missing.dsk"; },
+       "No such file or directory."},
       // Refused even though the tests run as root, who could write it anyway.
       {"read-only file",
        [](const TTempDir& dir) {
@@ -105,8 +112,9 @@ TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
                                                 std::filesystem::perms::group_read |
                                                 std::filesystem::perms::others_read);
          return path;
-       }},
-      {"folder", [](const TTempDir& dir) { return dir.Path(); }},
+       },
+       "Permission denied."},
+      {"folder", [](const TTempDir& dir) { return dir.Path(); }, "Is a directory."},
   };
   TMainForm& form = Open();
   // A small image loaded and unloaded first: its gauge maximum must survive the failures.
@@ -123,6 +131,7 @@ TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
     EXPECT_EQ(Dialogs.Messages[0].Icon, QMessageBox::Critical);
     EXPECT_EQ(Dialogs.Messages[0].Title, title);
     EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot open file " + Q(path) + ".");
+    EXPECT_EQ(Dialogs.Messages[0].Detail, c.detail);
     ExpectPanel(2, {true, "", "", 0, 34});
     EXPECT_FALSE(form.DriveTable().IsMounted(2));
   }
@@ -168,6 +177,44 @@ TEST(ShortenFileName, CountsCharactersNotUtf16Units) {
   // 78 characters in 79 UTF-16 units stay whole.
   const QString whole = QString(35, u'a') + clef + QString(42, u'b');
   EXPECT_EQ(TMainForm::ShortenFileName(whole), whole);
+}
+
+// Drops a file on the window at `at`, as a file manager does: enter, move, drop.
+bool DropFile(QWidget& form, const std::filesystem::path& path, QPoint at) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(Q(path))});
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &move);
+  if (!move.isAccepted())
+    return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &drop);
+  QCoreApplication::processEvents();
+  return drop.isAccepted();
+}
+
+TEST_F(LoadUnload, ImageDroppedOnAnEmptyDrivesPanelLoadsAsLoadWould) {
+  TMainForm& form = Open();
+  const auto image = Images.SizedFile("dropped.dsk", 300000);
+  const QPoint panel2 = Find<QWidget>("bvlDisk", 2)->geometry().center();
+  ASSERT_TRUE(DropFile(form, image, panel2));
+  ExpectPanel(2, {false, Q(image), "", 0, 76});
+  EXPECT_TRUE(form.DriveTable().IsMounted(2));
+
+  // Not onto a drive that has an image, nor outside every panel.
+  const auto another = Images.SizedFile("another.dsk", 1000);
+  EXPECT_FALSE(DropFile(form, another, panel2));
+  EXPECT_FALSE(DropFile(form, another, QPoint(300, 30)));
+  ExpectPanel(2, {false, Q(image), "", 0, 76});
+
+  // A file that cannot be opened says so, as Load does.
+  const auto missing = Images.Path() / "gone.dsk";
+  ASSERT_TRUE(DropFile(form, missing, Find<QWidget>("bvlDisk", 0)->geometry().center()));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot open file " + Q(missing) + ".");
+  EXPECT_FALSE(form.DriveTable().IsMounted(0));
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "headless_log.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "exchange_text.h"
+
+namespace vorlane {
+
+namespace {
+
+std::string Now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(ms));
+  return text;
+}
+
+}  // namespace
+
+THeadlessLog::THeadlessLog(std::FILE* out, std::string port,
+                           const std::array<std::string, DriveCount>& paths, bool trace)
+    : Out(out), Port(std::move(port)), Paths(paths), Trace(trace) {}
+
+void THeadlessLog::PortLost(const std::string&, const std::string& reason) {
+  Say("vorlane-headless: lost the port " + Port + (reason.empty() ? "" : " (" + reason + ")") +
+      "; opening it again once a second");
+}
+
+void THeadlessLog::PortBack(const std::string&) {
+  Say("vorlane-headless: the port " + Port + " is back");
+}
+
+void THeadlessLog::ImageGone(int drive) {
+  Say("vorlane-headless: drive " + std::to_string(drive) + ": the image " + Paths[drive] +
+      " was deleted or replaced while mounted; its track writes are refused (status 3)");
+}
+
+void THeadlessLog::Exchange(const TExchange& exchange) {
+  if (Trace || (IsLog() && IsRefusal(exchange.Outcome)))
+    Timed(DescribeExchange(exchange));
+}
+
+void THeadlessLog::Timed(const std::string& text) {
+  if (!Trace && text == Last) {
+    ++Repeats;
+    return;
+  }
+  Flush();
+  Last = text;
+  Say(Now() + " " + text);
+}
+
+void THeadlessLog::Flush() {
+  if (Repeats > 0) {
+    const int repeats = Repeats;
+    Repeats = 0;
+    Say(Now() + " (the same " + std::to_string(repeats) + " more time" + (repeats == 1 ? "" : "s") +
+        ")");
+  }
+}
+
+void THeadlessLog::Say(const std::string& line) {
+  if (Live) {
+    Live->Say(line);
+    return;
+  }
+  std::fprintf(Out, "%s\n", line.c_str());
+  std::fflush(Out);
+}
+
+}  // namespace vorlane

@@ -1,0 +1,145 @@
+#include "image_file.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace vorlane {
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+// Paths come in UTF-8, as the rest of the program keeps them; Windows wants UTF-16.
+std::wstring Wide(const std::string& text) {
+  if (text.empty())
+    return {};
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+// The system's own words for an error, in UTF-8, without the line end it adds.
+std::string Describe(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || !text)
+    return "Windows error " + std::to_string(error);
+  std::wstring wide(text, length);
+  ::LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
+    wide.pop_back();
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                        nullptr, nullptr);
+  return utf8;
+}
+
+OVERLAPPED At(std::int64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+  position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return position;
+}
+
+}  // namespace
+
+std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::string& reason,
+                                             TImageAccess access) {
+  // Shared for reading and writing, as other programs may use the image meanwhile; not for
+  // deleting, so the file cannot vanish or be replaced while it is mounted. A file marked
+  // read-only, or held by a program that shares it not, is refused by the system itself.
+  const std::wstring name = Wide(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  // The read-only mark is the owner's word even where the system would let a write through (an
+  // administrator, or Wine run as root).
+  if (access == TImageAccess::ReadWrite && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY)) {
+    reason = Describe(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const DWORD wanted =
+      access == TImageAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  const HANDLE handle = ::CreateFileW(name.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = Describe(::GetLastError());
+    return nullptr;
+  }
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    reason = "Not a disk image file";
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  return std::unique_ptr<TImageFile>(new TImageFile(reinterpret_cast<std::intptr_t>(handle)));
+}
+
+TImageFile::~TImageFile() {
+  ::CloseHandle(AsHandle(Handle));
+}
+
+std::int64_t TImageFile::Size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(AsHandle(Handle), &size))
+    return -1;
+  return size.QuadPart;
+}
+
+std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    OVERLAPPED position = At(offset + static_cast<std::int64_t>(done));
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(Handle), buffer + done, static_cast<DWORD>(count - done), &got,
+                    &position) ||
+        got == 0)
+      break;
+    done += got;
+  }
+  return done;
+}
+
+std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
+                                std::size_t count) {
+  const std::int64_t oldSize = Size();
+  std::size_t done = 0;
+  while (done < count) {
+    OVERLAPPED position = At(offset + static_cast<std::int64_t>(done));
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(Handle), buffer + done, static_cast<DWORD>(count - done), &put,
+                     &position) ||
+        put == 0)
+      break;
+    done += put;
+  }
+  // A short write that made the file longer leaves no part of the track behind the old end.
+  if (done < count && oldSize >= 0 && offset + static_cast<std::int64_t>(done) > oldSize) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = oldSize;
+    ::SetFileInformationByHandle(AsHandle(Handle), FileEndOfFileInfo, &end, sizeof end);
+  }
+  return done;
+}
+
+bool TImageFile::StillLinked() const {
+  // The open shares no deleting, so the file keeps its name while mounted; a delete asked for
+  // before the mount (by a program that allowed it) still shows here.
+  FILE_STANDARD_INFO info{};
+  if (!::GetFileInformationByHandleEx(AsHandle(Handle), FileStandardInfo, &info, sizeof info))
+    return false;
+  return !info.DeletePending;
+}
+
+bool TImageFile::Flush() {
+  return ::FlushFileBuffers(AsHandle(Handle)) != 0;
+}
+
+}  // namespace vorlane
