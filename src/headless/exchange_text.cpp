@@ -35,6 +35,8 @@ std::string Why(TOutcome outcome) {
       return "track past the end of the image";
     case TOutcome::WriteProtected:
       return "write-protected";
+    case TOutcome::Stopping:
+      return "the server is stopping";
     case TOutcome::BadBlock:
       return "bad block checksum";
     case TOutcome::LateBlock:
@@ -75,7 +77,7 @@ std::string DescribeExchange(const TExchange& e) {
   if (e.Outcome == TOutcome::LineChanged)
     return text + "no WSTA" + why;
   const bool refused = e.Outcome == TOutcome::EmptyDrive || e.Outcome == TOutcome::LengthTooLong ||
-                       e.Outcome == TOutcome::WriteProtected;
+                       e.Outcome == TOutcome::WriteProtected || e.Outcome == TOutcome::Stopping;
   return text + (refused ? "WRIT " : "WSTA ") + std::to_string(e.Answer) + why;
 }
 

@@ -42,6 +42,11 @@ void THeadlessLog::ImageGone(int drive) {
       " was deleted or replaced while mounted; its track writes are refused (status 3)");
 }
 
+void THeadlessLog::FlushFailed(int drive, const std::string& reason) {
+  Say("vorlane-headless: drive " + std::to_string(drive) + ": the tracks written to " +
+      Paths[drive] + " may not be on the disk: " + reason);
+}
+
 void THeadlessLog::Exchange(const TExchange& exchange) {
   if (Trace || (IsLog() && IsRefusal(exchange.Outcome)))
     Timed(DescribeExchange(exchange));

@@ -28,6 +28,7 @@ class THeadlessLog final : public IServerEvents {
   void PortLost(const std::string& name, const std::string& reason) override;
   void PortBack(const std::string& name) override;
   void ImageGone(int drive) override;
+  void FlushFailed(int drive, const std::string& reason) override;
 
   void Exchange(const TExchange& exchange);
   void Say(const std::string& line);

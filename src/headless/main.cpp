@@ -6,6 +6,7 @@
 // socket notifier between two exchanges. A track write whose block is still coming is let finish
 // before the images close. A lost port is opened again by name once a second; the program ends
 // only on a signal or a start-up error.
+#include <signal.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
   }
 
   IgnoreFileSizeSignal();
+  // A reader of the output that goes away (a pipe closed) must not end the server mid-exchange.
+  ::signal(SIGPIPE, SIG_IGN);
   // Before anything is opened: a stop that comes during start-up waits in the pipe and ends
   // the loop as soon as it runs.
   const int stopFd = InstallStopSignals();
@@ -179,8 +182,8 @@ int main(int argc, char** argv) {
   QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
     TakeStopSignal(stopFd);
     // A track write whose block is still coming finishes first, so its image gets the whole
-    // track or none of it and the board its "WSTA".
-    server.WhenIdle(
+    // track or none of it and the board its "WSTA"; no new one starts meanwhile.
+    server.Stop(
         [&] { QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection); });
   });
 
@@ -201,6 +204,6 @@ int main(int argc, char** argv) {
   if (options.Virtual)
     WaitForBoardToTakeReplies(pty.DevicePath(), ReplyStallMs);
   pty.Close();
-  server.Drives().CloseAllImages();
+  server.CloseAllImages();
   return 0;
 }

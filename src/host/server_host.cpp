@@ -23,9 +23,10 @@ class TWatchedFdLink final : public ISerialLink {
  public:
   explicit TWatchedFdLink(int fd) : Inner(fd), Notifier(fd, QSocketNotifier::Read) {
     QObject::connect(&Notifier, &QSocketNotifier::activated, [this] {
+      // A hung-up descriptor stays readable for ever; once lost it has nothing more to say. The
+      // handler may close this link (it then stays alive until its owner's next tick).
       if (Arrival)
         Arrival();
-      // A hung-up descriptor stays readable for ever; once lost it has nothing more to say.
       if (Inner.Lost())
         Notifier.setEnabled(false);
     });
@@ -39,6 +40,10 @@ class TWatchedFdLink final : public ISerialLink {
   void Write(const std::uint8_t* buffer, std::size_t count) override { Inner.Write(buffer, count); }
   bool Lost() const override { return Inner.Lost(); }
   std::string LostReason() const override { return Inner.LostReason(); }
+  void Close() override {
+    Notifier.setEnabled(false);
+    Inner.Close();
+  }
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 
  private:

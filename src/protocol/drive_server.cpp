@@ -21,15 +21,36 @@ TDriveServer::~TDriveServer() {
   // The port goes before the images, on every way out; nobody is left to hear of it.
   Deferred.clear();
   DropLine();
+  Retired.reset();
 }
 
 void TDriveServer::Unmount(int drive, std::function<void()> done) {
   WhenIdle([this, drive, done = std::move(done)] {
+    Flush(drive);
     Table.UnmountImage(drive);
     GoneSaid[drive] = false;
     if (done)
       done();
   });
+}
+
+void TDriveServer::Stop(std::function<void()> done) {
+  Cycle.SetRefuseWrites(true);
+  WhenIdle(std::move(done));
+}
+
+void TDriveServer::CloseAllImages() {
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    Flush(drive);
+    GoneSaid[drive] = false;
+  }
+  Table.CloseAllImages();
+}
+
+void TDriveServer::Flush(int drive) {
+  std::string reason;
+  if (!Table.Flush(drive, &reason))
+    Events.FlushFailed(drive, reason);
 }
 
 void TDriveServer::WhenIdle(std::function<void()> done) {
@@ -49,6 +70,7 @@ void TDriveServer::RunWhenIdle() {
 
 bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::string* reason) {
   ClosePort();
+  Retired.reset();
   Name = name;
   BitsPerSecond = bitsPerSecond;
   std::string why;
@@ -67,6 +89,7 @@ bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::str
 
 void TDriveServer::UseLink(std::unique_ptr<ISerialLink> link, const std::string& name) {
   ClosePort();
+  Retired.reset();
   Name = name;
   Reopenable = false;
   Adopt(std::move(link));
@@ -86,7 +109,11 @@ void TDriveServer::Adopt(std::unique_ptr<ISerialLink> link) {
 
 void TDriveServer::DropLine() {
   Cycle.SetLink(nullptr);
-  Line.reset();
+  if (Line) {
+    Line->SetArrivalHandler({});
+    Line->Close();
+    Retired = std::move(Line);
+  }
   // A write whose line is gone will never finish; what waited for it goes ahead.
   RunWhenIdle();
 }
@@ -97,12 +124,11 @@ void TDriveServer::LineReady() {
   // reads until the link has nothing more.
   if (!Line || InEngine)
     return;
+  StartOfBurst();
   InEngine = true;
   Cycle.ReadArrived();
   InEngine = false;
-  // Every arrival puts the flush off: it waits for the line to be quiet.
-  if (Table.AnyUnflushed())
-    FlushDue = Timing.Clock() + std::chrono::milliseconds(Timing.FlushIdleMs);
+  NoteWrites();
   CheckLine();
   RunWhenIdle();
   RequestTicks();
@@ -111,10 +137,14 @@ void TDriveServer::LineReady() {
 void TDriveServer::Tick() {
   if (InEngine)
     return;
+  // A tick comes from the front end's timer, never from inside a line's notification.
+  Retired.reset();
   if (Line) {
+    StartOfBurst();
     InEngine = true;
     Cycle.PollPort();
     InEngine = false;
+    NoteWrites();
     CheckLine();
     RunWhenIdle();
   } else if (Retry && Timing.Clock() >= NextRetry) {
@@ -123,9 +153,29 @@ void TDriveServer::Tick() {
   FlushWhenQuiet();
 }
 
+void TDriveServer::StartOfBurst() {
+  // With nothing waiting for the device, the next write begins a burst of its own.
+  if (!Table.AnyUnflushed())
+    FlushLatest = TTimePoint{};
+}
+
+void TDriveServer::NoteWrites() {
+  // Each track written puts the flush off, but not past the latest time of the burst.
+  const std::uint64_t writes = Table.TracksWritten();
+  if (writes == WritesSeen)
+    return;
+  const TTimePoint now = Timing.Clock();
+  if (FlushLatest == TTimePoint{})
+    FlushLatest = now + std::chrono::milliseconds(Timing.FlushIdleMs * Timing.FlushLatestFactor);
+  FlushDue = std::min(now + std::chrono::milliseconds(Timing.FlushIdleMs), FlushLatest);
+  WritesSeen = writes;
+}
+
 void TDriveServer::FlushWhenQuiet() {
-  if (Table.AnyUnflushed() && !WritePending() && Timing.Clock() >= FlushDue)
-    Table.FlushAll();
+  if (!Table.AnyUnflushed() || WritePending() || Timing.Clock() < FlushDue)
+    return;
+  for (int drive = 0; drive < DriveCount; ++drive)
+    Flush(drive);
 }
 
 bool TDriveServer::NeedsTick() const {

@@ -30,6 +30,9 @@ class IServerEvents {
   // A track write to this drive was refused (status 3) because its image file was deleted or
   // replaced while mounted. Said once per mounted image.
   virtual void ImageGone(int drive) = 0;
+  // The system failed to put this drive's written tracks on the device: they may be lost at a
+  // power cut although the board was told they were written.
+  virtual void FlushFailed(int drive, const std::string& reason) = 0;
 };
 
 // Opens the named port at a speed; null with the system's reason when it cannot.
@@ -39,9 +42,11 @@ using TPortOpener = std::function<std::unique_ptr<ISerialLink>(
 struct TServerTiming {
   int BlockLimitMs = vorlane::BlockLimitMs;
   int RetryIntervalMs = 1000;
-  // Written tracks go to the device once the line has been quiet this long after a write: a
-  // burst of writes costs no flush per track, and a power cut loses at most about this much.
+  // Written tracks go to the device once no track has been written for this long: a burst of
+  // writes costs no flush per track, and a power cut loses at most about this much. A burst that
+  // goes on is flushed at the latest this many times over after its first unflushed write.
   int FlushIdleMs = 1000;
+  int FlushLatestFactor = 3;
   // Each track to the device before its "WSTA" instead.
   bool SyncEachWrite = false;
   TClock Clock = SteadyNow;
@@ -63,9 +68,14 @@ class TDriveServer {
   // once its "WSTA" has gone out (at most the block limit later). `done` runs then. The image's
   // writes are on the device before it closes.
   void Unmount(int drive, std::function<void()> done = {});
-  // Runs `done` now or, while a track write awaits its block, once its "WSTA" has gone out. For
-  // closing: no image is closed under a pending write.
+  // Runs `done` now or, while a track write awaits its block, once its "WSTA" has gone out.
   void WhenIdle(std::function<void()> done);
+  // For closing: from now on every new "WRIT" is refused (status 1), so no write starts that the
+  // close would have to wait for; `done` runs once a write under way has had its "WSTA".
+  void Stop(std::function<void()> done);
+  // Puts every image's writes on the device and closes them all, telling of any flush that
+  // failed.
+  void CloseAllImages();
   bool WritePending() const { return Cycle.BlockDrive() >= 0; }
 
   // Closes the port in use, ending any retrying, and opens `name` at `bitsPerSecond`. On failure
@@ -107,7 +117,10 @@ class TDriveServer {
   void TryReopen();
   void RunWhenIdle();
   void RequestTicks();
+  void StartOfBurst();
+  void NoteWrites();
   void FlushWhenQuiet();
+  void Flush(int drive);
 
   TDriveTable Table;
   TPollCycle Cycle;
@@ -122,6 +135,11 @@ class TDriveServer {
   bool Retry = false;
   TTimePoint NextRetry{};
   TTimePoint FlushDue{};
+  TTimePoint FlushLatest{};
+  std::uint64_t WritesSeen = 0;
+  // A line dropped from inside its own notification lives on here, closed, until it has
+  // returned from it.
+  std::unique_ptr<ISerialLink> Retired;
   std::array<bool, DriveCount> GoneSaid{};
   std::vector<std::function<void()>> Deferred;
   std::function<void()> TickRequest;

@@ -82,6 +82,7 @@ std::size_t TDriveTable::WriteTrack(int slot, int track, std::size_t length,
   if (ReadOnly[slot] || !image.StillLinked())
     return 0;
   Unflushed[slot] = true;
+  ++Written;
   return image.WriteAt(TrackOffset(track, length), buffer, length);
 }
 
@@ -101,18 +102,11 @@ bool TDriveTable::AnyUnflushed() const {
   return false;
 }
 
-bool TDriveTable::Flush(int slot) {
+bool TDriveTable::Flush(int slot, std::string* reason) {
   if (!Unflushed.at(slot) || !Drives[slot])
     return true;
   Unflushed[slot] = false;
-  return Drives[slot]->Flush();
-}
-
-bool TDriveTable::FlushAll() {
-  bool ok = true;
-  for (int slot = 0; slot < DriveCount; ++slot)
-    ok = Flush(slot) && ok;
-  return ok;
+  return Drives[slot]->Flush(reason);
 }
 
 }  // namespace vorlane

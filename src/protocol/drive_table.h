@@ -61,10 +61,11 @@ class TDriveTable {
 
   // Images written since they were last put on the device.
   bool AnyUnflushed() const;
-  // Puts one image's writes on the device; false when the device reports a failure.
-  bool Flush(int slot);
-  // Puts every image's writes on the device; false when any of them failed.
-  bool FlushAll();
+  // Puts one image's writes on the device; false, with the system's reason, when the device
+  // reports a failure. An image with nothing written since its last flush costs nothing.
+  bool Flush(int slot, std::string* reason = nullptr);
+  // Tracks written since the table was made, for noticing that a write happened.
+  std::uint64_t TracksWritten() const { return Written; }
 
   // Highest track on each drive's gauge; only the display reads it.
   std::array<int, DriveCount> MaxTrack{};
@@ -73,6 +74,7 @@ class TDriveTable {
   std::array<std::unique_ptr<TImageFile>, DriveCount> Drives;
   std::array<bool, DriveCount> Unflushed{};
   std::array<bool, DriveCount> ReadOnly{};
+  std::uint64_t Written = 0;
   TImageFile& Mounted(int slot);
 };
 

@@ -15,6 +15,7 @@ enum class TOutcome {
   LengthTooLong,   // above 4384: no answer to "READ", "WRIT" 1
   PastTheEnd,      // the image holds less than the track: no answer to "READ"
   WriteProtected,  // "WRIT" 1
+  Stopping,        // the server is closing: "WRIT" 1
   BadBlock,        // the block's checksum was wrong: "WSTA" 2
   LateBlock,       // the block did not come in full within the limit: "WSTA" 2
   ShortWrite,      // the image took less than the track (disk full, size limit): "WSTA" 3

@@ -42,8 +42,8 @@ class TImageFile {
   bool StillLinked() const;
 
   // Asks the system to put what was written on the device, so a power cut cannot take it back.
-  // False when the device reports a failure.
-  bool Flush();
+  // False, with the system's reason, when the device reports a failure.
+  bool Flush(std::string* reason = nullptr);
 
  private:
   explicit TImageFile(std::intptr_t handle) : Handle(handle) {}

@@ -108,11 +108,13 @@ bool TImageFile::StillLinked() const {
   return ::fstat(Fd(Handle), &st) == 0 && (st.st_nlink > 0 || S_ISBLK(st.st_mode));
 }
 
-bool TImageFile::Flush() {
+bool TImageFile::Flush(std::string* reason) {
   int result;
   do {
     result = ::fdatasync(Fd(Handle));
   } while (result != 0 && errno == EINTR);
+  if (result != 0 && reason)
+    *reason = std::strerror(errno);
   return result == 0;
 }
 

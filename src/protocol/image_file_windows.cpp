@@ -138,8 +138,12 @@ bool TImageFile::StillLinked() const {
   return !info.DeletePending;
 }
 
-bool TImageFile::Flush() {
-  return ::FlushFileBuffers(AsHandle(Handle)) != 0;
+bool TImageFile::Flush(std::string* reason) {
+  if (::FlushFileBuffers(AsHandle(Handle)))
+    return true;
+  if (reason)
+    *reason = Describe(::GetLastError());
+  return false;
 }
 
 }  // namespace vorlane

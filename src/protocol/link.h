@@ -40,6 +40,11 @@ class ISerialLink {
   // Why it was lost, in the system's words; empty when it was not, or nobody could tell.
   virtual std::string LostReason() const { return {}; }
 
+  // Lets go of the device now (another program, or this one, may open it at once) and tells of
+  // nothing more. The object itself may still be inside its own notification, so its owner
+  // destroys it later.
+  virtual void Close() {}
+
   // Called whenever bytes may have arrived or the line may have failed, on the thread that owns
   // the link. A link that cannot tell never calls it; its owner then reads it on every tick.
   virtual void SetArrivalHandler(std::function<void()> handler) { (void)handler; }

@@ -30,11 +30,6 @@ void TPollCycle::Refused(TExchange exchange, TOutcome outcome) {
   Report(exchange);
 }
 
-void TPollCycle::ResetReceiver() {
-  if (State == TState::Frame)
-    RxCount = 0;
-}
-
 bool TPollCycle::NeedsTick() const {
   return State != TState::Frame || RxCount > 0;
 }
@@ -147,6 +142,7 @@ void TPollCycle::HandleWrite(const TFrame& frame) {
   const TOutcome refusal = !Drives.IsMounted(drive)         ? TOutcome::EmptyDrive
                            : length > MaxTrackLen           ? TOutcome::LengthTooLong
                            : Drives.IsWriteProtected(drive) ? TOutcome::WriteProtected
+                           : RefuseWrites                   ? TOutcome::Stopping
                                                             : TOutcome::Answered;
   if (refusal != TOutcome::Answered) {
     SendReply(CmdWrite, wsRefused, 0);

@@ -53,6 +53,8 @@ class TPollCycle {
   // the "WSTA" has gone out.
   int BlockDrive() const { return State == TState::Block ? Pending.Drive : -1; }
 
+  // While set, every "WRIT" is refused (status 1): the server is closing.
+  void SetRefuseWrites(bool refuse) { RefuseWrites = refuse; }
   // Puts each track on the device before its "WSTA" says it was written, for those who want no
   // window of loss at all after a power cut; a track the device did not take gets status 3.
   void SetSyncEachWrite(bool sync) { SyncEachWrite = sync; }
@@ -63,8 +65,6 @@ class TPollCycle {
   // Told of every exchange once it is over, and of every frame dropped.
   void SetExchangeHandler(TExchangeHandler handler) { Exchanged = std::move(handler); }
 
-  // Forget any partial frame, as at start-up.
-  void ResetReceiver();
   int PendingBytes() const { return RxCount; }
 
   const TDriveCounters& Counters(int drive) const { return DriveCounters.at(drive); }
@@ -102,6 +102,7 @@ class TPollCycle {
   TClock Clock;
   ISerialLink* Line = nullptr;
   bool SyncEachWrite = false;
+  bool RefuseWrites = false;
   std::function<void(int drive)> ImageGone;
   TExchangeHandler Exchanged;
 

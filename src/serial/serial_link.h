@@ -18,7 +18,7 @@ class TSerialLink final : public ISerialLink {
   // Opens the device at `path` exclusively, sets the line up at `baud`, and asks the driver for
   // low latency where it offers that. On failure nothing stays open and `error` says why.
   bool Open(const QString& path, qint32 baud, QString* error = nullptr);
-  void Close();
+  void Close() override;
   bool IsOpen() const;
 
   // Takes what Qt holds and what the operating system holds beyond it, without waiting.

@@ -23,16 +23,19 @@ class TFdLink final : public ISerialLink {
   // Set when the descriptor failed (the other side hung up); reads then give 0 and writes send
   // nothing.
   bool Lost() const override { return DescriptorLost; }
+  // The descriptor is the caller's to close; the link only stops using it.
+  void Close() override { Closed = true; }
   std::string LostReason() const override { return Reason; }
 
  private:
-  bool Usable() const { return Fd >= 0 && !DescriptorLost; }
+  bool Usable() const { return Fd >= 0 && !DescriptorLost && !Closed; }
   std::size_t Read(std::uint8_t* buffer, std::size_t count, int limitMs);
   void NoteFailure(int error);
 
   int Fd;
   const int StallLimitMs;
   bool DescriptorLost = false;
+  bool Closed = false;
   std::string Reason;
 };
 

@@ -345,6 +345,34 @@ void TMainForm::PortLost(const std::string&, const std::string& reason) {
 
 void TMainForm::PortBack(const std::string&) {}
 
+void TMainForm::FlushFailed(int drive, const std::string& reason) {
+  const QString text =
+      QStringLiteral(
+          "The tracks written to Disk %1 may not be on the disk: the system could not "
+          "store them.")
+          .arg(drive);
+  const QString detail = QString::fromStdString(reason) + ".";
+  if (ClosingOnSignal) {
+    std::fprintf(stderr, "%s: %s %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(text), qPrintable(detail));
+    return;
+  }
+  if (Closing) {
+    // The last word before the program ends; nothing else is running that it could hold up.
+    Dialogs.ShowMessage(this,
+                        {QMessageBox::Critical, QCoreApplication::applicationName(), text, detail});
+    return;
+  }
+  // Queued: this may come from inside the server's handling of the line.
+  QMetaObject::invokeMethod(
+      this,
+      [this, text, detail] {
+        Dialogs.ShowMessage(
+            this, {QMessageBox::Critical, QCoreApplication::applicationName(), text, detail});
+      },
+      Qt::QueuedConnection);
+}
+
 void TMainForm::ImageGone(int drive) {
   const QString where = drive < PanelCount ? ImagePath[drive] : QString::number(drive);
   const QString text =
@@ -573,7 +601,7 @@ void TMainForm::FormClose() {
   // Nothing is left to serve once the images are closed.
   Closing = true;
   Timer1->stop();
-  DriveTable().CloseAllImages();
+  Server().CloseAllImages();
   Server().ClosePort();
   std::optional<int> speed;
   if (baudRates->currentIndex() >= 0) {
@@ -602,9 +630,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (!CloseWaiting) {
       CloseWaiting = true;
-      // Queued: the write ends inside the port's own notification, which must not see its port
-      // closed under it.
-      Server().WhenIdle([this] {
+      // No new write starts meanwhile. Queued: the write ends inside the port's own
+      // notification, which must not see its port closed under it.
+      Server().Stop([this] {
         QMetaObject::invokeMethod(
             this, [this] { close(); }, Qt::QueuedConnection);
       });

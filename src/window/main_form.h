@@ -70,6 +70,8 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   void PortBack(const std::string& name) override;
   // An image deleted or replaced while loaded: said once for that drive, in a box.
   void ImageGone(int drive) override;
+  // Tracks the board was told are written did not reach the device: said each time, in a box.
+  void FlushFailed(int drive, const std::string& reason) override;
 
   void FormCreate();
   void FormClose();

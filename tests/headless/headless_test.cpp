@@ -251,14 +251,18 @@ TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
     const auto path = Dir.File("image.dsk", image);
     test::THeadlessServer server({"7=" + path.string()});
     ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+    const Bytes track = test::Pattern(512, 77);
     {
       TBoardClient board = Connect(server);
       EXPECT_EQ(MaskOf(board.Stat(7, false, 0)), 0x0080);
+      EXPECT_EQ(board.Write(7, 3, track).WstaStatus, wsOK);
       Port.Close();
     }
     server.Process().Signal(signal);
     EXPECT_EQ(server.Process().Wait(5000), 0);
-    EXPECT_EQ(test::ReadFile(path), image);
+    Bytes expected = image;
+    std::copy(track.begin(), track.end(), expected.begin() + 3 * 512);
+    EXPECT_EQ(test::ReadFile(path), expected);
     EXPECT_EQ(server.Process().Err(), "");
   }
 }

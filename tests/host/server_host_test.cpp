@@ -30,6 +30,9 @@ struct TNoNews final : IServerEvents {
   }
   void PortBack(const std::string& name) override { Said.push_back("back " + name); }
   void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
+  void FlushFailed(int drive, const std::string&) override {
+    Said.push_back("flush failed " + std::to_string(drive));
+  }
 };
 
 // Turns the event loop until `done` holds; the limit only keeps a broken build from hanging.

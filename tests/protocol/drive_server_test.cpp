@@ -22,6 +22,9 @@ struct TEventLog final : IServerEvents {
   }
   void PortBack(const std::string& name) override { Said.push_back("back " + name); }
   void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
+  void FlushFailed(int drive, const std::string&) override {
+    Said.push_back("flush failed " + std::to_string(drive));
+  }
 };
 
 class DriveServerTest : public ::testing::Test {
@@ -205,7 +208,7 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingClose) {
   EXPECT_FALSE(Server.WritePending());
 }
 
-TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceOnceTheLineIsQuietForASecond) {
+TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoLater) {
   Server.Drives().MountImage(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
   auto write = [&](int track) {
@@ -215,18 +218,43 @@ TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceOnceTheLineIsQuietForASecond) 
   write(1);
   EXPECT_TRUE(Server.Drives().AnyUnflushed());
   EXPECT_TRUE(Server.NeedsTick()) << "the flush needs its tick";
-  // A burst: the board keeps the line busy, and nothing is flushed meanwhile.
-  for (int i = 0; i < 20; ++i) {
+  // Status polls go on all the time; they do not put the flush off.
+  for (int i = 0; i < 9; ++i) {
     Tick(10);  // 100 ms
     Current->Arrive(FrameBytes("STAT", 0, 0));
-    EXPECT_TRUE(Server.Drives().AnyUnflushed()) << i;
   }
-  write(2);
-  Tick(90);
-  EXPECT_TRUE(Server.Drives().AnyUnflushed());
-  Tick(11);  // a second of quiet since the last byte
-  EXPECT_FALSE(Server.Drives().AnyUnflushed());
+  EXPECT_TRUE(Server.Drives().AnyUnflushed()) << "0.9 s after the write";
+  Tick(11);
+  EXPECT_FALSE(Server.Drives().AnyUnflushed()) << "a second after the write";
   EXPECT_FALSE(Server.NeedsTick()) << "at rest again";
+
+  // A burst of writes costs no flush per track; one that goes on is flushed after 3 s at the
+  // latest, so a power cut never takes more than that.
+  int firstFlushAt = -1;
+  for (int i = 0; i < 50 && firstFlushAt < 0; ++i) {
+    write(i % 10);
+    Tick(10);  // a write every 100 ms
+    if (!Server.Drives().AnyUnflushed())
+      firstFlushAt = i;
+  }
+  EXPECT_GE(firstFlushAt, 25);
+  EXPECT_LE(firstFlushAt, 30);
+}
+
+TEST_F(DriveServerTest, StopLetsTheWriteUnderWayFinishAndRefusesNewOnes) {
+  Server.Drives().MountImage(0, Dir.File("a.dsk", Bytes(1024, 0)).string());
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+  bool stopped = false;
+  Server.Stop([&] { stopped = true; });
+  EXPECT_FALSE(stopped);
+  Current->Arrive(Block(Bytes(256, 4)));
+  EXPECT_TRUE(stopped);
+  // A board that writes again before the program has ended is refused, not kept waiting.
+  Current->Sent.clear();
+  Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 2), 256));
+  EXPECT_EQ(Current->Sent, FrameBytes("WRIT", wsRefused, 0));
+  EXPECT_FALSE(Server.WritePending());
 }
 
 #ifndef _WIN32
@@ -268,6 +296,7 @@ TEST(DriveServerSync, EachTrackIsOnTheDeviceBeforeItsStatus) {
     void PortLost(const std::string&, const std::string&) override {}
     void PortBack(const std::string&) override {}
     void ImageGone(int) override {}
+    void FlushFailed(int, const std::string&) override {}
   } events;
   TServerTiming timing;
   timing.SyncEachWrite = true;

@@ -213,20 +213,23 @@ TEST(DriveTable, ShortWriteThatGrewTheFileIsCutBack) {
 }
 #endif
 
-TEST(DriveTable, WrittenImagesAreFlushedOnRequestAndBeforeTheyClose) {
+TEST(DriveTable, WrittenImagesAreTrackedUntilFlushed) {
   TTempDir dir;
   TDriveTable table;
   table.MountImage(0, dir.File("a.dsk", Bytes(512, 0)).string());
-  table.MountImage(1, dir.File("b.dsk", Bytes(512, 0)).string());
+  table.MountImage(1, dir.File("b.dsk", Bytes(512, 0)).string(), TImageAccess::ReadOnly);
   EXPECT_FALSE(table.AnyUnflushed());
   const Bytes track(256, 7);
-  table.WriteTrack(1, 1, 256, track.data());
-  EXPECT_TRUE(table.AnyUnflushed());
-  EXPECT_TRUE(table.FlushAll());
+  EXPECT_EQ(table.WriteTrack(1, 1, 256, track.data()), 0u) << "write-protected";
   EXPECT_FALSE(table.AnyUnflushed());
+  EXPECT_EQ(table.TracksWritten(), 0u);
+  table.WriteTrack(0, 1, 256, track.data());
   table.WriteTrack(0, 0, 256, track.data());
-  table.UnmountImage(0);
-  EXPECT_FALSE(table.AnyUnflushed()) << "nothing is left unflushed by an unmount";
+  EXPECT_TRUE(table.AnyUnflushed());
+  EXPECT_EQ(table.TracksWritten(), 2u);
+  std::string reason;
+  EXPECT_TRUE(table.Flush(0, &reason)) << reason;
+  EXPECT_FALSE(table.AnyUnflushed());
 }
 
 #ifdef _WIN32

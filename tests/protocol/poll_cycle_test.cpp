@@ -217,6 +217,8 @@ TEST_F(PollCycleTest, BlockLimitCountsFromTheReply) {
     int lateMs;        // when the last of them comes, after the reply
     std::uint16_t status;
   };
+  // The reply itself takes a while to go out (a slow line); the limit starts after it.
+  Link.OnWrite = [&] { Time.Advance(300); };
   const Case cases[] = {
       {"whole block at the limit", block.size(), BlockLimitMs, wsOK},
       {"whole block 1 ms past the limit", block.size(), BlockLimitMs + 1, wsBadBlock},

@@ -126,6 +126,9 @@ void TScriptedLink::Fail() {
   HasFailed = true;
   if (Arrival)
     Arrival();
+  // Still here after telling: a real link is inside its own notification at this point, and its
+  // owner must not have destroyed it (the sanitizer build catches that).
+  Events.push_back("failed");
 }
 
 std::size_t TScriptedLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) {
@@ -147,6 +150,8 @@ std::size_t TScriptedLink::ReadWaiting(std::uint8_t* buffer, std::size_t count, 
 void TScriptedLink::Write(const std::uint8_t* buffer, std::size_t count) {
   if (HasFailed)
     return;
+  if (OnWrite)
+    OnWrite();
   Sent.insert(Sent.end(), buffer, buffer + count);
   Events.push_back("write " + std::to_string(count));
 }

@@ -62,6 +62,8 @@ class TScriptedLink final : public ISerialLink {
   std::vector<std::string> Events;
   bool HasFailed = false;
   std::function<void()> Arrival;
+  // Runs as each write begins, for a test that wants a write to take time.
+  std::function<void()> OnWrite;
 
   // Adds bytes to what has arrived and tells whoever listens.
   void Arrive(const Bytes& bytes);
