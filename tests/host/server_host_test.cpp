@@ -23,18 +23,6 @@ namespace {
 
 using test::Bytes;
 
-struct TNoNews final : IServerEvents {
-  std::vector<std::string> Said;
-  void PortLost(const std::string& name, const std::string&) override {
-    Said.push_back("lost " + name);
-  }
-  void PortBack(const std::string& name) override { Said.push_back("back " + name); }
-  void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
-  void FlushFailed(int drive, const std::string&) override {
-    Said.push_back("flush failed " + std::to_string(drive));
-  }
-};
-
 // Turns the event loop until `done` holds; the limit only keeps a broken build from hanging.
 template <typename F>
 bool Turn(F done, int limitMs = 10000) {
@@ -64,7 +52,7 @@ class ServerHostTest : public ::testing::Test {
   TPseudoTerminal Pty;
   test::TTempDir Dir;
   test::TRecordingDisplay Display;
-  TNoNews News;
+  test::TRecordingEvents News;
 };
 
 TEST_F(ServerHostTest, AtRestNoTimerRunsAndAFrameIsAnsweredOnArrival) {

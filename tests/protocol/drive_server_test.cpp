@@ -14,19 +14,6 @@ using test::Block;
 using test::Bytes;
 using test::FrameBytes;
 
-// Records what the host reports.
-struct TEventLog final : IServerEvents {
-  std::vector<std::string> Said;
-  void PortLost(const std::string& name, const std::string&) override {
-    Said.push_back("lost " + name);
-  }
-  void PortBack(const std::string& name) override { Said.push_back("back " + name); }
-  void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
-  void FlushFailed(int drive, const std::string&) override {
-    Said.push_back("flush failed " + std::to_string(drive));
-  }
-};
-
 class DriveServerTest : public ::testing::Test {
  protected:
   DriveServerTest()
@@ -66,7 +53,7 @@ class DriveServerTest : public ::testing::Test {
 
   test::TTempDir Dir;
   test::TRecordingDisplay Display;
-  TEventLog Events;
+  test::TRecordingEvents Events;
   test::TManualClock Time;
   TDriveServer Server;
   bool Present = true;
@@ -292,12 +279,7 @@ TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
 TEST(DriveServerSync, EachTrackIsOnTheDeviceBeforeItsStatus) {
   test::TTempDir dir;
   test::TRecordingDisplay display;
-  struct : IServerEvents {
-    void PortLost(const std::string&, const std::string&) override {}
-    void PortBack(const std::string&) override {}
-    void ImageGone(int) override {}
-    void FlushFailed(int, const std::string&) override {}
-  } events;
+  test::TRecordingEvents events;
   TServerTiming timing;
   timing.SyncEachWrite = true;
   TDriveServer server(display, events, nullptr, timing);

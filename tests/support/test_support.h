@@ -17,6 +17,7 @@
 #include "board_client.h"
 #endif
 #include "clock.h"
+#include "drive_server.h"
 #include "frame.h"
 #include "link.h"
 
@@ -111,6 +112,20 @@ inline std::optional<std::uint16_t> MaskOf(const TStatResult& stat) {
   return stat.Mask;
 }
 #endif
+
+// Records what the server host reports, a line each: "lost NAME", "back NAME", "gone DRIVE",
+// "flush failed DRIVE".
+struct TRecordingEvents final : IServerEvents {
+  std::vector<std::string> Said;
+  void PortLost(const std::string& name, const std::string&) override {
+    Said.push_back("lost " + name);
+  }
+  void PortBack(const std::string& name) override { Said.push_back("back " + name); }
+  void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
+  void FlushFailed(int drive, const std::string&) override {
+    Said.push_back("flush failed " + std::to_string(drive));
+  }
+};
 
 struct TRecordingDisplay final : IActivityDisplay {
   std::vector<std::tuple<int, int, int>> Calls;
