@@ -89,10 +89,8 @@ class TDriveServer {
 
   bool PortOpen() const { return Line != nullptr; }
   bool Retrying() const { return Retry; }
-  // The port served or retried, and its speed; kept when it is lost.
+  // The port served or retried; kept when it is lost.
   const std::string& PortName() const { return Name; }
-  int Speed() const { return BitsPerSecond; }
-  ISerialLink* Link() const { return Line.get(); }
 
   // Bytes may have arrived, or the line may have failed.
   void LineReady();

@@ -35,7 +35,6 @@ class TPollCycle {
   // was still awaited on the old line is abandoned with the image untouched, as its board can no
   // longer hear the "WSTA".
   void SetLink(ISerialLink* link);
-  ISerialLink* Link() const { return Line; }
 
   // Takes every byte the link holds and answers each complete frame at once, in order.
   void ReadArrived();

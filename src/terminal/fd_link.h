@@ -12,9 +12,6 @@ class TFdLink final : public ISerialLink {
   // than it is allowed. A negative descriptor behaves as no port at all.
   explicit TFdLink(int fd, int writeStallLimitMs = WriteStallLimitMs);
 
-  // The descriptor, for an event loop to watch; it says nothing of arrivals by itself.
-  int Descriptor() const { return Fd; }
-
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
   std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override;
   // Returns once every byte is handed to the system, or when the other side has taken nothing
