@@ -42,7 +42,7 @@ std::string Why(TOutcome outcome) {
     case TOutcome::LateBlock:
       return "block not complete within " + std::to_string(BlockLimitMs) + " ms";
     case TOutcome::ShortWrite:
-      return "short write: disk full or file size limit";
+      return "short write";
     case TOutcome::ImageGone:
       return "image file deleted or replaced";
     case TOutcome::NotOnDevice:
@@ -71,7 +71,10 @@ std::string DescribeExchange(const TExchange& e) {
            std::to_string(e.Track) + ": mask " + mask;
   }
   text += " track " + std::to_string(e.Track) + " length " + std::to_string(e.Length) + ": ";
-  const std::string why = e.Outcome == TOutcome::Answered ? "" : " (" + Why(e.Outcome) + ")";
+  const std::string why =
+      e.Outcome == TOutcome::Answered
+          ? ""
+          : " (" + (e.Detail.empty() ? Why(e.Outcome) : Why(e.Outcome) + ": " + e.Detail) + ")";
   if (e.Cmd == CmdRead)
     return text + (e.Outcome == TOutcome::Answered ? "block sent" : "no answer" + why);
   if (e.Outcome == TOutcome::LineChanged)

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "exchange_text.h"
+#include "printable.h"
 
 namespace vorlane {
 
@@ -24,13 +25,22 @@ std::string Now() {
 
 }  // namespace
 
-THeadlessLog::THeadlessLog(std::FILE* out, std::string port,
+THeadlessLog::THeadlessLog(TLogOutput& out, std::string port,
                            const std::array<std::string, DriveCount>& paths, bool trace)
     : Out(out), Port(std::move(port)), Paths(paths), Trace(trace) {}
 
-void THeadlessLog::PortLost(const std::string&, const std::string& reason) {
-  Say("vorlane-headless: lost the port " + Port + (reason.empty() ? "" : " (" + reason + ")") +
-      "; opening it again once a second");
+void THeadlessLog::PortLost(const std::string&, const std::string& reason, bool reopening) {
+  const std::string why = reason.empty() ? "" : " (" + reason + ")";
+  if (reopening) {
+    Say("vorlane-headless: lost the port " + Port + why + "; opening it again once a second");
+    return;
+  }
+  Say("vorlane-headless: lost the port " + Port + why +
+      (Virtual ? "; a virtual port cannot be had back, so the server ends"
+               : "; its name may next belong to another program's terminal, so it is not opened "
+                 "again and the server ends"));
+  if (PortGone)
+    PortGone();
 }
 
 void THeadlessLog::PortBack(const std::string&) {
@@ -48,7 +58,7 @@ void THeadlessLog::FlushFailed(int drive, const std::string& reason) {
 }
 
 void THeadlessLog::Exchange(const TExchange& exchange) {
-  if (Trace || (IsLog() && IsRefusal(exchange.Outcome)))
+  if (Trace || (ToLog() && IsRefusal(exchange.Outcome)))
     Timed(DescribeExchange(exchange));
 }
 
@@ -73,11 +83,10 @@ void THeadlessLog::Flush() {
 
 void THeadlessLog::Say(const std::string& line) {
   if (Live) {
-    Live->Say(line);
+    Live->Say(Printable(line));
     return;
   }
-  std::fprintf(Out, "%s\n", line.c_str());
-  std::fflush(Out);
+  Out.Write(Printable(line) + "\n");
 }
 
 }  // namespace vorlane

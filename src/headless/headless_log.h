@@ -5,27 +5,34 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "drive_server.h"
 #include "exchange.h"
+#include "log_output.h"
 #include "status_board.h"
 
 namespace vorlane {
 
 class THeadlessLog final : public IServerEvents {
  public:
-  // `port` is the port as shown; `paths` each drive's image path, empty for none.
-  THeadlessLog(std::FILE* out, std::string port, const std::array<std::string, DriveCount>& paths,
+  // `port` is the port as shown; `paths` each drive's image path, empty for none. Every line
+  // goes out with its control characters escaped, whatever names it holds.
+  THeadlessLog(TLogOutput& out, std::string port, const std::array<std::string, DriveCount>& paths,
                bool trace);
 
   // On a terminal, lines go above these live lines instead of being written straight out; a log
   // then keeps only news, and a trace goes on.
   void SetLive(TLiveLines* live) { Live = live; }
-  bool IsLog() const { return Live == nullptr; }
+  // Called once the port is lost and will not be opened again: nothing is left to serve.
+  void SetPortGone(std::function<void()> gone) { PortGone = std::move(gone); }
+  // The port is a pseudo-terminal of the server's own (--virtual), which no name brings back.
+  void SetVirtual(bool isVirtual) { Virtual = isVirtual; }
+  // Whether output is a log (a file, a pipe, the journal) rather than a terminal.
+  bool ToLog() const { return Live == nullptr; }
 
-  void PortLost(const std::string& name, const std::string& reason) override;
+  void PortLost(const std::string& name, const std::string& reason, bool reopening) override;
   void PortBack(const std::string& name) override;
   void ImageGone(int drive) override;
   void FlushFailed(int drive, const std::string& reason) override;
@@ -38,11 +45,13 @@ class THeadlessLog final : public IServerEvents {
  private:
   void Timed(const std::string& text);
 
-  std::FILE* Out;
+  TLogOutput& Out;
   std::string Port;
   const std::array<std::string, DriveCount>& Paths;
   bool Trace;
   TLiveLines* Live = nullptr;
+  std::function<void()> PortGone;
+  bool Virtual = false;
   // A board that asks for the same missing track again and again makes the same line each time;
   // a log keeps the first and then how many more there were.
   std::string Last;

@@ -25,12 +25,14 @@
 #include "file_size_signal.h"
 #include "headless_log.h"
 #include "headless_options.h"
+#include "log_output.h"
 #include "port_names.h"
+#include "printable.h"
 #include "pseudo_terminal.h"
 #include "server_host.h"
 #include "status_board.h"
 #include "stop_signals.h"
-#include "virtual_port.h"
+#include "virtual_port_link.h"
 
 using namespace vorlane;
 
@@ -42,7 +44,7 @@ constexpr int ReplyStallMs = 250;
 constexpr int RedrawIntervalMs = 100;
 
 int Fail(const QString& message) {
-  std::fprintf(stderr, "vorlane-headless: %s\n", qPrintable(message));
+  std::fprintf(stderr, "vorlane-headless: %s\n", Printable(message.toStdString()).c_str());
   return 1;
 }
 
@@ -65,11 +67,11 @@ QString StartLine(const QString& port, const THeadlessOptions& options) {
   QString line =
       QStringLiteral("vorlane-headless: serving %1 at %2 bps").arg(port).arg(options.Speed);
   if (options.Drives.empty())
-    return line + QStringLiteral(", no drives mounted\n");
+    return line + QStringLiteral(", no drives mounted");
   QStringList drives;
   for (const auto& [drive, path] : options.Drives)
     drives << QStringLiteral("drive %1 = %2").arg(drive).arg(path);
-  return line + QStringLiteral(", ") + drives.join(QStringLiteral(", ")) + QStringLiteral("\n");
+  return line + QStringLiteral(", ") + drives.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -112,7 +114,16 @@ int main(int argc, char** argv) {
 
   TStatusBoard status;
   std::array<std::string, DriveCount> paths;
-  THeadlessLog log(stdout, portShown.toStdString(), paths, options.Trace);
+  // Everything the server prints goes through here, so that a reader that stops reading never
+  // stops the server.
+  TLogOutput output(STDOUT_FILENO);
+  THeadlessLog log(output, portShown.toStdString(), paths, options.Trace);
+  log.SetVirtual(options.Virtual);
+  int exitStatus = 0;
+  log.SetPortGone([&] {
+    exitStatus = 1;
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
   TServerTiming timing;
   timing.SyncEachWrite = options.Sync;
   TServerHost host(status, log, TTickSource::Own, timing);
@@ -131,7 +142,8 @@ int main(int argc, char** argv) {
   }
 
   if (options.Virtual) {
-    host.UseDescriptor(pty.Controller(), pty.DevicePath());
+    host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(pty), pty.Controller(),
+                           pty.DevicePath());
   } else {
     std::string error;
     if (!server.OpenPort(QFile::encodeName(options.Port).toStdString(), options.Speed, &error))
@@ -141,16 +153,15 @@ int main(int argc, char** argv) {
                       .arg(QString::fromStdString(error)));
   }
 
-  std::fputs(qPrintable(StartLine(portShown, options)), stdout);
-  std::fflush(stdout);
+  output.Write(Printable(StartLine(portShown, options).toStdString()) + "\n");
 
   // With output to a file or a pipe only news is printed: a log of every request would grow
   // without end on a machine that runs for months.
   std::unique_ptr<TLiveLines> live;
   if (::isatty(STDOUT_FILENO))
-    live = std::make_unique<TLiveLines>(STDOUT_FILENO);
+    live = std::make_unique<TLiveLines>(STDOUT_FILENO, output);
   log.SetLive(live.get());
-  if (log.IsLog()) {
+  if (log.ToLog()) {
     for (const auto& [drive, path] : options.Drives) {
       std::error_code error;
       const auto size = std::filesystem::file_size(paths[drive], error);
@@ -171,11 +182,12 @@ int main(int argc, char** argv) {
   if (live)
     redrawTimer.start(RedrawIntervalMs);
 
-  // A board program that closes the virtual port leaves no replies behind for the next one.
-  std::unique_ptr<QSocketNotifier> closings;
-  if (options.Virtual && pty.DeviceClosings() >= 0) {
-    closings = std::make_unique<QSocketNotifier>(pty.DeviceClosings(), QSocketNotifier::Read);
-    QObject::connect(closings.get(), &QSocketNotifier::activated, [&] { pty.DropUnreadReplies(); });
+  // A board program that closes the virtual port leaves no replies behind for the next one,
+  // and none can open it while another has it.
+  std::unique_ptr<QSocketNotifier> deviceNews;
+  if (options.Virtual && pty.DeviceNews() >= 0) {
+    deviceNews = std::make_unique<QSocketNotifier>(pty.DeviceNews(), QSocketNotifier::Read);
+    QObject::connect(deviceNews.get(), &QSocketNotifier::activated, [&] { pty.TakeDeviceNews(); });
   }
 
   QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
@@ -188,12 +200,13 @@ int main(int argc, char** argv) {
   });
 
   app.exec();
-  closings.reset();
+  output.Finish();
+  deviceNews.reset();
   redrawTimer.stop();
   redraw();
   server.ClosePort();
   log.Flush();
-  if (log.IsLog()) {
+  if (log.ToLog()) {
     for (const auto& [drive, path] : options.Drives) {
       const TDriveCounters& counts = server.Engine().Counters(drive);
       log.Say("vorlane-headless: drive " + std::to_string(drive) + ": " +
@@ -202,8 +215,8 @@ int main(int argc, char** argv) {
     }
   }
   if (options.Virtual)
-    WaitForBoardToTakeReplies(pty.DevicePath(), ReplyStallMs);
+    pty.WaitForDeviceToDrain(ReplyStallMs);
   pty.Close();
   server.CloseAllImages();
-  return 0;
+  return exitStatus;
 }

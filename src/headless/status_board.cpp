@@ -1,6 +1,6 @@
 #include "status_board.h"
 
-#include "fd_io.h"
+#include "printable.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -69,11 +69,13 @@ void TLiveLines::Draw(const std::vector<std::string>& lines, const std::string& 
   for (const std::string& line : lines) {
     // Cut one short of the width: writing the last column leaves some terminals' cursor
     // waiting to wrap.
-    out += "\x1b[2K" + line.substr(0, width - 1) + "\n";
+    out += "\x1b[2K" + Printable(line).substr(0, width - 1) + "\n";
   }
   Drawn = lines;
   Started = true;
-  WriteAll(Fd, out.data(), out.size());
+  // Whole or not at all: a terminal paused with Ctrl+S must not pause the server, and a block
+  // drawn in part would throw the next redraw's count of lines off.
+  Out.Write(std::move(out));
 }
 
 }  // namespace vorlane

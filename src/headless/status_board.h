@@ -9,6 +9,7 @@
 #include "activity.h"
 #include "drive_table.h"
 #include "frame.h"
+#include "log_output.h"
 #include "poll_cycle.h"
 
 namespace vorlane {
@@ -37,7 +38,8 @@ class TStatusBoard final : public IActivityDisplay {
 // terminal's width, since a line that wrapped would throw the count of lines to move back off.
 class TLiveLines {
  public:
-  explicit TLiveLines(int fd) : Fd(fd) {}
+  // Draws through `out`; `fd` is the terminal, asked for its width.
+  TLiveLines(int fd, TLogOutput& out) : Fd(fd), Out(out) {}
   // Draws only when the lines differ from the last ones drawn.
   void Show(const std::vector<std::string>& lines);
   // Prints one line of news where the block stands and draws the block again below it, so news
@@ -48,6 +50,7 @@ class TLiveLines {
   void Draw(const std::vector<std::string>& lines, const std::string& news);
 
   int Fd;
+  TLogOutput& Out;
   std::vector<std::string> Drawn;
   bool Started = false;
 };

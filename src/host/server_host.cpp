@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "port_names.h"
+#include "port_path.h"
 #include "serial_link.h"
 
 #ifndef Q_OS_WIN
@@ -18,36 +19,39 @@ namespace vorlane {
 namespace {
 
 #ifndef Q_OS_WIN
-// A descriptor link that tells of arrivals through the event loop.
+// A link on a descriptor, told of arrivals through the event loop.
 class TWatchedFdLink final : public ISerialLink {
  public:
-  explicit TWatchedFdLink(int fd) : Inner(fd), Notifier(fd, QSocketNotifier::Read) {
+  TWatchedFdLink(std::unique_ptr<ISerialLink> inner, int fd)
+      : Inner(std::move(inner)), Notifier(fd, QSocketNotifier::Read) {
     QObject::connect(&Notifier, &QSocketNotifier::activated, [this] {
       // A hung-up descriptor stays readable for ever; once lost it has nothing more to say. The
       // handler may close this link (it then stays alive until its owner's next tick).
       if (Arrival)
         Arrival();
-      if (Inner.Lost())
+      if (Inner->Lost())
         Notifier.setEnabled(false);
     });
   }
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override {
-    return Inner.ReadAvailable(buffer, count);
+    return Inner->ReadAvailable(buffer, count);
   }
   std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override {
-    return Inner.ReadWaiting(buffer, count, limitMs);
+    return Inner->ReadWaiting(buffer, count, limitMs);
   }
-  void Write(const std::uint8_t* buffer, std::size_t count) override { Inner.Write(buffer, count); }
-  bool Lost() const override { return Inner.Lost(); }
-  std::string LostReason() const override { return Inner.LostReason(); }
+  void Write(const std::uint8_t* buffer, std::size_t count) override {
+    Inner->Write(buffer, count);
+  }
+  bool Lost() const override { return Inner->Lost(); }
+  std::string LostReason() const override { return Inner->LostReason(); }
   void Close() override {
     Notifier.setEnabled(false);
-    Inner.Close();
+    Inner->Close();
   }
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 
  private:
-  TFdLink Inner;
+  std::unique_ptr<ISerialLink> Inner;
   QSocketNotifier Notifier;
   std::function<void()> Arrival;
 };
@@ -76,7 +80,7 @@ std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPer
 TServerHost::TServerHost(IActivityDisplay& display, IServerEvents& events, TTickSource ticks,
                          TServerTiming timing, TPortOpener opener, QObject* parent)
     : QObject(parent),
-      Core(display, events, std::move(opener), std::move(timing)),
+      Core(display, events, std::move(opener), std::move(timing), PortNameStaysWithDevice),
       TickTimer(this) {
   TickTimer.setObjectName(QStringLiteral("TickTimer"));
   TickTimer.setTimerType(Qt::PreciseTimer);
@@ -100,7 +104,12 @@ void TServerHost::Tick() {
 
 #ifndef Q_OS_WIN
 void TServerHost::UseDescriptor(int fd, const std::string& name) {
-  Core.UseLink(std::make_unique<TWatchedFdLink>(fd), name);
+  UseDescriptorLink(std::make_unique<TFdLink>(fd), fd, name);
+}
+
+void TServerHost::UseDescriptorLink(std::unique_ptr<ISerialLink> link, int fd,
+                                    const std::string& name) {
+  Core.UseLink(std::make_unique<TWatchedFdLink>(std::move(link), fd), name);
 }
 #endif
 

@@ -40,6 +40,9 @@ class TServerHost : public QObject {
   // Serves a descriptor the caller opened and keeps open (a pseudo-terminal's controller side),
   // watched by the event loop for arriving bytes.
   void UseDescriptor(int fd, const std::string& name);
+  // The same for a link of the caller's own over that descriptor (one that keeps up with the
+  // programs on the far side, say).
+  void UseDescriptorLink(std::unique_ptr<ISerialLink> link, int fd, const std::string& name);
 #endif
 
  private:

@@ -25,8 +25,9 @@ struct TTransfer {
 TTransfer ReadFor(int fd, void* buffer, std::size_t count, int limitMs, int wakeFd = -1);
 
 // Writes every byte, riding out interrupted calls and, on a non-blocking descriptor, a full
-// buffer. Ends early when the descriptor fails, or when it has taken nothing for `stallLimitMs`
-// (negative: no limit).
-TTransfer WriteAll(int fd, const void* data, std::size_t count, int stallLimitMs = -1);
+// buffer. Ends early when the descriptor fails, when it has taken nothing for `stallLimitMs`
+// (negative: no limit), or when `wakeFd` (if not -1) becomes readable while it waits for room.
+TTransfer WriteAll(int fd, const void* data, std::size_t count, int stallLimitMs = -1,
+                   int wakeFd = -1);
 
 }  // namespace vorlane

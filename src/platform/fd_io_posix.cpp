@@ -58,7 +58,7 @@ TTransfer ReadFor(int fd, void* buffer, std::size_t count, int limitMs, int wake
   return result;
 }
 
-TTransfer WriteAll(int fd, const void* data, std::size_t count, int stallLimitMs) {
+TTransfer WriteAll(int fd, const void* data, std::size_t count, int stallLimitMs, int wakeFd) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   TTransfer result;
   while (result.Count < count) {
@@ -70,10 +70,14 @@ TTransfer WriteAll(int fd, const void* data, std::size_t count, int stallLimitMs
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, stallLimitMs);
+      pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+      const int ready = ::poll(p, wakeFd >= 0 ? 2 : 1, stallLimitMs);
       if (ready == 0) {
         result.End = TTransferEnd::TimedOut;
+        return result;
+      }
+      if (ready > 0 && wakeFd >= 0 && p[1].revents != 0) {
+        result.End = TTransferEnd::Woken;
         return result;
       }
       continue;

@@ -9,4 +9,9 @@ std::string PortDevicePath(const std::string& name) {
   return prefix + name;
 }
 
+bool PortNameStaysWithDevice(const std::string&) {
+  // COM names belong to their ports.
+  return true;
+}
+
 }  // namespace vorlane

@@ -3,11 +3,12 @@
 namespace vorlane {
 
 TDriveServer::TDriveServer(IActivityDisplay& display, IServerEvents& events, TPortOpener opener,
-                           TServerTiming timing)
+                           TServerTiming timing, TPortNameRule staysWithDevice)
     : Cycle(Table, display, timing.BlockLimitMs, timing.Clock),
       Events(events),
       Opener(std::move(opener)),
-      Timing(std::move(timing)) {
+      Timing(std::move(timing)),
+      StaysWithDevice(std::move(staysWithDevice)) {
   Cycle.SetSyncEachWrite(Timing.SyncEachWrite);
   Cycle.SetImageGoneHandler([this](int drive) {
     if (!GoneSaid[drive]) {
@@ -172,7 +173,13 @@ void TDriveServer::NoteWrites() {
 }
 
 void TDriveServer::FlushWhenQuiet() {
-  if (!Table.AnyUnflushed() || WritePending() || Timing.Clock() < FlushDue)
+  if (!Table.AnyUnflushed())
+    return;
+  // A track write under way is not waited for once the burst's latest time has passed: at line
+  // speed the next block is awaited nearly all the time during a copy, and waiting for a gap
+  // would put what was already written off for as long as the copy goes on.
+  const TTimePoint now = Timing.Clock();
+  if (now < FlushDue || (WritePending() && now < FlushLatest))
     return;
   for (int drive = 0; drive < DriveCount; ++drive)
     Flush(drive);
@@ -187,9 +194,9 @@ void TDriveServer::CheckLine() {
     return;
   const std::string reason = Line->LostReason();
   DropLine();
-  Retry = Reopenable && Opener;
+  Retry = Reopenable && Opener && (!StaysWithDevice || StaysWithDevice(Name));
   NextRetry = Timing.Clock() + std::chrono::milliseconds(Timing.RetryIntervalMs);
-  Events.PortLost(Name, reason);
+  Events.PortLost(Name, reason, Retry);
 }
 
 void TDriveServer::TryReopen() {

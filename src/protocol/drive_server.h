@@ -22,9 +22,12 @@ namespace vorlane {
 class IServerEvents {
  public:
   virtual ~IServerEvents() = default;
-  // The line failed while open (an adapter pulled out, a hang-up): the port is closed and, if
-  // it can be opened again by name, retried about once a second. Said once per loss.
-  virtual void PortLost(const std::string& name, const std::string& reason) = 0;
+  // The line failed while open (an adapter pulled out, a hang-up): the port is closed and, when
+  // `reopening`, retried by its name about once a second. It is not when the line was not the
+  // server's to open (a virtual port), or when its name may come to mean another device (a
+  // pseudo-terminal's number, which the system gives to the next terminal made). Said once per
+  // loss.
+  virtual void PortLost(const std::string& name, const std::string& reason, bool reopening) = 0;
   // The lost port opened again and is served, at the same speed.
   virtual void PortBack(const std::string& name) = 0;
   // A track write to this drive was refused (status 3) because its image file was deleted or
@@ -38,6 +41,10 @@ class IServerEvents {
 // Opens the named port at a speed; null with the system's reason when it cannot.
 using TPortOpener = std::function<std::unique_ptr<ISerialLink>(
     const std::string& name, int bitsPerSecond, std::string& reason)>;
+// Whether a port's name still means the device the operator chose once that device has gone:
+// a stable link (/dev/serial/by-id/...) or a real port's name does; a pseudo-terminal's number
+// does not, as the system gives it to the next terminal made, maybe another program's.
+using TPortNameRule = std::function<bool(const std::string& name)>;
 
 struct TServerTiming {
   int BlockLimitMs = vorlane::BlockLimitMs;
@@ -54,8 +61,9 @@ struct TServerTiming {
 
 class TDriveServer {
  public:
+  // Without a rule, every name the opener opened is opened again after a loss.
   TDriveServer(IActivityDisplay& display, IServerEvents& events, TPortOpener opener,
-               TServerTiming timing = {});
+               TServerTiming timing = {}, TPortNameRule staysWithDevice = {});
   ~TDriveServer();
   TDriveServer(const TDriveServer&) = delete;
   TDriveServer& operator=(const TDriveServer&) = delete;
@@ -125,6 +133,7 @@ class TDriveServer {
   IServerEvents& Events;
   TPortOpener Opener;
   TServerTiming Timing;
+  TPortNameRule StaysWithDevice;
 
   std::unique_ptr<ISerialLink> Line;
   std::string Name;

@@ -77,13 +77,27 @@ std::size_t TDriveTable::ReadTrack(int slot, int track, std::size_t length, std:
 }
 
 std::size_t TDriveTable::WriteTrack(int slot, int track, std::size_t length,
-                                    const std::uint8_t* buffer) {
+                                    const std::uint8_t* buffer, std::string* reason) {
   TImageFile& image = Mounted(slot);
-  if (ReadOnly[slot] || !image.StillLinked())
-    return 0;
+  auto refuse = [&](const std::string& why) {
+    if (reason)
+      *reason = why;
+    return std::size_t{0};
+  };
+  if (ReadOnly[slot])
+    return refuse("the drive is write-protected");
+  std::string why;
+  switch (image.LinkState(&why)) {
+    case TImageFile::TLinkState::Linked:
+      break;
+    case TImageFile::TLinkState::Gone:
+      return refuse("the image file was deleted or replaced");
+    case TImageFile::TLinkState::Unknown:
+      return refuse("the system cannot tell whether the image file is still there: " + why);
+  }
   Unflushed[slot] = true;
   ++Written;
-  return image.WriteAt(TrackOffset(track, length), buffer, length);
+  return image.WriteAt(TrackOffset(track, length), buffer, length, reason);
 }
 
 bool TDriveTable::IsWriteProtected(int slot) const {
@@ -91,7 +105,7 @@ bool TDriveTable::IsWriteProtected(int slot) const {
 }
 
 bool TDriveTable::ImageGone(int slot) const {
-  return IsMounted(slot) && !Drives[slot]->StillLinked();
+  return IsMounted(slot) && Drives[slot]->LinkState() == TImageFile::TLinkState::Gone;
 }
 
 bool TDriveTable::AnyUnflushed() const {

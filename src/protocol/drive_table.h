@@ -50,13 +50,16 @@ class TDriveTable {
 
   // Both need a mounted slot and return the count transferred at track * length. A write to an
   // image whose file was deleted or replaced while mounted is refused (0 bytes written): it
-  // would reach no file anybody can read again.
+  // would reach no file anybody can read again; so is one where the system cannot tell. A
+  // write that comes back short puts why in `reason`.
   std::size_t ReadTrack(int slot, int track, std::size_t length, std::uint8_t* buffer);
-  std::size_t WriteTrack(int slot, int track, std::size_t length, const std::uint8_t* buffer);
+  std::size_t WriteTrack(int slot, int track, std::size_t length, const std::uint8_t* buffer,
+                         std::string* reason = nullptr);
 
   bool IsWriteProtected(int slot) const;
 
-  // Whether the slot's image is mounted but its file has no name left.
+  // Whether the slot's image is mounted but its file has no name left; not when the system
+  // cannot tell.
   bool ImageGone(int slot) const;
 
   // Images written since they were last put on the device.

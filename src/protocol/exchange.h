@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "frame.h"
 
@@ -18,7 +19,7 @@ enum class TOutcome {
   Stopping,        // the server is closing: "WRIT" 1
   BadBlock,        // the block's checksum was wrong: "WSTA" 2
   LateBlock,       // the block did not come in full within the limit: "WSTA" 2
-  ShortWrite,      // the image took less than the track (disk full, size limit): "WSTA" 3
+  ShortWrite,      // the image took less than the track (disk full, an I/O error): "WSTA" 3
   ImageGone,       // the image file was deleted or replaced while mounted: "WSTA" 3
   NotOnDevice,     // the device refused to store the track: "WSTA" 3
   LineChanged,     // the port was closed or lost while the block was awaited: no "WSTA"
@@ -34,6 +35,8 @@ struct TExchange {
   bool HeadLoaded = false;   // "STAT"
   std::uint16_t Answer = 0;  // the mask for "STAT"; the status sent for "WRIT" ("WSTA" if any)
   TOutcome Outcome = TOutcome::Answered;
+  // For a write the image did not take: the system's reason, as it gave it.
+  std::string Detail{};
 };
 
 // Told of every exchange once it is over: for "WRIT", once "WSTA" has gone out or it was refused.

@@ -34,12 +34,18 @@ class TImageFile {
   // made the file longer is undone by cutting the file back to its old length, so no part of a
   // track is left beyond the old end; a short write inside the file leaves what the file system
   // gives.
+  // A short write puts the system's reason in `reason`, and says so too when the file could not
+  // be cut back.
   std::size_t ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count);
-  std::size_t WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count);
+  std::size_t WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,
+                      std::string* reason = nullptr);
 
-  // False once the file has no name left: deleted, or replaced by another file renamed over its
-  // path, while mounted. Its writes would then go where nobody will ever read them.
-  bool StillLinked() const;
+  // Gone once the file has no name left: deleted, or replaced by another file renamed over its
+  // path, while mounted. Its writes would then go where nobody will ever read them. Unknown when
+  // the system cannot tell (with its reason): no write is risked then either, but nothing says
+  // the file has gone.
+  enum class TLinkState { Linked, Gone, Unknown };
+  TLinkState LinkState(std::string* reason = nullptr) const;
 
   // Asks the system to put what was written on the device, so a power cut cannot take it back.
   // False, with the system's reason, when the device reports a failure.

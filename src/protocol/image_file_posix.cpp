@@ -87,25 +87,41 @@ std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::s
   });
 }
 
-std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
-                                std::size_t count) {
+std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,
+                                std::string* reason) {
   const std::int64_t oldSize = Size();
+  int failure = 0;
   const std::size_t written = TransferAll(count, [&](std::size_t done) {
-    return ::pwrite(Fd(Handle), buffer + done, count - done, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pwrite(Fd(Handle), buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno != EINTR)
+      failure = errno;
+    return n;
   });
-  if (written < count && oldSize >= 0 && offset + static_cast<std::int64_t>(written) > oldSize) {
+  if (written == count)
+    return written;
+  std::string why = failure != 0 ? std::strerror(failure) : "the file system took no more";
+  if (oldSize >= 0 && offset + static_cast<std::int64_t>(written) > oldSize) {
     struct stat st {};
-    if (::fstat(Fd(Handle), &st) == 0 && S_ISREG(st.st_mode)) {
-      [[maybe_unused]] const int ignored = ::ftruncate(Fd(Handle), static_cast<off_t>(oldSize));
+    if (::fstat(Fd(Handle), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::ftruncate(Fd(Handle), static_cast<off_t>(oldSize)) != 0) {
+      why += "; the file could not be cut back to its old length (" +
+             std::string(std::strerror(errno)) + "), so part of the track stays past its old end";
     }
   }
+  if (reason)
+    *reason = why;
   return written;
 }
 
-bool TImageFile::StillLinked() const {
+TImageFile::TLinkState TImageFile::LinkState(std::string* reason) const {
   struct stat st {};
-  // A file the system cannot even describe takes no writes either.
-  return ::fstat(Fd(Handle), &st) == 0 && (st.st_nlink > 0 || S_ISBLK(st.st_mode));
+  if (::fstat(Fd(Handle), &st) != 0) {
+    if (reason)
+      *reason = std::strerror(errno);
+    return TLinkState::Unknown;
+  }
+  return st.st_nlink > 0 || S_ISBLK(st.st_mode) ? TLinkState::Linked : TLinkState::Gone;
 }
 
 bool TImageFile::Flush(std::string* reason) {

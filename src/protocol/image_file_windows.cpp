@@ -107,35 +107,49 @@ std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::s
   return done;
 }
 
-std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
-                                std::size_t count) {
+std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,
+                                std::string* reason) {
   const std::int64_t oldSize = Size();
   std::size_t done = 0;
+  DWORD failure = 0;
   while (done < count) {
     OVERLAPPED position = At(offset + static_cast<std::int64_t>(done));
     DWORD put = 0;
     if (!::WriteFile(AsHandle(Handle), buffer + done, static_cast<DWORD>(count - done), &put,
-                     &position) ||
-        put == 0)
+                     &position)) {
+      failure = ::GetLastError();
+      break;
+    }
+    if (put == 0)
       break;
     done += put;
   }
+  if (done == count)
+    return done;
+  std::string why = failure != 0 ? Describe(failure) : "the file system took no more";
   // A short write that made the file longer leaves no part of the track behind the old end.
-  if (done < count && oldSize >= 0 && offset + static_cast<std::int64_t>(done) > oldSize) {
+  if (oldSize >= 0 && offset + static_cast<std::int64_t>(done) > oldSize) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = oldSize;
-    ::SetFileInformationByHandle(AsHandle(Handle), FileEndOfFileInfo, &end, sizeof end);
+    if (!::SetFileInformationByHandle(AsHandle(Handle), FileEndOfFileInfo, &end, sizeof end))
+      why += "; the file could not be cut back to its old length (" + Describe(::GetLastError()) +
+             "), so part of the track stays past its old end";
   }
+  if (reason)
+    *reason = why;
   return done;
 }
 
-bool TImageFile::StillLinked() const {
+TImageFile::TLinkState TImageFile::LinkState(std::string* reason) const {
   // The open shares no deleting, so the file keeps its name while mounted; a delete asked for
   // before the mount (by a program that allowed it) still shows here.
   FILE_STANDARD_INFO info{};
-  if (!::GetFileInformationByHandleEx(AsHandle(Handle), FileStandardInfo, &info, sizeof info))
-    return false;
-  return !info.DeletePending;
+  if (!::GetFileInformationByHandleEx(AsHandle(Handle), FileStandardInfo, &info, sizeof info)) {
+    if (reason)
+      *reason = Describe(::GetLastError());
+    return TLinkState::Unknown;
+  }
+  return info.DeletePending ? TLinkState::Gone : TLinkState::Linked;
 }
 
 bool TImageFile::Flush(std::string* reason) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 
 namespace vorlane {
 
@@ -16,6 +17,7 @@ void TPollCycle::SetLink(ISerialLink* link) {
   State = TState::Frame;
   RxCount = 0;
   ByteSinceTick = false;
+  LateReplySinceTick = false;
 }
 
 void TPollCycle::Report(const TExchange& exchange) {
@@ -54,12 +56,16 @@ void TPollCycle::PollPort() {
   if (State == TState::Block) {
     if (Clock() >= Pending.Deadline)
       EndLateBlock();
-  } else if (!ByteSinceTick) {
-    // A silent tick: a partial frame is thrown away, and a late block's rest is over.
+  } else if (!ByteSinceTick && !LateReplySinceTick) {
+    // A silent tick: a partial frame is thrown away, and a late block's rest is over. A tick
+    // that itself sent, or follows, the "WSTA" 2 of a late block does not count: the board's
+    // rest may be just behind that reply, and only a whole tick of silence after it shows that
+    // none of it is still coming.
     RxCount = 0;
     State = TState::Frame;
   }
   ByteSinceTick = false;
+  LateReplySinceTick = false;
 }
 
 void TPollCycle::Take(const std::uint8_t* bytes, std::size_t count) {
@@ -160,15 +166,17 @@ void TPollCycle::HandleWrite(const TFrame& frame) {
 void TPollCycle::FinishBlock() {
   const TPendingWrite write = Pending;
   TOutcome outcome = TOutcome::BadBlock;
+  std::string detail;
   if (GetWord(&TrackBuffer[write.Length]) ==
       BlockChecksum(std::span(TrackBuffer.data(), write.Length))) {
     const std::size_t written =
-        Drives.WriteTrack(write.Drive, write.Track, write.Length, TrackBuffer.data());
+        Drives.WriteTrack(write.Drive, write.Track, write.Length, TrackBuffer.data(), &detail);
     outcome = written == write.Length ? TOutcome::Answered : TOutcome::ShortWrite;
-    if (outcome == TOutcome::Answered && SyncEachWrite && !Drives.Flush(write.Drive))
+    if (outcome == TOutcome::Answered && SyncEachWrite && !Drives.Flush(write.Drive, &detail))
       outcome = TOutcome::NotOnDevice;
     if (outcome != TOutcome::Answered && Drives.ImageGone(write.Drive)) {
       outcome = TOutcome::ImageGone;
+      detail.clear();
       if (ImageGone)
         ImageGone(write.Drive);
     }
@@ -182,6 +190,7 @@ void TPollCycle::FinishBlock() {
   RxCount = 0;
   TExchange exchange = write.Exchange;
   exchange.Answer = status;
+  exchange.Detail = std::move(detail);
   if (outcome == TOutcome::Answered) {
     ++DriveCounters[write.Drive].Writes;
     Report(exchange);
@@ -194,6 +203,7 @@ void TPollCycle::EndLateBlock() {
   SendReply(CmdWriteStatus, wsBadBlock, 0);
   // The block's late rest could hold ten bytes that pass for a frame; none of it is a command.
   State = TState::Discard;
+  LateReplySinceTick = true;
   TExchange exchange = Pending.Exchange;
   exchange.Answer = wsBadBlock;
   Refused(exchange, TOutcome::LateBlock);

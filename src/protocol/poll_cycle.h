@@ -41,7 +41,7 @@ class TPollCycle {
 
   // The tick: takes what has arrived, then drops a partial frame if no byte came since the last
   // tick, ends a block that has not come within its limit ("WSTA" 2), and ends the discarding of
-  // a late block's rest once the line has been silent for a tick.
+  // a late block's rest once the line has been silent for a whole tick after that reply.
   void PollPort();
 
   // Whether ticks matter now: a partial frame, an awaited block or a discard is pending. When
@@ -109,6 +109,8 @@ class TPollCycle {
   TFrameBytes RxFrame{};
   int RxCount = 0;
   bool ByteSinceTick = false;
+  // A late block's "WSTA" 2 went out since the last tick.
+  bool LateReplySinceTick = false;
   TPendingWrite Pending;
   std::array<std::uint8_t, MaxBlockSize> TrackBuffer{};
   std::array<TDriveCounters, DriveCount> DriveCounters{};

@@ -3,7 +3,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include "line_setup.h"
 #include "port_access.h"
+#include "port_lock.h"
 
 #ifdef Q_OS_LINUX
 #include "low_latency.h"
@@ -60,17 +62,20 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
     Port.close();
     return false;
   };
-  if (!Port.setBaudRate(baud) || !Port.setDataBits(QSerialPort::Data8) ||
-      !Port.setParity(QSerialPort::NoParity) || !Port.setStopBits(QSerialPort::OneStop) ||
-      !Port.setFlowControl(QSerialPort::NoFlowControl)) {
+  // A second server on the same device would answer the board twice, whatever name it used.
+#ifdef Q_OS_WIN
+  const auto handle = reinterpret_cast<std::intptr_t>(Port.handle());
+#else
+  const auto handle = static_cast<std::intptr_t>(Port.handle());
+#endif
+  if (!HoldPortDevice(handle)) {
+    Port.close();
+    if (error)
+      *error = QStringLiteral("The port is in use by another program");
+    return false;
+  }
+  if (!SetUpLine(Port, baud))
     return fail();
-  }
-  // A device without modem lines (a pseudo-terminal, some adapters) cannot hold DTR and RTS
-  // off; that alone does not make the line unusable.
-  for (bool ok : {Port.setDataTerminalReady(false), Port.setRequestToSend(false)}) {
-    if (!ok && Port.error() != QSerialPort::UnsupportedOperationError)
-      return fail();
-  }
   Port.clearError();
 #ifdef Q_OS_LINUX
   // A USB adapter otherwise holds each answer back for its latency timer (16 ms on FTDI).

@@ -1,11 +1,13 @@
 #include "settings_store.h"
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringView>
 #include <QVariant>
@@ -14,6 +16,25 @@ namespace vorlane {
 namespace {
 
 constexpr auto SectionName = "Vorlane_Server";
+
+// Whether the store's place holds nothing or a file to read. QSettings reads its file as it is
+// made, and a FIFO or a device there (damage, or a prank) would hang the window before it ever
+// showed; such a store is treated as unreadable and is not written.
+bool StoreIsAFileOrNothing() {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+  // The registry and the preferences daemon: no file of ours to read.
+  return true;
+#else
+  // The organisation's own store lies in the same folder as ours, and is where Qt says it is
+  // wherever that was moved to; it is the one file read to learn the place.
+  const QSettings organisation(QSettings::NativeFormat, QSettings::UserScope,
+                               QStringLiteral("Kestrova"));
+  QString path = organisation.fileName();
+  path.chop(static_cast<int>(std::size(".conf") - 1));
+  const QFileInfo info(path + QStringLiteral("/Vorlane_Server.conf"));
+  return !info.exists() || info.isFile();
+#endif
+}
 
 // A fresh store per call, so a value changed by hand between runs, or by another copy of the
 // program, is never hidden behind one read earlier.
@@ -114,6 +135,9 @@ int ParseStoredInt(const QString& text, int fallback) {
 
 TSettings LoadSettings() {
   TSettings settings;
+  if (!StoreIsAFileOrNothing()) {
+    return settings;
+  }
   const std::unique_ptr<QSettings> store = OpenStore();
   if (std::optional<QString> comName = StoredText(*store, QStringLiteral("ComName"))) {
     settings.ComName = std::move(*comName);
@@ -136,6 +160,9 @@ std::optional<QString> SaveSettings(const QString& comName, std::optional<int> b
   values.emplace_back(QStringLiteral("FormTop"), QString::number(formTop));
   values.emplace_back(QStringLiteral("FormLeft"), QString::number(formLeft));
 
+  if (!StoreIsAFileOrNothing()) {
+    return CreateKeyFailure();
+  }
   const std::unique_ptr<QSettings> store = OpenStore();
   // Asking first tells "there is nowhere to keep the section" (the key or the configuration
   // folder cannot be created, or the file's place is taken by something else) apart from a

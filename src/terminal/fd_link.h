@@ -2,6 +2,8 @@
 // pseudo-terminal that stands in for a port (the headless server's --virtual mode, tests).
 #pragma once
 
+#include <functional>
+
 #include "link.h"
 
 namespace vorlane {
@@ -17,6 +19,12 @@ class TFdLink final : public ISerialLink {
   // Returns once every byte is handed to the system, or when the other side has taken nothing
   // for the stall limit.
   void Write(const std::uint8_t* buffer, std::size_t count) override;
+  // While a write waits for room, `wakeFd` becoming readable asks `goOn` whether the rest is
+  // still wanted; when it says no, the rest is dropped and the write returns.
+  void SetWriteInterruption(int wakeFd, std::function<bool()> goOn) {
+    WakeFd = wakeFd;
+    GoOn = std::move(goOn);
+  }
   // Set when the descriptor failed (the other side hung up); reads then give 0 and writes send
   // nothing.
   bool Lost() const override { return DescriptorLost; }
@@ -34,6 +42,8 @@ class TFdLink final : public ISerialLink {
   bool DescriptorLost = false;
   bool Closed = false;
   std::string Reason;
+  int WakeFd = -1;
+  std::function<bool()> GoOn;
 };
 
 }  // namespace vorlane

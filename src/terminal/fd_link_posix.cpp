@@ -36,9 +36,15 @@ std::size_t TFdLink::Read(std::uint8_t* buffer, std::size_t count, int limitMs) 
 void TFdLink::Write(const std::uint8_t* buffer, std::size_t count) {
   if (!Usable())
     return;
-  const TTransfer write = WriteAll(Fd, buffer, count, StallLimitMs);
-  if (write.End == TTransferEnd::Failed)
-    NoteFailure(write.Error);
+  std::size_t done = 0;
+  for (;;) {
+    const TTransfer write = WriteAll(Fd, buffer + done, count - done, StallLimitMs, WakeFd);
+    done += write.Count;
+    if (write.End == TTransferEnd::Failed)
+      NoteFailure(write.Error);
+    if (write.End != TTransferEnd::Woken || !GoOn || !GoOn())
+      return;
+  }
 }
 
 void TFdLink::NoteFailure(int error) {

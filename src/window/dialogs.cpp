@@ -27,7 +27,20 @@ std::optional<QString> TQtFormDialogs::OpenFile(QWidget* parent, const TOpenRequ
 void TQtFormDialogs::ShowMessage(QWidget* parent, const TMessage& message) {
   QMessageBox box(message.Icon, message.Title, message.Text, QMessageBox::Ok, parent);
   box.setInformativeText(message.Detail);
+  // Boxes may nest (one opened while another is up); the innermost is the one to update.
+  QMessageBox* outer = Showing;
+  Showing = &box;
   box.exec();
+  Showing = outer;
+}
+
+void TQtFormDialogs::UpdateMessage(const TMessage& message) {
+  if (!Showing)
+    return;
+  Showing->setIcon(message.Icon);
+  Showing->setWindowTitle(message.Title);
+  Showing->setText(message.Text);
+  Showing->setInformativeText(message.Detail);
 }
 
 }  // namespace vorlane

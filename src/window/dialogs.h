@@ -38,14 +38,19 @@ class IFormDialogs {
   // ticking meanwhile. OpenFile gives the chosen path, or nothing when the operator cancels.
   virtual std::optional<QString> OpenFile(QWidget* parent, const TOpenRequest& request) = 0;
   virtual void ShowMessage(QWidget* parent, const TMessage& message) = 0;
+  // Puts new words into the box ShowMessage has open, if any, rather than opening another.
+  virtual void UpdateMessage(const TMessage& message) = 0;
 };
 
 class TQtFormDialogs final : public IFormDialogs {
  public:
   std::optional<QString> OpenFile(QWidget* parent, const TOpenRequest& request) override;
   void ShowMessage(QWidget* parent, const TMessage& message) override;
+  void UpdateMessage(const TMessage& message) override;
 
  private:
+  // The box ShowMessage has open, while it is open.
+  QMessageBox* Showing = nullptr;
   // The next Open dialog starts where the last one ended, as operators load several images
   // from one folder.
   QString LastFolder;

@@ -26,6 +26,7 @@
 #include "line_speeds.h"
 #include "port_box.h"
 #include "port_names.h"
+#include "port_path.h"
 #include "port_scan.h"
 #include "settings_store.h"
 #include "version.h"
@@ -259,8 +260,14 @@ void TMainForm::FormCreate() {
   PortErrorPending = false;
   GetAvailableComPorts();
 
-  // The saved port may be gone since the last run; that is no news worth a box at start-up.
-  OpenChosenPort(TOpenFailure::Quiet);
+  // The saved port may be gone since the last run; that is no news worth a box at start-up. A
+  // saved pseudo-terminal's name is not opened at all: since the last run the system may have
+  // given its number to another program's terminal, which opening would take over.
+  if (PortNameStaysWithDevice(QFile::encodeName(ComName).toStdString())) {
+    OpenChosenPort(TOpenFailure::Quiet);
+  } else {
+    ComPorts->setCurrentIndex(-1);
+  }
 
   Timer1->setInterval(PollIntervalMs);
   StartTicks();
@@ -334,12 +341,18 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   }
 }
 
-void TMainForm::PortLost(const std::string&, const std::string& reason) {
-  // The port stays chosen and shown: the server opens it again by itself once it is back.
+void TMainForm::PortLost(const std::string&, const std::string& reason, bool reopening) {
+  // The port stays chosen and shown: the server opens it again by itself once it is back,
+  // unless its name may by then be another program's terminal.
   PortErrorPending = true;
-  PortErrorDetail = QStringLiteral("%1: %2. It is opened again as soon as it is back.")
-                        .arg(ComName, reason.empty() ? QStringLiteral("the port failed")
-                                                     : QString::fromStdString(reason));
+  PortErrorDetail =
+      QStringLiteral("%1: %2. %3")
+          .arg(ComName,
+               reason.empty() ? QStringLiteral("the port failed") : QString::fromStdString(reason),
+               reopening ? QStringLiteral("It is opened again as soon as it is back.")
+                         : QStringLiteral("A pseudo-terminal's name may next belong to another "
+                                          "program's terminal, so it is not opened again by "
+                                          "itself: choose it again once it is back."));
   StartTicks();
 }
 
@@ -407,9 +420,18 @@ void TMainForm::Timer1Timer() {
           if (Closing) {
             return;
           }
-          Dialogs.ShowMessage(
-              this, {QMessageBox::Critical, QStringLiteral("Error"),
-                     QStringLiteral("COM Port error. Baud rate may not be supported."), detail});
+          const TMessage message{QMessageBox::Critical, QStringLiteral("Error"),
+                                 QStringLiteral("COM Port error. Baud rate may not be supported."),
+                                 detail};
+          // An adapter that comes and goes while nobody is at the screen must not stack up a
+          // box per loss: the one still open tells of the latest.
+          if (PortBoxShowing) {
+            Dialogs.UpdateMessage(message);
+            return;
+          }
+          PortBoxShowing = true;
+          Dialogs.ShowMessage(this, message);
+          PortBoxShowing = false;
         },
         Qt::QueuedConnection);
   }

@@ -66,7 +66,7 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   const QString& PortName() const { return ComName; }
 
   // A lost port gets one error box, and the port's name stays shown while it is retried.
-  void PortLost(const std::string& name, const std::string& reason) override;
+  void PortLost(const std::string& name, const std::string& reason, bool reopening) override;
   void PortBack(const std::string& name) override;
   // An image deleted or replaced while loaded: said once for that drive, in a box.
   void ImageGone(int drive) override;
@@ -137,6 +137,8 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   bool PortErrorPending = false;
   // What went wrong with the port, for the box's text beneath its own.
   QString PortErrorDetail;
+  // The port error box is open; news of the port goes into it rather than into another box.
+  bool PortBoxShowing = false;
   // A close asked for while a track write awaited its block, carried out once "WSTA" is out.
   bool CloseWaiting = false;
   bool ClosingOnSignal = false;

@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <regex>
@@ -55,6 +59,10 @@ TEST(ExchangeText, EachOutcomeInWords) {
     e.Outcome = outcome;
     return e;
   };
+  auto withDetail = [](TExchange e, const char* detail) {
+    e.Detail = detail;
+    return e;
+  };
   TExchange noise;
   noise.Cmd = {'\x01', 'A', '\xFF', ' '};
   noise.Outcome = TOutcome::BadChecksum;
@@ -75,7 +83,9 @@ TEST(ExchangeText, EachOutcomeInWords) {
       {exchange("WRIT", 1, 3, 10, 2, TOutcome::LateBlock),
        "WRIT drive 1 track 3 length 10: WSTA 2 (block not complete within 5000 ms)"},
       {exchange("WRIT", 1, 3, 10, 3, TOutcome::ShortWrite),
-       "WRIT drive 1 track 3 length 10: WSTA 3 (short write: disk full or file size limit)"},
+       "WRIT drive 1 track 3 length 10: WSTA 3 (short write)"},
+      {withDetail(exchange("WRIT", 1, 3, 10, 3, TOutcome::ShortWrite), "Input/output error"),
+       "WRIT drive 1 track 3 length 10: WSTA 3 (short write: Input/output error)"},
       {exchange("WRIT", 1, 3, 10, 3, TOutcome::ImageGone),
        "WRIT drive 1 track 3 length 10: WSTA 3 (image file deleted or replaced)"},
       {exchange("WRIT", 1, 3, 10, 0, TOutcome::LineChanged),
@@ -353,6 +363,132 @@ TEST_F(HeadlessServing, RepliesLeftUnreadByABoardThatClosedAreDropped) {
   TBoardError error = TBoardError::None;
   EXPECT_TRUE(board.Receive(1, 200, &error).empty()) << "more followed the reply";
   ::close(second);
+}
+
+// Board programs that close and reopen the virtual port back to back, as fast as they can, some
+// leaving a whole track unread: each one gets its own reply and nothing older. The device side is
+// this user's alone, and the program that has it open has it to itself.
+TEST_F(HeadlessServing, EachBoardProgramOnTheVirtualPortGetsItsOwnRepliesAndTheLineAlone) {
+  const auto path = Dir.File("v.dsk", test::Pattern(2 * MaxTrackLen, 6));
+  test::THeadlessServer server({"0=" + path.string()});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  struct stat st {};
+  ASSERT_EQ(::stat(server.Port().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "nobody else's to open";
+
+  int refused = 0;
+  auto openRaw = [&] {
+    // As an emulator opens it: no draining of what is waiting, unlike vorlane-board. Until the
+    // server has taken the last program's close, the port is refused as one in use would be.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const int fd = ::open(server.Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0 || (errno != EBUSY && errno != EIO))
+        return fd;
+      ++refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+  };
+  int lost = 0, stale = 0;
+  for (int session = 0; session < 200; ++session) {
+    const int fd = openRaw();
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    TBoardClient board(fd, 3000);
+    const TStatResult stat = board.Stat(0, false, static_cast<std::uint16_t>(session));
+    if (stat.Error != TBoardError::None) {
+      ++lost;
+    } else if (stat.Mask != 0x0001) {
+      ++stale;
+    }
+    // Every other session leaves a whole track behind, unread.
+    if (session % 2 == 0)
+      ASSERT_TRUE(board.SendFrame(CmdRead, DriveTrack(0, 1), MaxTrackLen));
+    if (session == 0) {
+      // The first program has the line to itself: the server makes it exclusive on seeing it.
+      int exclusive = 0;
+      for (int i = 0; i < 500 && exclusive == 0; ++i) {
+        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        if (exclusive == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      EXPECT_EQ(exclusive, 1);
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(lost, 0) << "replies lost";
+  EXPECT_EQ(stale, 0) << "stale bytes read first";
+  std::printf("reopens refused while the last close was being taken: %d\n", refused);
+}
+
+// A port named by its pseudo-terminal number is not opened again once lost: the number goes to
+// the next terminal the system makes, maybe a user's shell, which must not be switched to raw
+// mode and read as frames. With nothing left to serve, the server ends and says why.
+TEST_F(HeadlessServing, LostPseudoTerminalIsNeverOpenedAgainAndTheServerEnds) {
+  const auto path = Dir.File("p.dsk", test::Pattern(1000, 4));
+  auto adapter = std::make_unique<TPseudoTerminal>();
+  ASSERT_TRUE(adapter->Open());
+  const std::string number = adapter->DevicePath();
+  test::TChild server(test::HeadlessProgram, {"--port", number, "--drive", "0=" + path.string()});
+  ASSERT_TRUE(server.ReadLine(10000)) << server.Err();
+  {
+    TBoardClient board(adapter->Controller(), 3000);
+    EXPECT_EQ(MaskOf(board.Stat(0, true, 1)), 0x0001);
+  }
+  adapter.reset();
+  // Another program's terminal, in its ordinary mode, most likely under the same number.
+  TPseudoTerminal shell;
+  ASSERT_TRUE(shell.Open());
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(shell.Controller(), &cooked), 0);
+  cooked.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(shell.Controller(), TCSANOW, &cooked), 0);
+
+  EXPECT_EQ(server.Wait(10000), 1);
+  EXPECT_NE(server.Out().find("lost the port " + number), std::string::npos) << server.Out();
+  EXPECT_NE(server.Out().find("not opened again"), std::string::npos) << server.Out();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(shell.Controller(), &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON) << "the other terminal was switched to raw mode";
+}
+
+TEST(HeadlessArguments, ASecondServerOnTheSameDeviceUnderAnyNameIsRefused) {
+  test::TTempDir dir;
+  TPseudoTerminal pty;
+  ASSERT_TRUE(pty.Open());
+  const fs::path link = dir.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
+  fs::create_symlink(pty.DevicePath(), link);
+  test::TChild first(test::HeadlessProgram, {"--port", pty.DevicePath()});
+  ASSERT_TRUE(first.ReadLine(10000)) << first.Err();
+  // Root passes the terminal's exclusive mode, and a lock file goes by name; neither stops this.
+  for (const std::string& name : {pty.DevicePath(), link.string()}) {
+    const test::TRunResult run = test::Run(test::HeadlessProgram, {"--port", name});
+    EXPECT_EQ(run.Exit, 1) << name;
+    EXPECT_NE(run.Err.find("The port is in use by another program"), std::string::npos)
+        << name << ": " << run.Err;
+  }
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(5000), 0);
+}
+
+// Whoever reads the server's output may stop reading (a pager paused, a stuck journal): the
+// board is answered all the same, and the output says how much it lost.
+TEST_F(HeadlessServing, AStoppedOutputReaderNeverHoldsUpTheBoard) {
+  const auto path = Dir.File("s.dsk", test::Pattern(1000, 3));
+  // Every exchange makes a line; nobody reads the pipe after the start line.
+  test::THeadlessServer server({"0=" + path.string()}, {"--trace"});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  TBoardClient board = Connect(server);
+  int unanswered = 0;
+  for (int i = 0; i < 12000; ++i) {
+    if (board.Stat(0, true, static_cast<std::uint16_t>(i)).Error != TBoardError::None)
+      ++unanswered;
+  }
+  EXPECT_EQ(unanswered, 0);
+  Port.Close();
+  server.Process().Signal(SIGTERM);
+  EXPECT_EQ(server.Process().Wait(10000), 0);
+  EXPECT_NE(server.Process().Out().find(" of output dropped: nothing read them for a while"),
+            std::string::npos);
 }
 
 TEST(HeadlessArguments, PortHeldByAnotherProgramSaysSo) {

@@ -23,5 +23,25 @@ TEST(PortPath, NameToDevicePath) {
     EXPECT_EQ(PortDevicePath(c.name), c.path) << c.name;
 }
 
+#ifndef _WIN32
+TEST(PortPath, OnlyNamesThatKeepTheirDeviceAreOpenedAgain) {
+  struct Case {
+    const char* name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"ttyUSB0", true},
+      {"/dev/ttyS0", true},
+      {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", true},
+      {"/dev/pts/3", false},
+      {"pts/12", false},
+      {"/dev/ttys004", false},
+      {"/dev/ttysomething", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PortNameStaysWithDevice(c.name), c.stays) << c.name;
+}
+#endif
+
 }  // namespace
 }  // namespace vorlane

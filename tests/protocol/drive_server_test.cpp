@@ -135,9 +135,50 @@ TEST_F(DriveServerTest, LineTheCallerOpenedIsNotReopenedWhenLost) {
   test::TScriptedLink* line = link.get();
   Server.UseLink(std::move(link), "/dev/pts/9");
   line->Fail();
-  EXPECT_EQ(Events.Said, (std::vector<std::string>{"lost /dev/pts/9"}));
+  EXPECT_EQ(Events.Said, (std::vector<std::string>{"lost /dev/pts/9 for good"}));
   EXPECT_FALSE(Server.Retrying());
   EXPECT_FALSE(Server.NeedsTick());
+}
+
+TEST(DriveServerNameRule, ALostPortIsOpenedAgainOnlyWhereItsNameStillMeansTheSameDevice) {
+  struct Case {
+    const char* name;
+    bool stays;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"/dev/serial/by-id/usb-FTDI-if00", true, "lost /dev/serial/by-id/usb-FTDI-if00"},
+      {"/dev/pts/4", false, "lost /dev/pts/4 for good"},
+  };
+  for (const Case& c : cases) {
+    test::TRecordingDisplay display;
+    test::TRecordingEvents events;
+    test::TManualClock time;
+    TServerTiming timing;
+    timing.Clock = time.Clock();
+    std::vector<std::string> opened;
+    test::TScriptedLink* current = nullptr;
+    TDriveServer server(
+        display, events,
+        [&](const std::string& name, int, std::string&) -> std::unique_ptr<ISerialLink> {
+          opened.push_back(name);
+          auto link = std::make_unique<test::TScriptedLink>();
+          current = link.get();
+          return link;
+        },
+        timing, [](const std::string& name) { return name.rfind("/dev/pts/", 0) != 0; });
+    ASSERT_TRUE(server.OpenPort(c.name, 403200));
+    current->Fail();
+    EXPECT_EQ(events.Said, (std::vector<std::string>{c.said}));
+    EXPECT_EQ(server.Retrying(), c.stays) << c.name;
+    for (int i = 0; i < 300; ++i) {
+      time.Advance(PollIntervalMs);
+      server.Tick();
+    }
+    // Another program's terminal that got the number meanwhile is never opened.
+    EXPECT_EQ(opened.size(), c.stays ? 2u : 1u) << c.name;
+    EXPECT_EQ(server.PortOpen(), c.stays) << c.name;
+  }
 }
 
 TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
@@ -184,15 +225,21 @@ TEST_F(DriveServerTest, AWriteWhoseBlockNeverComesHoldsTheCloseForTheBlockLimitO
   EXPECT_EQ(test::ReadFile(path), image) << "the whole old track";
 }
 
-TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingClose) {
-  Server.Drives().MountImage(0, Dir.File("a.dsk", Bytes(1024, 0)).string());
+TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndClose) {
+  const auto path = Dir.File("a.dsk", Bytes(1024, 0));
+  Server.Drives().MountImage(0, path.string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
-  bool closed = false;
-  Server.WhenIdle([&] { closed = true; });
+  Current->Arrive(Bytes(100, 0x44));
+  std::vector<std::string> done;
+  Server.Unmount(0, [&] { done.push_back("unload 0"); });
+  Server.WhenIdle([&] { done.push_back("close"); });
+  EXPECT_TRUE(done.empty());
   Current->Fail();
-  EXPECT_TRUE(closed);
+  EXPECT_EQ(done, (std::vector<std::string>{"unload 0", "close"}));
+  EXPECT_FALSE(Server.Drives().IsMounted(0));
   EXPECT_FALSE(Server.WritePending());
+  EXPECT_EQ(test::ReadFile(path), Bytes(1024, 0)) << "no part of the abandoned track";
 }
 
 TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoLater) {
@@ -226,6 +273,35 @@ TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoL
   }
   EXPECT_GE(firstFlushAt, 25);
   EXPECT_LE(firstFlushAt, 30);
+}
+
+TEST_F(DriveServerTest, ACopyAtLineSpeedIsFlushedByTheBurstsLatestTimeThoughABlockIsAlwaysDue) {
+  // At 460800 bps a 4384-byte block takes 95 ms on the wire and the board asks for the next
+  // track at once, so at every tick some block is still coming.
+  Server.Drives().MountImage(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800));
+  const Bytes block = Block(test::Pattern(256, 5));
+  int sinceFirstWrite = -1;  // ms
+  int flushedAt = -1;
+  for (int track = 0; track < 60 && flushedAt < 0; ++track) {
+    Current->Arrive(FrameBytes("WRIT", DriveTrack(0, track % 16), 256));
+    for (int piece = 0; piece < 9; ++piece) {
+      Current->Arrive(Bytes(block.begin() + piece * 28, block.begin() + (piece + 1) * 28));
+      Tick();
+      if (sinceFirstWrite >= 0)
+        sinceFirstWrite += PollIntervalMs;
+      if (sinceFirstWrite >= 0 && !Server.Drives().AnyUnflushed()) {
+        flushedAt = sinceFirstWrite;
+        break;
+      }
+      ASSERT_TRUE(Server.WritePending());
+    }
+    Current->Arrive(Bytes(block.begin() + 9 * 28, block.end()));
+    if (sinceFirstWrite < 0)
+      sinceFirstWrite = 0;
+  }
+  ASSERT_GE(flushedAt, 0) << "never flushed while a block was due";
+  EXPECT_LE(flushedAt, 3000 + PollIntervalMs);
 }
 
 TEST_F(DriveServerTest, StopLetsTheWriteUnderWayFinishAndRefusesNewOnes) {

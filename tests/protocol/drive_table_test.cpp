@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -193,23 +197,55 @@ TEST(DriveTable, ImageWithoutANameLeftTakesNoWrites) {
 // A file-size limit (or a full disk) lets a track extending the file in only partly: the partial
 // track must not stay behind the old end of the image.
 TEST(DriveTable, ShortWriteThatGrewTheFileIsCutBack) {
+  struct Case {
+    const char* name;
+    std::size_t oldSize;
+  };
+  // Track 1 of 4384 bytes is bytes 4384..8767: beyond an end at 1000, or right at an end at 4384.
+  for (const Case& c : {Case{"past the old end", 1000}, Case{"at the old end", 4384}}) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    const Bytes contents = test::Pattern(c.oldSize);
+    const auto path = dir.File("img.dsk", contents);
+    TDriveTable table;
+    table.MountImage(0, path.string());
+    const Bytes track = test::Pattern(4384, 9);
+    std::string reason;
+    {
+      test::TFileSizeLimit limit(4384 + 2000);
+      EXPECT_LT(table.WriteTrack(0, 1, 4384, track.data(), &reason), 4384u);
+    }
+    EXPECT_EQ(test::ReadFile(path), contents);
+    EXPECT_EQ(reason, std::strerror(EFBIG)) << "the system's own reason";
+    // A write the limit lets through whole is kept.
+    {
+      test::TFileSizeLimit limit(4384 * 2);
+      EXPECT_EQ(table.WriteTrack(0, 1, 4384, track.data()), 4384u);
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 2u * 4384u);
+  }
+}
+#endif
+
+#ifdef __linux__
+// Write protection is not only a refusal in the table: the file is not even open for writing, so
+// no fault of ours can change it.
+TEST(DriveTable, WriteProtectedImageIsOpenForReadingOnly) {
   TTempDir dir;
-  const Bytes contents = test::Pattern(1000);
-  const auto path = dir.File("img.dsk", contents);
+  const auto path = dir.File("img.dsk", test::Pattern(1024));
   TDriveTable table;
-  table.MountImage(0, path.string());
-  const Bytes track = test::Pattern(4384, 9);
-  {
-    test::TFileSizeLimit limit(4384 + 2000);
-    EXPECT_LT(table.WriteTrack(0, 1, 4384, track.data()), 4384u);  // bytes 4384..8767
+  table.MountImage(0, path.string(), TImageAccess::ReadOnly);
+  table.MountImage(1, dir.File("other.dsk", Bytes(1024, 0)).string());
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != path)
+      continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    ++found;
   }
-  EXPECT_EQ(test::ReadFile(path), contents);
-  // A write the limit lets through whole is kept.
-  {
-    test::TFileSizeLimit limit(4384 * 2);
-    EXPECT_EQ(table.WriteTrack(0, 1, 4384, track.data()), 4384u);
-  }
-  EXPECT_EQ(std::filesystem::file_size(path), 2u * 4384u);
+  EXPECT_EQ(found, 1);
 }
 #endif
 

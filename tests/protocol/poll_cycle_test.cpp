@@ -275,6 +275,42 @@ TEST_F(PollCycleTest, NothingOfABlockThatCameTooLateIsTakenForACommand) {
   EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0x0001));
 }
 
+TEST_F(PollCycleTest, RestOfAStalledBlockRightAfterItsTimeoutIsNoCommand) {
+  // The board stalls mid-block and the line is silent until the limit: the normal case for a
+  // stalled board. Its rest then comes just after the "WSTA" 2, before the next tick, and holds
+  // a checksummed "WRIT" and a "STAT": none of it may be answered.
+  const Bytes image = test::Pattern(2048);
+  auto path = Mount(0, image);
+  // The rest, from byte 10 on: a "WRIT" of track 0 with its whole, right block, then a "STAT".
+  Bytes track(10, 0x55);
+  for (const Bytes& part : {FrameBytes("WRIT", DriveTrack(0, 0), 16), Block(test::Pattern(16, 9)),
+                            FrameBytes("STAT", 0, 0), Bytes(16, 0x55)})
+    track.insert(track.end(), part.begin(), part.end());
+  const Bytes block = Block(track);
+  struct Case {
+    const char* name;
+    int offsetMs;  // where the ticks fall against the deadline
+  };
+  for (const Case& c : {Case{"a tick on the deadline", 0}, Case{"a tick past the deadline", 3}}) {
+    Link.Sent.clear();
+    Arrive(FrameBytes("WRIT", DriveTrack(0, 1), static_cast<std::uint16_t>(track.size())));
+    Time.Advance(c.offsetMs);
+    Arrive(Bytes(block.begin(), block.begin() + 10));
+    while (Link.Sent.size() < 20)
+      Tick();
+    ASSERT_EQ(Link.Sent, Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsBadBlock, 0)}))
+        << c.name;
+    Link.Sent.clear();
+    Arrive(Bytes(block.begin() + 10, block.end()));
+    Tick();
+    EXPECT_TRUE(Link.Sent.empty()) << c.name;
+    EXPECT_EQ(test::ReadFile(path), image) << c.name;
+    Tick();  // silent: what follows is a command again
+    Arrive(FrameBytes("STAT", 0, 0));
+    EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0x0001)) << c.name;
+  }
+}
+
 TEST_F(PollCycleTest, LineChangedDuringABlockAbandonsItWithTheImageUntouched) {
   const Bytes image = test::Pattern(2048);
   auto path = Mount(0, image);

@@ -1,6 +1,7 @@
 #include "settings_store.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <csignal>
@@ -285,6 +286,14 @@ TEST_F(SettingsStore, StoreThatCannotBeCreatedReportsTheSection) {
       {"settings file is a folder", "config",
        [](const QString& testRoot) {
          ASSERT_TRUE(QDir().mkpath(testRoot + "/config/Kestrova/Vorlane_Server.conf"));
+       }},
+      // Reading one would wait for a writer that never comes, before the window ever showed.
+      {"settings file is a FIFO", "config",
+       [](const QString& testRoot) {
+         ASSERT_TRUE(QDir().mkpath(testRoot + "/config/Kestrova"));
+         ASSERT_EQ(
+             ::mkfifo(QFile::encodeName(testRoot + "/config/Kestrova/Vorlane_Server.conf"), 0600),
+             0);
        }},
   };
   for (const Case& c : cases) {

@@ -113,12 +113,12 @@ inline std::optional<std::uint16_t> MaskOf(const TStatResult& stat) {
 }
 #endif
 
-// Records what the server host reports, a line each: "lost NAME", "back NAME", "gone DRIVE",
-// "flush failed DRIVE".
+// Records what the server host reports, a line each: "lost NAME" ("lost NAME for good" when it
+// is not opened again), "back NAME", "gone DRIVE", "flush failed DRIVE".
 struct TRecordingEvents final : IServerEvents {
   std::vector<std::string> Said;
-  void PortLost(const std::string& name, const std::string&) override {
-    Said.push_back("lost " + name);
+  void PortLost(const std::string& name, const std::string&, bool reopening) override {
+    Said.push_back("lost " + name + (reopening ? "" : " for good"));
   }
   void PortBack(const std::string& name) override { Said.push_back("back " + name); }
   void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }

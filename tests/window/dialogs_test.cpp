@@ -89,7 +89,7 @@ TEST_F(RealDialogs, PortErrorBoxIsAnErrorBoxWithOneOkAndTheBoardIsServedMeanwhil
   });
 
   // What a failed reopen leaves for the next tick.
-  form.PortLost("the port", "Input/output error");
+  form.PortLost("the port", "Input/output error", true);
   ASSERT_TRUE(WaitFor([&] { return person.Finished && !QApplication::activeModalWidget(); }));
 
   EXPECT_EQ(person.Seen.size(), 1u);
@@ -98,6 +98,28 @@ TEST_F(RealDialogs, PortErrorBoxIsAnErrorBoxWithOneOkAndTheBoardIsServedMeanwhil
   EXPECT_EQ(title, "Error");
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(buttons, QMessageBox::Ok);
+}
+
+TEST_F(RealDialogs, AnAdapterLostAgainWhileItsBoxIsUpUpdatesThatBoxInsteadOfStackingAnother) {
+  TQtFormDialogs dialogs;
+  TMainForm& form = OpenWithBoard(&dialogs);
+  QString detail;
+  TOperator person(*Board, [&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    // Pulled and returned twice more while nobody is at the screen.
+    form.PortLost("the port", "second loss", true);
+    form.PortLost("the port", "third loss", false);
+    // A second box would open inside this one, and the operator would see it here.
+    WaitFor([&] { return box->informativeText().contains("third loss"); });
+    detail = box->informativeText();
+    box->button(QMessageBox::Ok)->click();
+  });
+  form.PortLost("the port", "first loss", true);
+  ASSERT_TRUE(WaitFor([&] { return person.Finished && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(person.Seen.size(), 1u) << "one box for the whole outage";
+  EXPECT_TRUE(detail.contains("third loss")) << detail.toStdString();
+  EXPECT_TRUE(detail.contains("not opened again by itself")) << detail.toStdString();
 }
 
 TEST_F(RealDialogs, OpenDialogOffersDiskImagesAddsTheSuffixAndTheBoardIsServedMeanwhile) {

@@ -183,7 +183,7 @@ TEST_F(PendingWrite, CloseWaitsForTheWriteStatusThenRunsAsUsual) {
   Bytes expected = contents;
   std::copy(track.begin(), track.end(), expected.begin());
   EXPECT_EQ(ReadFile(image), expected);
-  EXPECT_EQ(LoadSettings().ComName, QString::fromStdString(Pty.DevicePath()));
+  EXPECT_EQ(LoadSettings().ComName, Q(PortLink()));
 }
 
 TEST_F(PendingWrite, ImageDeletedWhileLoadedRefusesWritesAndSaysSoOnce) {

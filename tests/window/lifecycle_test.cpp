@@ -1,5 +1,6 @@
 // The window's life: start-up from the settings, the layout, the tick with its deferred port
 // error, the port lists, the fixed size and the close sequence.
+#include <termios.h>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -117,7 +118,7 @@ TEST_F(StartUp, PortListShowsOpenablePortsAndTheSavedOneIsOpened) {
   TPseudoTerminal other;
   ASSERT_TRUE(Pty.Open());
   ASSERT_TRUE(other.Open());
-  const QString saved = QString::fromStdString(Pty.DevicePath());
+  const QString saved = Q(PortLink());
   const QString free = QString::fromStdString(other.DevicePath());
   PortCandidates = [&] { return QStringList{free, NoSuchPort, saved}; };
   struct Case {
@@ -144,6 +145,27 @@ TEST_F(StartUp, PortListShowsOpenablePortsAndTheSavedOneIsOpened) {
     EXPECT_TRUE(Dialogs.Messages.empty());
     Form.reset();
   }
+}
+
+// Since the last run the system may have given the saved pseudo-terminal's number to another
+// program's terminal (a user's shell): the window leaves it alone rather than switch it to raw
+// mode and read its keystrokes as frames.
+TEST_F(StartUp, ASavedPseudoTerminalNumberIsNotOpened) {
+  ASSERT_TRUE(Pty.Open());
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(Pty.Controller(), &cooked), 0);
+  cooked.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(Pty.Controller(), TCSANOW, &cooked), 0);
+  const QString number = QString::fromStdString(Pty.DevicePath());
+  PortCandidates = [] { return QStringList{}; };
+  StoreSettings(number, 0, 200, 200);
+  TMainForm& form = Open();
+  EXPECT_FALSE(form.Server().PortOpen());
+  EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(Pty.Controller(), &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON) << "switched to raw mode";
+  EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
 TEST_F(StartUp, EveryPanelStartsEmpty) {
@@ -417,7 +439,7 @@ TEST_F(PortChoice, PortBoxShowsThePortInUseAndTheListIsScannedWhenOpened) {
   QStringList present{QString::fromStdString(other.DevicePath())};
   PortCandidates = [&] { return present; };
   TMainForm& form = OpenWithBoard();
-  const QString inUse = QString::fromStdString(Pty.DevicePath());
+  const QString inUse = Q(PortLink());
   auto* ports = Find<QComboBox>("ComPorts");
   EXPECT_EQ(ports->currentText(), inUse) << "a saved port the scan did not list";
   EXPECT_EQ(ports->toolTip(), inUse);
@@ -538,7 +560,7 @@ TEST_F(Close, ReleasesImagesAndPortThenWritesTheSettings) {
   EXPECT_EQ(AsBoard([&] { return Board->Stat(0, false, 0).Error; }), TBoardError::NoAnswer);
 
   const TSettings saved = LoadSettings();
-  EXPECT_EQ(saved.ComName, QString::fromStdString(Pty.DevicePath()));
+  EXPECT_EQ(saved.ComName, Q(PortLink()));
   EXPECT_EQ(saved.BaudIndex, 4);
   EXPECT_EQ(saved.FormLeft, -8);
   EXPECT_EQ(saved.FormTop, 40);

@@ -73,11 +73,18 @@ TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
   return *Form;
 }
 
+std::filesystem::path WindowTest::PortLink() {
+  const std::filesystem::path link = Images.Path() / "board-port";
+  if (!std::filesystem::is_symlink(link))
+    std::filesystem::create_symlink(Pty.DevicePath(), link);
+  return link;
+}
+
 TMainForm& WindowTest::OpenWithBoard(IFormDialogs* dialogs) {
   std::string error;
   EXPECT_TRUE(Pty.Open(&error)) << error;
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
-  StoreSettings(QString::fromStdString(Pty.DevicePath()), 1, 200, 200);
+  StoreSettings(Q(PortLink()), 1, 200, 200);
   TMainForm& form = Open(dialogs);
   EXPECT_TRUE(form.Server().PortOpen());
   return form;

@@ -36,10 +36,13 @@ class TScriptedDialogs final : public IFormDialogs {
   std::deque<std::optional<QString>> Answers;
   std::vector<TOpenRequest> Requests;
   std::vector<TMessage> Messages;
+  // What was put into a box already open, in order.
+  std::vector<TMessage> Updates;
   std::function<void()> WhileOpen;
 
   std::optional<QString> OpenFile(QWidget* parent, const TOpenRequest& request) override;
   void ShowMessage(QWidget* parent, const TMessage& message) override;
+  void UpdateMessage(const TMessage& message) override { Updates.push_back(message); }
 };
 
 // Turns the event loop until `done` holds. The limit only keeps a broken build from hanging
@@ -74,8 +77,11 @@ class WindowTest : public ::testing::Test {
   // Creates the window, which reads the settings and opens the saved port, and shows it.
   TMainForm& Open(IFormDialogs* dialogs = nullptr);
   // The same, with a pseudo-terminal saved as the port, so the window takes it at start-up and
-  // Board talks to it.
+  // Board talks to it. It is saved by a link's name (as socat's link= or a by-id name gives), as
+  // the window opens no saved pseudo-terminal number.
   TMainForm& OpenWithBoard(IFormDialogs* dialogs = nullptr);
+  // That link to Pty, made on first use.
+  std::filesystem::path PortLink();
 
   template <typename T>
   T* Find(const char* name) const {

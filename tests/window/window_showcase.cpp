@@ -36,6 +36,9 @@ class TPresetDialogs final : public vorlane::IFormDialogs {
   void ShowMessage(QWidget*, const vorlane::TMessage& message) override {
     std::fprintf(stderr, "box: %s\n", qPrintable(message.Text));
   }
+  void UpdateMessage(const vorlane::TMessage& message) override {
+    std::fprintf(stderr, "box now: %s\n", qPrintable(message.Detail));
+  }
 };
 
 template <typename F>
