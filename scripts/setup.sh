@@ -3,6 +3,7 @@
 #   scripts/setup.sh run    what building, packaging and running the programs need (the default)
 #   scripts/setup.sh test   that and the test toolchain: GoogleTest, clang-format, clang and its
 #                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian
+#   scripts/setup.sh --list-run, --list-test   print a set's packages and install nothing
 # Works as root and as a user who may use sudo.
 set -euo pipefail
 

@@ -151,18 +151,17 @@ int main(int argc, char** argv) {
     host.UseDescriptor(pty.Controller(), pty.DevicePath());
   } else {
     std::string error;
-    // QSerialPort would open a plain file or /dev/null and fail later with a reason that names
-    // no serial port at all.
-    if (!IsTerminalDevice(QFile::encodeName(portShown).toStdString()))
-      return Fail(QStringLiteral("cannot open port %1 at %2 bps: it is not a serial port (not a "
-                                 "terminal device)")
-                      .arg(portShown)
-                      .arg(options.Speed));
-    if (!server.OpenPort(QFile::encodeName(options.Port).toStdString(), options.Speed, &error))
+    if (!server.OpenPort(QFile::encodeName(options.Port).toStdString(), options.Speed, &error)) {
+      // Qt's reason for a plain file or /dev/null is about a call that failed and names no
+      // serial port. Looked at only after the open failed, so that a real port is opened once,
+      // by the server.
+      if (!IsTerminalDevice(QFile::encodeName(portShown).toStdString()))
+        error = "it is not a serial port (not a terminal device)";
       return Fail(QStringLiteral("cannot open port %1 at %2 bps: %3")
                       .arg(portShown)
                       .arg(options.Speed)
                       .arg(QString::fromStdString(error)));
+    }
   }
 
   std::fputs(qPrintable(StartLine(portShown, options)), stdout);
