@@ -2,7 +2,7 @@
 # Installs what is missing, builds the program and starts the server window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh run
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 # Only what was compiled is shown: with nothing to rebuild the window just opens.
 cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)" 2>&1 |

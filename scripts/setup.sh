@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds, tests and runs with; does nothing when all
-# are present. Works as root and as a user who may use sudo.
+# Installs the Debian packages of one set, and does nothing when all are present:
+#   scripts/setup.sh run    what building, packaging and running the programs need (the default)
+#   scripts/setup.sh test   that and the test toolchain: GoogleTest, clang-format, clang and its
+#                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian
+#   scripts/setup.sh --list-run, --list-test   print a set's packages and install nothing
+# Works as root and as a user who may use sudo.
 set -euo pipefail
 
-packages=(
+set_name=${1:-run}
+
+# The compiler, CMake and Qt; help2man for the man pages and dpkg-dev and file for cpack -G DEB;
+# Qt's platform plugins and the fonts the window is laid out for.
+run_packages=(
   g++ make cmake pkg-config
-  qt6-base-dev qt6-serialport-dev libgl-dev
-  libgtest-dev libgmock-dev clang-format
-  clang libclang-rt-dev
-  xvfb xauth fonts-liberation fonts-dejavu-core
-  help2man dpkg-dev file desktop-file-utils
-  g++-mingw-w64-x86-64-posix wine64 googletest
+  qt6-base-dev qt6-serialport-dev libgl-dev qt6-qpa-plugins fonts-liberation
+  help2man dpkg-dev file
 )
+test_packages=(
+  libgtest-dev libgmock-dev googletest clang-format
+  clang libclang-rt-dev
+  xvfb xauth fonts-dejavu-core desktop-file-utils lintian
+  g++-mingw-w64-x86-64-posix wine64
+)
+
+case "$set_name" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  --list-run) printf '%s\n' "${run_packages[@]}"; exit 0 ;;
+  --list-test) printf '%s\n' "${run_packages[@]}" "${test_packages[@]}"; exit 0 ;;
+  *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,7 @@
 # compiled, on Windows under Wine, and fuzzes the engine for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Takes docs/window.png: the real window on a bare X server the size of the window, with two images
-# loaded and a board on a pseudo-terminal that has just read a track of drive 1, so its lamps are
-# lit. With no window manager there is no frame: the picture is the window's inside.
+# Takes docs/window.png. It builds and runs tests/window/window_showcase (a Release build in
+# build/screenshot; the showcase is built with the tests, hence the test set of packages) under
+# xvfb-run: the real window on a bare X server the size of the window, with a pseudo-terminal as
+# its port (the port box shows it), two images loaded, and a board on the pseudo-terminal's other
+# side that has just read a track of drive 1, so its lamps are lit. With no window manager there
+# is no frame: the picture is the window's inside.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 cmake -S . -B build/screenshot -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/screenshot --target window_showcase -j "$(nproc 2>/dev/null || echo 2)"
 mkdir -p docs

@@ -2,8 +2,10 @@
 // --version, both answered before any window system is needed.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "dialogs.h"
 #include "file_size_signal.h"
@@ -30,6 +32,45 @@ Options:
 Qt's own options (such as -platform) are taken as well.
 )";
 
+const char* const NoDisplay =
+    "vorlane-server: there is no display to show the window on. To serve the board on a machine "
+    "without one, use vorlane-headless (see vorlane-headless --help).\n";
+
+// Whether a window system may be there. On Linux and the other X11 and Wayland systems Qt's
+// platform plugin aborts the whole program when it finds none ("Reinstalling the application
+// may fix this problem"), so that is checked first. A platform named on purpose (-platform,
+// QT_QPA_PLATFORM, as the tests' "offscreen") is left for Qt to start.
+bool DisplayMayBeThere(int argc, char** argv) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+  (void)argc;
+  (void)argv;
+  return true;
+#else
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
+      return true;
+  }
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+#endif
+}
+
+// A display named but not there (an X server gone, DISPLAY left over from a session) makes
+// Qt's plugin give up in a fatal message while QApplication is made; that is said in the same
+// words as no display at all, instead of the abort.
+void NoDisplayInsteadOfAbort(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg) {
+    // Qt's own fatal text advises reinstalling, which would not help; the warnings before it
+    // ("could not connect to display :0") have been shown.
+    std::fputs(NoDisplay, stderr);
+    std::_Exit(1);
+  }
+  std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,12 +84,18 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (!DisplayMayBeThere(argc, argv)) {
+    std::fputs(NoDisplay, stderr);
+    return 1;
+  }
 #ifndef Q_OS_WIN
   // First of all, so that a stop asked for during start-up waits in the pipe instead of killing
   // the program before it could save its settings.
   const int stopFd = vorlane::InstallStopSignals();
 #endif
+  const QtMessageHandler qtHandler = qInstallMessageHandler(NoDisplayInsteadOfAbort);
   QApplication application(argc, argv);
+  qInstallMessageHandler(qtHandler);
   vorlane::IgnoreFileSizeSignal();
   vorlane::TQtFormDialogs dialogs;
   vorlane::TMainForm MainForm(dialogs);

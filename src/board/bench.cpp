@@ -88,8 +88,9 @@ TRow RateRow(const char* name, const std::vector<double>& serverPasses,
               1};
 }
 
-bool Failed(const char* what, int track, TBoardError error, std::string& message) {
-  message = std::string(what) + " of track " + std::to_string(track) + ": " + Describe(error);
+bool Failed(const char* what, int track, TBoardError error, const std::string& peer,
+            std::string& message) {
+  message = std::string(what) + " of track " + std::to_string(track) + ": " + Describe(error, peer);
   return false;
 }
 
@@ -104,11 +105,11 @@ double Percentile(std::vector<double> samples, double p) {
 }
 
 bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBenchFigures& figures,
-                      std::string& error) {
+                      std::string& error, const std::string& peer) {
   figures = TBenchFigures{};
   const TStatResult first = client.Stat(0xFF, false, 0);
   if (first.Error != TBoardError::None) {
-    error = "STAT: " + Describe(first.Error);
+    error = "STAT: " + Describe(first.Error, peer);
     return false;
   }
   if ((first.Mask & (1u << options.Drive)) == 0) {
@@ -123,7 +124,8 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     if (result.Error != TBoardError::None) {
       error = "drive " + std::to_string(options.Drive) + " must hold " +
               std::to_string(BenchTracks) + " tracks of " + std::to_string(MaxTrackLen) +
-              " bytes; READ of track " + std::to_string(track) + ": " + Describe(result.Error);
+              " bytes; READ of track " + std::to_string(track) + ": " +
+              Describe(result.Error, peer);
       return false;
     }
     image[track] = std::move(result.Data);
@@ -132,7 +134,7 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
   for (int i = 0; i < options.Samples; ++i) {
     const auto start = Clock::now();
     if (const TStatResult stat = client.Stat(0xFF, false, 0); stat.Error != TBoardError::None) {
-      error = "STAT: " + Describe(stat.Error);
+      error = "STAT: " + Describe(stat.Error, peer);
       return false;
     }
     figures.Stat.push_back(MsSince(start));
@@ -142,14 +144,14 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     const auto start = Clock::now();
     const TReadResult result = client.Read(options.Drive, track, MaxTrackLen);
     if (result.Error != TBoardError::None)
-      return Failed("READ", track, result.Error, error);
+      return Failed("READ", track, result.Error, peer, error);
     figures.Read.push_back(MsSince(start));
   }
   auto writeBack = [&](int track, std::vector<double>* times) {
     const auto start = Clock::now();
     const TWriteResult result = client.Write(options.Drive, track, image[track]);
     if (result.Error != TBoardError::None)
-      return Failed("WRIT", track, result.Error, error);
+      return Failed("WRIT", track, result.Error, peer, error);
     if (result.WritStatus != wsOK || result.WstaStatus != wsOK) {
       error = "WRIT of track " + std::to_string(track) + ": status " +
               std::to_string(result.WritStatus != wsOK ? result.WritStatus : result.WstaStatus);
@@ -169,7 +171,7 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     for (int track = 0; track < BenchTracks; ++track) {
       const TReadResult result = client.Read(options.Drive, track, MaxTrackLen);
       if (result.Error != TBoardError::None)
-        return Failed("READ", track, result.Error, error);
+        return Failed("READ", track, result.Error, peer, error);
     }
     figures.ReadPass.push_back(MsSince(start));
     start = Clock::now();
@@ -191,7 +193,7 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
   const int timeoutMs = client.Timeout();
   for (int burst = 0; burst < NoiseBursts; ++burst) {
     if (!client.Send(noise)) {
-      error = "noise burst: " + Describe(TBoardError::LineError);
+      error = "noise burst: " + Describe(TBoardError::LineError, peer);
       return false;
     }
     const auto end = Clock::now();
@@ -199,7 +201,7 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     while (client.Stat(0xFF, false, 0).Error != TBoardError::None) {
       if (MsSince(end) > 60000) {
         client.SetTimeout(timeoutMs);
-        error = "STAT after noise: " + Describe(TBoardError::NoAnswer);
+        error = "STAT after noise: " + Describe(TBoardError::NoAnswer, peer);
         return false;
       }
     }
@@ -234,7 +236,7 @@ int RunBench(TBoardSession& session, unsigned bitsPerSecond, const TBenchOptions
   TBoardClient floorClient(floorPort.Fd(), session.TimeoutMs);
   TBenchOptions floorOptions = options;
   floorOptions.Drive = 0;  // the null responder reports drive 0 alone
-  if (!MeasureExchanges(floorClient, floorOptions, floor, error)) {
+  if (!MeasureExchanges(floorClient, floorOptions, floor, error, "the null responder")) {
     session.Err << "vorlane-board: bench against the null responder: " << error << '\n';
     return ExitFailed;
   }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "port_access.h"
+
 namespace vorlane {
 
 TBoardPort::~TBoardPort() {
@@ -25,8 +27,15 @@ bool TBoardPort::Open(const std::string& path, unsigned bitsPerSecond, std::stri
   // Non-blocking, so that opening a modem device does not wait for its carrier; the board
   // client waits with poll() and its own limits anyway.
   Descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (Descriptor < 0)
+  if (Descriptor < 0) {
+    // The same advice as the server gives: which group to join, or who owns the device.
+    if (errno == EACCES) {
+      if (error)
+        *error = "cannot open " + path + ": " + PortPermissionProblem(path);
+      return false;
+    }
     return fail("cannot open " + path);
+  }
   // Two boards on one line would take each other's replies. An advisory lock, because the
   // terminal's own exclusive mode would outlive this program on a pseudo-terminal whose other
   // side stays open.
@@ -36,8 +45,15 @@ bool TBoardPort::Open(const std::string& path, unsigned bitsPerSecond, std::stri
     return fail("cannot use " + path);
   }
   termios tio{};
-  if (::tcgetattr(Descriptor, &tio) != 0)
+  if (::tcgetattr(Descriptor, &tio) != 0) {
+    if (errno == ENOTTY) {
+      if (error)
+        *error = "cannot use " + path + ": it is not a serial port (not a terminal device)";
+      Close();
+      return false;
+    }
     return fail("cannot set up " + path);
+  }
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
   tio.c_cflag |= CLOCAL | CREAD | CS8;

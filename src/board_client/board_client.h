@@ -20,7 +20,7 @@ enum class TBoardError {
   LineError,    // the descriptor failed (device gone)
 };
 
-std::string Describe(TBoardError error);
+std::string Describe(TBoardError error, const std::string& peer = "the server");
 
 struct TStatResult {
   TBoardError Error = TBoardError::None;

@@ -7,16 +7,16 @@
 
 namespace vorlane {
 
-std::string Describe(TBoardError error) {
+std::string Describe(TBoardError error, const std::string& peer) {
   switch (error) {
     case TBoardError::None:
       return "ok";
     case TBoardError::NoAnswer:
-      return "no answer from the server";
+      return "no answer from " + peer;
     case TBoardError::BadChecksum:
-      return "bad checksum in the server's answer";
+      return "bad checksum in " + peer + "'s answer";
     case TBoardError::BadReply:
-      return "unexpected answer from the server";
+      return "unexpected answer from " + peer;
     case TBoardError::LineError:
       return "the line failed";
   }

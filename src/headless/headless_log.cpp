@@ -49,7 +49,9 @@ void THeadlessLog::PortBack(const std::string&) {
 
 void THeadlessLog::ImageGone(int drive) {
   Say("vorlane-headless: drive " + std::to_string(drive) + ": the image " + Paths[drive] +
-      " was deleted or replaced while mounted; its track writes are refused (status 3)");
+      " was deleted or replaced while mounted; its track writes are refused (status 3). To serve "
+      "the file now at that path, start vorlane-headless again (systemctl restart "
+      "vorlane-headless for the service)");
 }
 
 void THeadlessLog::FlushFailed(int drive, const std::string& reason) {

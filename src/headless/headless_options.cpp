@@ -24,15 +24,16 @@ full path such as /dev/serial/by-id/usb-FTDI_...; or --virtual, which makes a ps
 and prints its path for an emulator (or vorlane-board) to open instead of a real port.
 
 Each --drive N=PATH mounts an existing image file in drive N, 0 to 15; give it once per drive.
-Images are opened for reading and writing and never created.
+Images are opened for reading and writing and never created; make a blank 77-track image with
+truncate -s 337568 FILE. --write-protect N serves drive N read-only.
 
 The start line names the port, the speed and the drives. On a terminal one line per mounted
 drive then shows the board's last track and head state and the reads, writes and errors so far.
 A port that goes away while serving (an adapter pulled out) is opened again by its name about
 once a second, with every image still mounted; "lost" and "back" are said in one line each.
 Give a USB adapter by its /dev/serial/by-id/... name to find it in whichever socket it returns.
-SIGINT (Ctrl+C) or SIGTERM lets a track write under way finish, closes every image and the port
-and ends with status 0.)";
+SIGINT (Ctrl+C), SIGTERM or SIGHUP lets a track write under way finish, closes every image and
+the port and ends with status 0.)";
 
 }  // namespace
 

@@ -2,10 +2,10 @@
 // (a Raspberry Pi) and for emulators that want a serial line to talk to.
 //
 // The server host runs on Qt's event loop and answers each frame as it arrives: the real port's
-// QSerialPort then sees the event loop it was made for, and SIGINT and SIGTERM come in through a
-// socket notifier between two exchanges. A track write whose block is still coming is let finish
-// before the images close. A lost port is opened again by name once a second; the program ends
-// only on a signal or a start-up error.
+// QSerialPort then sees the event loop it was made for, and SIGINT, SIGTERM and SIGHUP come in
+// through a socket notifier between two exchanges. A track write whose block is still coming is let
+// finish before the images close. A lost port is opened again by name once a second; the program
+// ends only on a signal or a start-up error.
 #include <signal.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -26,10 +26,12 @@
 #include "headless_log.h"
 #include "headless_options.h"
 #include "log_output.h"
+#include "port_access.h"
 #include "port_names.h"
 #include "printable.h"
 #include "pseudo_terminal.h"
 #include "server_host.h"
+#include "start_advice.h"
 #include "status_board.h"
 #include "stop_signals.h"
 #include "virtual_port_link.h"
@@ -63,15 +65,27 @@ void WarnOfSharedFiles(THeadlessLog& log, const std::array<std::string, DriveCou
   }
 }
 
+// Names the port, the speed and the drives, and how they are served: a write-protected drive
+// and --sync change what the board's writes do, so the operator sees them from the first line.
 QString StartLine(const QString& port, const THeadlessOptions& options) {
   QString line =
       QStringLiteral("vorlane-headless: serving %1 at %2 bps").arg(port).arg(options.Speed);
-  if (options.Drives.empty())
-    return line + QStringLiteral(", no drives mounted");
-  QStringList drives;
-  for (const auto& [drive, path] : options.Drives)
-    drives << QStringLiteral("drive %1 = %2").arg(drive).arg(path);
-  return line + QStringLiteral(", ") + drives.join(QStringLiteral(", "));
+  if (options.Drives.empty()) {
+    line += QStringLiteral(", no drives mounted");
+  } else {
+    QStringList drives;
+    for (const auto& [drive, path] : options.Drives) {
+      drives << QStringLiteral("drive %1 = %2%3")
+                    .arg(drive)
+                    .arg(path, options.WriteProtected.contains(drive)
+                                   ? QStringLiteral(" (write-protected)")
+                                   : QString());
+    }
+    line += QStringLiteral(", ") + drives.join(QStringLiteral(", "));
+  }
+  if (options.Sync)
+    line += QStringLiteral("; --sync: each track written is on the disk before the board is told");
+  return line;
 }
 
 }  // namespace
@@ -135,8 +149,11 @@ int main(int argc, char** argv) {
                                  options.WriteProtected.contains(drive) ? TImageAccess::ReadOnly
                                                                         : TImageAccess::ReadWrite);
     } catch (const TMountError& error) {
-      return Fail(QStringLiteral("%1: %2").arg(QFile::decodeName(error.what()),
-                                               QString::fromStdString(error.Reason())));
+      const std::string hint = MountFailureHint(drive, QFile::encodeName(path).toStdString(),
+                                                options.WriteProtected.contains(drive));
+      return Fail(QStringLiteral("%1: %2%3")
+                      .arg(QFile::decodeName(error.what()), QString::fromStdString(error.Reason()),
+                           QFile::decodeName(hint.c_str())));
     }
     paths[drive] = path.toStdString();
   }
@@ -146,11 +163,17 @@ int main(int argc, char** argv) {
                            pty.DevicePath());
   } else {
     std::string error;
-    if (!server.OpenPort(QFile::encodeName(options.Port).toStdString(), options.Speed, &error))
+    if (!server.OpenPort(QFile::encodeName(options.Port).toStdString(), options.Speed, &error)) {
+      // Qt's reason for a plain file or /dev/null is about a call that failed and names no
+      // serial port. Looked at only after the open failed, so that a real port is opened once,
+      // by the server.
+      if (!IsTerminalDevice(QFile::encodeName(portShown).toStdString()))
+        error = "it is not a serial port (not a terminal device)";
       return Fail(QStringLiteral("cannot open port %1 at %2 bps: %3")
                       .arg(portShown)
                       .arg(options.Speed)
                       .arg(QString::fromStdString(error)));
+    }
   }
 
   output.Write(Printable(StartLine(portShown, options).toStdString()) + "\n");
@@ -171,9 +194,17 @@ int main(int argc, char** argv) {
     }
   }
   WarnOfSharedFiles(log, paths);
+  if (options.Drives.empty())
+    log.Say(NoDrivesWarning());
+  for (const auto& [drive, path] : options.Drives) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(paths[drive], error) &&
+        std::filesystem::file_size(paths[drive], error) == 0 && !error)
+      log.Say(EmptyImageWarning(drive, paths[drive]));
+  }
   auto redraw = [&] {
     if (live)
-      live->Show(status.Lines(server.Drives(), server.Engine(), paths));
+      live->Show(status.Lines(server.Drives(), server.Engine(), paths, options.Sync));
   };
   redraw();
 

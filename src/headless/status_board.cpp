@@ -21,9 +21,9 @@ void TStatusBoard::UpdateIndicators(int drive, int head, int track) {
   LastDrive = drive;
 }
 
-std::vector<std::string> TStatusBoard::Lines(
-    const TDriveTable& drives, const TPollCycle& cycle,
-    const std::array<std::string, DriveCount>& paths) const {
+std::vector<std::string> TStatusBoard::Lines(const TDriveTable& drives, const TPollCycle& cycle,
+                                             const std::array<std::string, DriveCount>& paths,
+                                             bool sync) const {
   std::vector<std::string> lines;
   for (int drive = 0; drive < DriveCount; ++drive) {
     if (!drives.IsMounted(drive))
@@ -41,7 +41,9 @@ std::vector<std::string> TStatusBoard::Lines(
                   static_cast<unsigned long long>(counts.Reads),
                   static_cast<unsigned long long>(counts.Writes),
                   static_cast<unsigned long long>(counts.Errors));
-    lines.push_back(line + paths[drive]);
+    lines.push_back(std::string(line) +
+                    (drives.IsWriteProtected(drive) ? "write-protected  " : "") +
+                    (sync ? "sync  " : "") + paths[drive]);
   }
   return lines;
 }

@@ -19,9 +19,12 @@ class TStatusBoard final : public IActivityDisplay {
   void UpdateIndicators(int drive, int head, int track) override;
 
   // One line per mounted drive: the board's last track and head state for it, whether it is the
-  // drive addressed last, and the counts so far. `paths` holds each drive's image path.
+  // drive addressed last, the counts so far, and "write-protected" and "sync" where they hold,
+  // so that a look at the terminal tells how each drive is served. `paths` holds each drive's
+  // image path.
   std::vector<std::string> Lines(const TDriveTable& drives, const TPollCycle& cycle,
-                                 const std::array<std::string, DriveCount>& paths) const;
+                                 const std::array<std::string, DriveCount>& paths,
+                                 bool sync = false) const;
 
  private:
   struct TSeen {

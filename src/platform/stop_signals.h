@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM as a descriptor that becomes readable, so that the event loop ends the
+// SIGINT, SIGTERM and SIGHUP as a descriptor that becomes readable, so that the event loop ends the
 // server between two poll cycles instead of a signal handler cutting one short, and the images,
 // the port and the settings are closed as when the operator quits.
 #pragma once

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 namespace vorlane {
 
@@ -38,8 +39,12 @@ int InstallStopSignals() {
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
-    return -1;
+  // SIGHUP (the terminal closed, or a reload asked for) ends the program as SIGTERM does, with
+  // its images closed, until the server has a reload of its own.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (::sigaction(signal, &action, nullptr) != 0)
+      return -1;
+  }
   return ends[0];
 }
 

@@ -77,6 +77,31 @@ TEST(Programs, EachSaysItsVersionWithoutNeedingADisplay) {
   EXPECT_EQ(help.Out.rfind("Usage: vorlane-server", 0), 0u) << help.Out;
 }
 
+// Without a display the window says so and where to turn, instead of Qt's abort; a display
+// that is named but not there is the same.
+TEST(WindowProgram, WithoutADisplaySaysSoAndPointsToTheHeadlessServer) {
+  TTempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::unsetenv("WAYLAND_DISPLAY");
+  for (const char* display : {"", ":97"}) {
+    SCOPED_TRACE(display);
+    if (*display)
+      ::setenv("DISPLAY", display, 1);
+    else
+      ::unsetenv("DISPLAY");
+    const TRunResult run = test::Run(VORLANE_SERVER_PATH, {});
+    EXPECT_EQ(run.Exit, 1) << run.Err;
+    EXPECT_NE(run.Err.find("vorlane-server: there is no display to show the window on. To serve "
+                           "the board on a machine without one, use vorlane-headless"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Err.find("Reinstalling"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out, "");
+  }
+  ::unsetenv("DISPLAY");
+}
+
 // A shutdown must not wait for a click: settings that cannot be written are reported on standard
 // error, and the program ends.
 TEST(WindowProgram, StopSignalWithUnwritableSettingsReportsOnStandardErrorAndEnds) {

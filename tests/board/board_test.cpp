@@ -1,6 +1,9 @@
 // vorlane-board run as a user runs it, against vorlane-headless --virtual, against a line where
 // nothing answers and against one that answers with broken checksums.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -282,10 +285,80 @@ TEST(BoardArguments, BadCommandLinesExitTwoBeforeTheLineIsOpened) {
   }
 }
 
-TEST(BoardLine, PortThatCannotBeOpenedIsNamed) {
-  const auto run = Board("/dev/vorlane-no-such-port", {"stat"});
-  EXPECT_EQ(run.Exit, 1);
-  EXPECT_TRUE(Contains(run.Err, "cannot open /dev/vorlane-no-such-port: No such file")) << run.Err;
+TEST(BoardLine, PortThatCannotBeOpenedIsNamedAndWhatIsNoSerialPortIsSaid) {
+  test::TTempDir dir;
+  const std::string plain = dir.File("plain", test::Pattern(16)).string();
+  struct Case {
+    std::string port, message;
+  };
+  for (const Case& c :
+       {Case{"/dev/vorlane-no-such-port",
+             "cannot open /dev/vorlane-no-such-port: No such file or directory"},
+        Case{"/dev/null", "cannot use /dev/null: it is not a serial port (not a terminal device)"},
+        Case{plain, "cannot use " + plain + ": it is not a serial port"}}) {
+    SCOPED_TRACE(c.port);
+    const auto run = Board(c.port, {"stat"});
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_TRUE(Contains(run.Err, c.message)) << run.Err;
+    EXPECT_EQ(run.Out, "");
+  }
+}
+
+// Opens `path` as the user nobody, with no groups, and gives the error it met ("" on success).
+std::string OpenAsNobody(const std::string& path) {
+  int ends[2];
+  if (::pipe(ends) != 0)
+    return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(2);
+    TBoardPort port;
+    std::string error;
+    port.Open(path, 9600, &error);
+    [[maybe_unused]] ssize_t ignored = ::write(ends[1], error.data(), error.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+// The board's side gives the same advice as the server's: the group to join only where joining
+// it lets the user in.
+TEST(BoardLine, RefusedPortNamesTheGroupOnlyWhereJoiningItHelps) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "opening as another user needs root";
+  TPseudoTerminal pty;
+  ASSERT_TRUE(pty.Open());
+  const std::string device = pty.DevicePath();
+  const struct group* dialout = ::getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr);
+  const std::string group = dialout->gr_name;
+  ASSERT_EQ(::chown(device.c_str(), 0, dialout->gr_gid), 0);
+
+  ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
+  EXPECT_EQ(OpenAsNobody(device), "cannot open " + device +
+                                      ": Permission denied. Serial ports are for the members of "
+                                      "the group '" +
+                                      group + "': join it with 'sudo usermod -aG " + group +
+                                      " $USER', then log out and in again");
+  // As the fault was found: root's own, which joining root must not be advised for.
+  ASSERT_EQ(::chown(device.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+  const std::string refused = OpenAsNobody(device);
+  EXPECT_TRUE(Contains(refused,
+                       "The device belongs to root:root with mode 0600, so joining its "
+                       "group would not help"))
+      << refused;
+  EXPECT_TRUE(Contains(refused, "99-vorlane.rules")) << refused;
+  EXPECT_FALSE(Contains(refused, "-aG root")) << refused;
 }
 
 TEST(BoardLine, SilentLineGivesNoAnswerForEveryExchange) {
@@ -394,6 +467,24 @@ TEST(NullResponder, AnswersEveryExchangeLikeAServer) {
   EXPECT_EQ(write.WstaStatus, wsOK);
   responder.Stop();
   ::close(device);
+}
+
+// When the bench's own floor fails, the message must not send the operator off to mend a server
+// that answered well.
+TEST(BenchFigures, FailureNamesWhatDidNotAnswer) {
+  TPseudoTerminal silent;
+  ASSERT_TRUE(silent.Open());
+  TBoardPort port;
+  std::string error;
+  ASSERT_TRUE(port.Open(silent.DevicePath(), 403200, &error)) << error;
+  TBoardClient client(port.Fd(), 50);
+  TBenchFigures figures;
+  TBenchOptions options;
+  for (const char* peer : {"the server", "the null responder"}) {
+    SCOPED_TRACE(peer);
+    EXPECT_FALSE(MeasureExchanges(client, options, figures, error, peer));
+    EXPECT_EQ(error, std::string("STAT: no answer from ") + peer);
+  }
 }
 
 TEST(BenchFigures, PercentileIsTheNearestRank) {

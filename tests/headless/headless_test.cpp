@@ -132,11 +132,12 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
       {"image that does not exist",
        {"--virtual", "--drive", "0=IMG", "--drive", "2=DIR/missing.dsk"},
        1,
-       "Cannot open file DIR/missing.dsk: No such file or directory"},
+       "Cannot open file DIR/missing.dsk: No such file or directory; to make a blank 77-track "
+       "image: truncate -s 337568 DIR/missing.dsk (other sizes: README, \"Images\")"},
       {"read-only image",
        {"--virtual", "--drive", "4=IMG", "--drive", "9=RO"},
        1,
-       "Cannot open file RO: Permission denied"},
+       "Cannot open file RO: Permission denied; to serve it read-only, add --write-protect 9"},
       {"port that does not exist",
        {"--port", "DIR/ttyNONE", "--drive", "0=IMG"},
        1,
@@ -152,7 +153,11 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
       {"port that is no serial line",
        {"--port", "PLAIN", "--speed", "9600", "--drive", "0=IMG"},
        1,
-       "cannot open port PLAIN at 9600 bps"},
+       "cannot open port PLAIN at 9600 bps: it is not a serial port (not a terminal device)"},
+      {"port that is a device but no terminal",
+       {"--port", "/dev/null", "--drive", "0=IMG"},
+       1,
+       "cannot open port /dev/null at 403200 bps: it is not a serial port (not a terminal device)"},
   };
   const auto before = Listing(dir.Path());
   for (const Case& c : cases) {
@@ -255,7 +260,7 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServ
 }
 
 TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     const Bytes image = test::Pattern(8 * 512, static_cast<std::uint8_t>(signal));
     const auto path = Dir.File("image.dsk", image);
@@ -274,6 +279,11 @@ TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
     std::copy(track.begin(), track.end(), expected.begin() + 3 * 512);
     EXPECT_EQ(test::ReadFile(path), expected);
     EXPECT_EQ(server.Process().Err(), "");
+    // The summary a log ends with, as at any orderly end.
+    EXPECT_NE(
+        server.Process().Out().find("vorlane-headless: drive 7: 0 reads, 1 writes, 0 errors\n"),
+        std::string::npos)
+        << server.Process().Out();
   }
 }
 
@@ -615,6 +625,101 @@ TEST_F(HeadlessServing, SigtermDuringATrackWriteLeavesAWholeTrack) {
   }
 }
 
+// A start that serves but will not do what the operator likely wants says so in a warning line,
+// and serves all the same: no drive at all, or an image of 0 bytes.
+TEST_F(HeadlessServing, NoDriveOrAnEmptyImageIsWarnedOfAndServed) {
+  const auto empty = Dir.File("empty.dsk", {});
+  const auto full = Dir.File("full.dsk", test::Pattern(4 * 256, 6));
+  struct Case {
+    const char* name;
+    std::vector<std::string> drives;
+    std::string warning;
+    int mask;
+  };
+  const Case cases[] = {
+      {"no drive",
+       {},
+       "vorlane-headless: warning: no --drive given, so the board sees no disk; "
+       "serving anyway. Start it with --drive N=PATH for each image\n",
+       0},
+      {"an empty image",
+       {"3=" + empty.string(), "4=" + full.string()},
+       "vorlane-headless: warning: drive 3: " + empty.string() +
+           " is empty (0 bytes), so the board can read nothing from it; a blank 77-track image "
+           "is made with: truncate -s 337568 " +
+           empty.string() + "\n",
+       0x0018},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::THeadlessServer server(c.drives);
+    ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+    TBoardClient board = Connect(server);
+    EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), c.mask);
+    Port.Close();
+    server.Process().Signal(SIGTERM);
+    EXPECT_EQ(server.Process().Wait(5000), 0);
+    EXPECT_NE(server.Process().Out().find(c.warning), std::string::npos) << server.Process().Out();
+    EXPECT_EQ(server.Process().Err(), "");
+  }
+  // A full image alone is no cause for a warning.
+  test::THeadlessServer quiet({"4=" + full.string()});
+  ASSERT_FALSE(quiet.Port().empty());
+  quiet.Process().Signal(SIGTERM);
+  EXPECT_EQ(quiet.Process().Wait(5000), 0);
+  EXPECT_EQ(quiet.Process().Out().find("warning"), std::string::npos) << quiet.Process().Out();
+}
+
+// The start line is where a service log shows how the drives are served.
+TEST_F(HeadlessServing, StartLineShowsWriteProtectionAndSync) {
+  const auto a = Dir.File("a.dsk", test::Pattern(2 * 256, 1));
+  const auto b = Dir.File("b.dsk", test::Pattern(2 * 256, 2));
+  struct Case {
+    std::vector<std::string> more;
+    std::string tail;
+  };
+  for (const Case& c :
+       {Case{{"--write-protect", "5"}, ", drive 1 = A, drive 5 = B (write-protected)"},
+        Case{{"--sync"},
+             ", drive 1 = A, drive 5 = B; --sync: each track written is on the disk before the "
+             "board is told"}}) {
+    std::string tail = c.tail;
+    ReplaceAll(tail, "A", a.string());
+    ReplaceAll(tail, "B", b.string());
+    test::THeadlessServer server({"1=" + a.string(), "5=" + b.string()}, c.more);
+    ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+    EXPECT_EQ(server.StartLine(),
+              "vorlane-headless: serving " + server.Port() + " at 403200 bps" + tail);
+    server.Process().Signal(SIGTERM);
+    EXPECT_EQ(server.Process().Wait(5000), 0);
+  }
+}
+
+// An image replaced by another file under its name takes no more writes; the line says how the
+// new file gets served, since a headless user has no Load button.
+TEST_F(HeadlessServing, ReplacedImageRefusesWritesAndSaysHowToServeTheNewFile) {
+  const Bytes image = test::Pattern(4 * 256, 4);
+  const auto path = Dir.File("swap.dsk", image);
+  test::THeadlessServer server({"0=" + path.string()});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  const auto replacement = Dir.File("new.dsk", test::Pattern(4 * 256, 5));
+  ASSERT_EQ(::rename(replacement.c_str(), path.c_str()), 0);
+  TBoardClient board = Connect(server);
+  const TWriteResult write = board.Write(0, 1, test::Pattern(256, 9));
+  EXPECT_EQ(write.Error, TBoardError::None) << Describe(write.Error);
+  EXPECT_EQ(write.WstaStatus, wsShortWrite);
+  server.Process().Signal(SIGTERM);
+  EXPECT_EQ(server.Process().Wait(5000), 0);
+  EXPECT_NE(server.Process().Out().find(
+                "vorlane-headless: drive 0: the image " + path.string() +
+                " was deleted or replaced while mounted; its track writes are refused (status "
+                "3). To serve the file now at that path, start vorlane-headless again "
+                "(systemctl restart vorlane-headless for the service)\n"),
+            std::string::npos)
+      << server.Process().Out();
+  EXPECT_EQ(test::ReadFile(path), test::Pattern(4 * 256, 5)) << "the new file is untouched";
+}
+
 TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
   const Bytes image = test::Pattern(30 * 1024, 2);
   const auto path = Dir.File("live.dsk", image);
@@ -627,8 +732,9 @@ TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
   ASSERT_EQ(::ioctl(terminal.Controller(), TIOCSWINSZ, &size), 0);
   const int screen = ::open(terminal.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(screen, 0);
-  test::TChild server(test::HeadlessProgram, {"--virtual", "--drive", "2=" + path.string()},
-                      screen);
+  test::TChild server(
+      test::HeadlessProgram,
+      {"--virtual", "--drive", "2=" + path.string(), "--write-protect", "2", "--sync"}, screen);
   ::close(screen);
   ASSERT_TRUE(server.Started());
 
@@ -642,7 +748,10 @@ TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
     }
     return shown.find(wanted) != std::string::npos;
   };
-  ASSERT_TRUE(waitFor("drive 2 = " + path.string())) << shown;
+  ASSERT_TRUE(waitFor("drive 2 = " + path.string() +
+                      " (write-protected); --sync: each track written is on the disk before the "
+                      "board is told"))
+      << shown;
   const std::size_t at = shown.find("serving ") + 8;
   const std::string port = shown.substr(at, shown.find(' ', at) - at);
   ASSERT_TRUE(waitFor("drive  2  track    -  head -")) << shown;
@@ -657,7 +766,7 @@ TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
   EXPECT_EQ(board.Read(2, 40, 1024).Error, TBoardError::NoAnswer) << "beyond the image's end";
   EXPECT_TRUE(
       waitFor("* drive  2  track   40  head loaded    reads      1  writes      0  "
-              "errors    1  " +
+              "errors    1  write-protected  sync  " +
               path.string()))
       << shown;
   // Redrawn in place: each redraw goes back up to the block's first line and clears it.

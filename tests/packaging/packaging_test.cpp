@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> Programs = {"vorlane-server", "vorlane-headless", "vorlane-board"};
 const std::string Version = VORLANE_VERSION;
-const std::string ExamplesDir = "share/doc/vorlane-server/examples";
+const std::string ExamplesDir = "share/doc/vorlane-headless/examples";
+// The packages are the project's release with Debian's revision 1.
+const std::string DebianVersion = Version + "-1";
 
 // Long enough for an install or a package on a loaded 2-core machine under the sanitizers.
 constexpr int ToolTimeoutMs = 600000;
@@ -187,6 +189,15 @@ TEST_F(InstalledTree, EachProgramHasAManPageOfItsOwnOptions) {
         << text.substr(0, 600);
     for (const std::string& mention : c.Mentions)
       EXPECT_TRUE(Contains(text, mention)) << mention;
+    // What --help does not tell: how it ends, how it is used, and the programs beside it.
+    for (const char* section : {".SH \"EXIT STATUS\"\n", ".SH EXAMPLES\n", ".SH \"SEE ALSO\"\n"})
+      EXPECT_TRUE(Contains(text, section)) << section;
+    const std::string seeAlso = text.substr(std::min(text.find("SEE ALSO"), text.size()));
+    for (const std::string& other : Programs) {
+      if (other != c.Program) {
+        EXPECT_TRUE(Contains(seeAlso, ".BR " + other + " (1)")) << other;
+      }
+    }
     EXPECT_FALSE(Contains(text, VORLANE_BUILD_DIR)) << "the page names the build folder";
   }
 }
@@ -345,6 +356,7 @@ class DebianPackage : public ::testing::Test {
       if (file.path().extension() == ".deb")
         Debs.push_back(file.path());
     }
+    std::sort(Debs.begin(), Debs.end());
   }
   static void TearDownTestSuite() {
     Scratch.reset();
@@ -353,9 +365,16 @@ class DebianPackage : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(HaveTool(VORLANE_DPKG_DEB, "dpkg"));
     ASSERT_EQ(Pack.Exit, 0) << Pack.Out << Pack.Err;
-    ASSERT_EQ(Debs.size(), 1u) << Pack.Out;
+    ASSERT_EQ(Debs.size(), 2u) << Pack.Out;
   }
-  static const fs::path& Deb() { return Debs.front(); }
+  // The package file of `name`, or an empty path.
+  static fs::path Deb(const std::string& name) {
+    for (const fs::path& deb : Debs) {
+      if (deb.filename().string().starts_with(name + "_" + DebianVersion + "_"))
+        return deb;
+    }
+    return {};
+  }
   static fs::path ScratchPath() { return Scratch->Path(); }
 
   static inline std::unique_ptr<TTempDir> Scratch;
@@ -363,80 +382,163 @@ class DebianPackage : public ::testing::Test {
   static inline std::vector<fs::path> Debs;
 };
 
-// dpkg -i on a machine without Qt must pull in every library the programs link and the platform
-// plugins, which no library names but without which the window cannot show.
-TEST_F(DebianPackage, ControlNamesThePackageAndItsQtRuntime) {
-  EXPECT_TRUE(Deb().filename().string().starts_with("vorlane-server_" + Version + "_")) << Deb();
-  const TRunResult info = test::Run(VORLANE_DPKG_DEB, {"-I", Deb().string()});
-  ASSERT_EQ(info.Exit, 0) << info.Err;
+std::map<std::string, std::string> ControlOf(const fs::path& deb) {
+  const TRunResult info = test::Run(VORLANE_DPKG_DEB, {"-f", deb.string()});
   std::map<std::string, std::string> control;
   std::istringstream in(info.Out);
+  std::string key;
   for (std::string line; std::getline(in, line);) {
     std::smatch field;
-    if (std::regex_match(line, field, std::regex(R"(\s*([A-Za-z-]+): (.*))")))
-      control[field[1]] = field[2];
+    if (std::regex_match(line, field, std::regex(R"(([A-Za-z-]+): (.*))"))) {
+      key = field[1];
+      control[key] = field[2];
+    } else if (!key.empty()) {
+      control[key] += "\n" + line;
+    }
   }
-  EXPECT_EQ(control["Package"], "vorlane-server");
-  EXPECT_EQ(control["Version"], Version);
-  EXPECT_FALSE(control["Maintainer"].empty());
-  EXPECT_FALSE(control["Description"].empty());
-  // The long description is prose; a ";" is a CMake list that leaked into it.
-  EXPECT_FALSE(Contains(info.Out, ";")) << info.Out;
+  return control;
+}
 
-  std::vector<std::string> depends;
-  std::istringstream list(control["Depends"]);
+// The package names in a Depends field: "libqt6core6 (>= 6.4.0)" and alternatives "a | b".
+std::vector<std::string> PackageNames(const std::string& field) {
+  std::vector<std::string> names;
+  std::istringstream list(field);
   for (std::string item; std::getline(list, item, ',');) {
-    // "libqt6core6 (>= 6.4.0)" or an alternative "a | b": the package names.
     for (const std::string& word :
          Words(std::regex_replace(item, std::regex(R"(\([^)]*\)|\|)"), " ")))
-      depends.push_back(word);
+      names.push_back(word);
   }
+  return names;
+}
+
+bool Names(const std::vector<std::string>& depends, const std::string& library) {
   // Debian 13 renamed the Qt libraries with a t64 suffix; either name is the library.
-  for (const std::string needed : {"libqt6core6", "libqt6gui6", "libqt6widgets6",
-                                   "libqt6serialport6", "qt6-qpa-plugins", "libc6"}) {
-    EXPECT_TRUE(std::any_of(
-        depends.begin(), depends.end(),
-        [&](const std::string& name) { return name == needed || name == needed + "t64"; }))
-        << needed << " missing from Depends: " << control["Depends"];
+  return std::any_of(depends.begin(), depends.end(), [&](const std::string& name) {
+    return name == library || name == library + "t64";
+  });
+}
+
+// dpkg -i on a machine without Qt must pull in every library the programs link, and for the
+// window the platform plugins, which no library names but without which it cannot show. The
+// headless package must not pull in the desktop: a Raspberry Pi without a display takes it alone.
+TEST_F(DebianPackage, ControlNamesEachPackageAndOnlyTheQtItNeeds) {
+  struct Case {
+    std::string Package;
+    std::vector<std::string> Needed, Unwanted;
+  };
+  const Case cases[] = {
+      {"vorlane-server",
+       {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6serialport6", "qt6-qpa-plugins",
+        "libc6"},
+       {}},
+      {"vorlane-headless",
+       {"libqt6core6", "libqt6serialport6", "libc6"},
+       {"libqt6gui6", "libqt6widgets6", "qt6-qpa-plugins", "libgl1", "libglx0", "libopengl0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Package);
+    ASSERT_FALSE(Deb(c.Package).empty()) << Pack.Out;
+    std::map<std::string, std::string> control = ControlOf(Deb(c.Package));
+    EXPECT_EQ(control["Package"], c.Package);
+    EXPECT_EQ(control["Version"], DebianVersion);
+    EXPECT_FALSE(control["Maintainer"].empty());
+    // A summary of its own, then prose; a ";" is a CMake list that leaked into it.
+    const std::string description = control["Description"];
+    EXPECT_TRUE(Contains(description.substr(0, description.find('\n')),
+                         c.Package == "vorlane-server" ? "in a window" : "without a window"))
+        << description;
+    EXPECT_FALSE(Contains(description, ";")) << description;
+    const std::vector<std::string> depends = PackageNames(control["Depends"]);
+    for (const std::string& needed : c.Needed)
+      EXPECT_TRUE(Names(depends, needed)) << needed << " missing: " << control["Depends"];
+    for (const std::string& unwanted : c.Unwanted)
+      EXPECT_FALSE(Names(depends, unwanted)) << unwanted << " needless: " << control["Depends"];
   }
 }
 
-TEST_F(DebianPackage, HoldsTheInstallUnderUsrAndItsProgramsRun) {
-  const TRunResult contents = test::Run(VORLANE_DPKG_DEB, {"-c", Deb().string()});
-  ASSERT_EQ(contents.Exit, 0) << contents.Err;
-  std::vector<std::string> files;
-  std::istringstream in(contents.Out);
-  for (std::string line; std::getline(in, line);) {
-    const std::vector<std::string> fields = Words(line);
-    if (!fields.empty())
-      files.push_back(fields.back());
-  }
-  std::vector<std::string> expected = {
-      "./usr/share/applications/vorlane-server.desktop",
-      "./usr/share/icons/hicolor/scalable/apps/vorlane-server.svg",
-      "./usr/share/doc/vorlane-server/examples/vorlane-headless.service",
-      "./usr/share/doc/vorlane-server/examples/99-vorlane.rules",
+TEST_F(DebianPackage, EachHoldsItsShareUnderUsrAndItsProgramsRun) {
+  struct Case {
+    std::string Package;
+    std::vector<std::string> Programs, Files;
   };
-  for (const std::string& program : Programs) {
-    expected.push_back("./usr/bin/" + program);
-    expected.push_back("./usr/share/man/man1/" + program + ".1.gz");
-  }
-  for (const std::string& file : expected)
-    EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
-  // Nothing outside /usr, and nothing of the build machine's paths.
-  for (const std::string& file : files) {
-    EXPECT_TRUE(file == "./" || file.starts_with("./usr/")) << file;
-    EXPECT_FALSE(Contains(file, "/local/")) << file;
-  }
+  const Case cases[] = {
+      {"vorlane-server",
+       {"vorlane-server"},
+       {"./usr/share/applications/vorlane-server.desktop",
+        "./usr/share/icons/hicolor/scalable/apps/vorlane-server.svg"}},
+      {"vorlane-headless",
+       {"vorlane-headless", "vorlane-board"},
+       {"./usr/share/doc/vorlane-headless/examples/vorlane-headless.service",
+        "./usr/share/doc/vorlane-headless/examples/99-vorlane.rules"}},
+  };
+  std::map<std::string, std::string> owner;  // file to package, to find one in both
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Package);
+    const TRunResult contents = test::Run(VORLANE_DPKG_DEB, {"-c", Deb(c.Package).string()});
+    ASSERT_EQ(contents.Exit, 0) << contents.Err;
+    std::vector<std::string> files;
+    std::istringstream in(contents.Out);
+    for (std::string line; std::getline(in, line);) {
+      const std::vector<std::string> fields = Words(line);
+      if (!fields.empty())
+        files.push_back(fields.back());
+    }
+    std::vector<std::string> expected = c.Files;
+    expected.push_back("./usr/share/doc/" + c.Package + "/copyright");
+    expected.push_back("./usr/share/doc/" + c.Package + "/changelog.Debian.gz");
+    for (const std::string& program : c.Programs) {
+      expected.push_back("./usr/bin/" + program);
+      expected.push_back("./usr/share/man/man1/" + program + ".1.gz");
+    }
+    for (const std::string& file : expected)
+      EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
+    for (const std::string& file : files) {
+      // Nothing outside /usr, nothing of the build machine's paths.
+      EXPECT_TRUE(file == "./" || file.starts_with("./usr/")) << file;
+      EXPECT_FALSE(Contains(file, "/local/")) << file;
+      // dpkg refuses to install two packages that hold the same file.
+      if (!file.ends_with("/")) {
+        EXPECT_FALSE(owner.contains(file)) << file << " is in " << owner[file] << " too";
+        owner[file] = c.Package;
+      }
+    }
 
-  const fs::path root = ScratchPath() / "root";
-  const TRunResult extract = test::Run(VORLANE_DPKG_DEB, {"-x", Deb().string(), root.string()});
-  ASSERT_EQ(extract.Exit, 0) << extract.Err;
-  for (const std::string& program : Programs) {
-    SCOPED_TRACE(program);
-    const TRunResult run = VersionOf(root / "usr/bin" / program);
-    EXPECT_EQ(run.Exit, 0) << run.Err;
-    EXPECT_EQ(run.Out, program + " " + Version + "\n");
+    const fs::path root = ScratchPath() / c.Package;
+    const TRunResult extract =
+        test::Run(VORLANE_DPKG_DEB, {"-x", Deb(c.Package).string(), root.string()});
+    ASSERT_EQ(extract.Exit, 0) << extract.Err;
+    for (const std::string& program : c.Programs) {
+      SCOPED_TRACE(program);
+      const TRunResult run = VersionOf(root / "usr/bin" / program);
+      EXPECT_EQ(run.Exit, 0) << run.Err;
+      EXPECT_EQ(run.Out, program + " " + Version + "\n");
+    }
+    const std::string copyright = ReadText(root / "usr/share/doc" / c.Package / "copyright");
+    EXPECT_TRUE(copyright.starts_with(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        << copyright;
+    EXPECT_TRUE(Contains(copyright, "\nLicense: Expat\n")) << copyright;
+    const TRunResult changelog =
+        test::Run(VORLANE_GZIP,
+                  {"-dc", (root / "usr/share/doc" / c.Package / "changelog.Debian.gz").string()});
+    EXPECT_TRUE(changelog.Out.starts_with(c.Package + " (" + DebianVersion + ") "))
+        << changelog.Out;
+  }
+}
+
+// lintian is what Debian holds a package to: an error (an "E:" line) fails. Its warnings are
+// listed in the README with the reason each is left.
+TEST_F(DebianPackage, LintianFindsNoErrors) {
+  ASSERT_TRUE(HaveTool(VORLANE_LINTIAN, "lintian"));
+  for (const fs::path& deb : Debs) {
+    SCOPED_TRACE(deb.filename().string());
+    const TRunResult run = test::Run(VORLANE_LINTIAN, {deb.string()}, ToolTimeoutMs);
+    ASSERT_TRUE(run.Exit.has_value());
+    std::istringstream in(run.Out);
+    for (std::string line; std::getline(in, line);)
+      EXPECT_FALSE(line.starts_with("E: ")) << line;
+    // 1 for an error; 2 when lintian itself could not check the package.
+    EXPECT_EQ(*run.Exit, 0) << run.Out << run.Err;
   }
 }
 
