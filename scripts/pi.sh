@@ -79,7 +79,7 @@ debs=(build/pi/vorlane-headless_*_arm64.deb)
 [ -f "${debs[0]}" ] || { echo "pi.sh: cpack made no vorlane-headless arm64 package" >&2; ls build/pi/*.deb >&2; exit 1; }
 deb=${debs[0]}
 info=$(dpkg-deb -I "$deb")
-echo "$info" | sed -n '/^ Package:/,$p'
+dpkg-deb -f "$deb" Package Version Architecture Depends
 grep -qx ' Architecture: arm64' <<<"$info" || { echo "pi.sh: $deb is not Architecture arm64" >&2; exit 1; }
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 # Among Qt only Core and SerialPort: a Pi without a display must not be asked for Gui or Widgets.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Figures for the arm64 server under emulation beside the native one, in the same run:
-# vorlane-board's bench against each, then the arm64 server's processor time while the board is
+# vorlane-board's bench against each, then each server's processor time while the board is
 # silent and its resident memory. Printed, never judged: qemu translates every arm64 instruction,
 # so these are an upper bound on the time, not what a Raspberry Pi measures.
 #   tests/pi/emulated_bench.sh ARM64_BUILD_DIR NATIVE_BUILD_DIR [IDLE_SECONDS]
@@ -52,16 +52,28 @@ echo "=== arm64 vorlane-headless under qemu-aarch64-static (emulated: an upper b
 start qemu-aarch64-static -L /usr/aarch64-linux-gnu "$pi_build/src/headless/vorlane-headless"
 "$board" --port "$port" bench
 
-# At rest: the board silent, the server waiting on its port. utime and stime are fields 14 and
-# 15 of /proc/PID/stat, after the name in parentheses, which may itself hold spaces.
+stop
+
+# At rest: the board silent, each server waiting on its port, then its resident memory (for the
+# arm64 one, qemu's: the translator and its code cache are most of it).
+# utime and stime are fields 14 and 15 of /proc/PID/stat, after the name in parentheses.
 ticks() { sed 's/^.*) //' "/proc/$server_pid/stat" | awk '{print $12 + $13}'; }
 hz=$(getconf CLK_TCK)
-sleep 1
-before=$(ticks)
-sleep "$idle_seconds"
-after=$(ticks)
-rss=$(awk '/^VmRSS:/ {print $2, $3}' "/proc/$server_pid/status")
-awk -v t=$((after - before)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN {
-  printf "arm64 server at rest over %d s: %d ticks of processor time (%.2f%% of one core)\n", s, t, 100 * t / hz / s }'
-echo "arm64 server's resident memory (qemu included): $rss"
-stop
+at_rest() {
+  local name=$1 before after rss
+  shift
+  start "$@"
+  sleep 1
+  before=$(ticks)
+  sleep "$idle_seconds"
+  after=$(ticks)
+  rss=$(awk '/^VmRSS:/ {print $2, $3}' "/proc/$server_pid/status")
+  awk -v n="$name" -v t=$((after - before)) -v hz="$hz" -v s="$idle_seconds" -v rss="$rss" 'BEGIN {
+    printf "%-38s at rest over %d s: %d ticks of processor time (%.2f%% of one core); resident memory %s\n",
+           n, s, t, 100 * t / hz / s, rss }'
+  stop
+}
+echo
+at_rest "native amd64 vorlane-headless" "$native_build/src/headless/vorlane-headless"
+at_rest "arm64 vorlane-headless under qemu" \
+  qemu-aarch64-static -L /usr/aarch64-linux-gnu "$pi_build/src/headless/vorlane-headless"
