@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Figures for the arm64 server under emulation beside the native one, in the same run:
 # vorlane-board's bench against each, then each server's processor time while the board is
-# silent and its resident memory. Printed, never judged: qemu translates every arm64 instruction,
-# so these are an upper bound on the time, not what a Raspberry Pi measures.
+# silent and its resident memory. Printed, never judged. Not a Raspberry Pi's figures: qemu
+# translates every arm64 instruction, but system calls and pseudo-terminals run on this machine's
+# kernel at its speed; a Pi's own are measured on the Pi.
 #   tests/pi/emulated_bench.sh ARM64_BUILD_DIR NATIVE_BUILD_DIR [IDLE_SECONDS]
 set -euo pipefail
 
@@ -48,7 +49,7 @@ start "$native_build/src/headless/vorlane-headless"
 stop
 
 echo
-echo "=== arm64 vorlane-headless under qemu-aarch64-static (emulated: an upper bound, not a Pi's figures)"
+echo "=== arm64 vorlane-headless under qemu-aarch64-static (emulated here: not a Pi's figures)"
 start qemu-aarch64-static -L /usr/aarch64-linux-gnu "$pi_build/src/headless/vorlane-headless"
 "$board" --port "$port" bench
 
