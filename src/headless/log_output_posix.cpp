@@ -1,30 +1,41 @@
 #include "log_output.h"
 
-#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "fd_io.h"
 
 namespace vorlane {
 
-TLogOutput::TLogOutput(int fd, std::size_t capacity) : State(std::make_shared<TState>()) {
-  State->Fd = fd;
-  State->Capacity = capacity;
-  Writer = std::thread([state = State] { Run(state); });
+TLogOutput::TLogOutput(int fd, std::size_t capacity) : Given(fd), Fd(fd), Capacity(capacity) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode))
+    return;
+  if (S_ISSOCK(st.st_mode)) {
+    Mode = TMode::Socket;
+    return;
+  }
+  // A pipe or a terminal: a description of our own, so that non-blocking mode does not reach
+  // the shell that shares the terminal's (it would find its input failing once we are gone).
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own >= 0) {
+    Fd = own;
+    OwnFd = true;
+    Mode = TMode::NonBlocking;
+  }
 }
 
 TLogOutput::~TLogOutput() {
   Finish();
-  const bool drained = Drain(ExitLimitMs);
-  {
-    std::lock_guard<std::mutex> hold(State->Lock);
-    State->Stopping = true;
-  }
-  State->Changed.notify_all();
-  // A reader stuck for good keeps the writer in its write; it ends with the program.
-  if (drained)
-    Writer.join();
-  else
-    Writer.detach();
+  DrainUntilGiveUp();
+  if (OwnFd)
+    ::close(Fd);
 }
 
 std::string TLogOutput::DroppedNote(std::size_t dropped) {
@@ -32,70 +43,90 @@ std::string TLogOutput::DroppedNote(std::size_t dropped) {
          " of output dropped: nothing read them for a while\n";
 }
 
+void TLogOutput::Hold(std::string text) {
+  Held += text.size();
+  Queue.push_back(std::move(text));
+}
+
 void TLogOutput::Write(std::string text) {
-  TState& s = *State;
-  {
-    std::unique_lock<std::mutex> hold(s.Lock);
-    if (s.Finishing)
-      s.Changed.wait_until(hold, s.GiveUp, [&] { return s.Held + text.size() <= s.Capacity; });
-    if (s.Held + text.size() > s.Capacity) {
-      ++s.Dropped;
-      return;
-    }
-    if (s.Dropped > 0) {
-      std::string note = DroppedNote(s.Dropped);
-      s.Dropped = 0;
-      s.Held += note.size();
-      s.Queue.push_back(std::move(note));
-    }
-    s.Held += text.size();
-    s.Queue.push_back(std::move(text));
+  if (Mode == TMode::Direct) {
+    WriteAll(Fd, text.data(), text.size());
+    return;
   }
-  s.Changed.notify_all();
+  if (Finishing) {
+    Hold(std::move(text));
+    DrainUntilGiveUp();
+    return;
+  }
+  Pump();
+  if (Held + text.size() > Capacity) {
+    ++Dropped;
+    return;
+  }
+  if (Dropped > 0) {
+    Hold(DroppedNote(Dropped));
+    Dropped = 0;
+  }
+  Hold(std::move(text));
+  Pump();
 }
 
 void TLogOutput::Finish() {
-  TState& s = *State;
-  {
-    std::lock_guard<std::mutex> hold(s.Lock);
-    s.Finishing = true;
-    s.GiveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(ExitLimitMs);
-    // Said now, over the limit if need be: whatever follows may have to wait its turn.
-    if (s.Dropped > 0) {
-      std::string note = DroppedNote(s.Dropped);
-      s.Dropped = 0;
-      s.Held += note.size();
-      s.Queue.push_back(std::move(note));
+  if (Finishing)
+    return;
+  Finishing = true;
+  GiveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(ExitLimitMs);
+  if (Dropped > 0 && Mode != TMode::Direct) {
+    Hold(DroppedNote(Dropped));
+    Dropped = 0;
+  }
+}
+
+void TLogOutput::OnWritable() {
+  Pump();
+}
+
+void TLogOutput::Pump() {
+  while (!Queue.empty() && !Broken) {
+    const std::string& text = Queue.front();
+    const ssize_t n = Mode == TMode::Socket ? ::send(Fd, text.data() + Sent, text.size() - Sent,
+                                                     MSG_DONTWAIT | MSG_NOSIGNAL)
+                                            : ::write(Fd, text.data() + Sent, text.size() - Sent);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      break;
+    if (n <= 0) {
+      // The reader has gone for good (EPIPE): what is held would go nowhere, as it would have.
+      Broken = true;
+      Queue.clear();
+      Held = 0;
+      Sent = 0;
+      break;
+    }
+    Sent += static_cast<std::size_t>(n);
+    if (Sent == text.size()) {
+      Held -= text.size();
+      Queue.pop_front();
+      Sent = 0;
     }
   }
-  s.Changed.notify_all();
+  if (Wanted)
+    Wanted(!Queue.empty());
 }
 
-bool TLogOutput::Drain(int limitMs) {
-  TState& s = *State;
-  std::unique_lock<std::mutex> hold(s.Lock);
-  return s.Changed.wait_for(hold, std::chrono::milliseconds(limitMs),
-                            [&s] { return s.Queue.empty() && !s.Writing; });
-}
-
-void TLogOutput::Run(const std::shared_ptr<TState>& state) {
-  TState& s = *state;
-  std::unique_lock<std::mutex> hold(s.Lock);
-  for (;;) {
-    s.Changed.wait(hold, [&s] { return s.Stopping || !s.Queue.empty(); });
-    if (s.Queue.empty())
+void TLogOutput::DrainUntilGiveUp() {
+  Pump();
+  while (!Queue.empty() && !Broken) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          GiveUp - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
       return;
-    std::string text = std::move(s.Queue.front());
-    s.Queue.pop_front();
-    s.Writing = true;
-    hold.unlock();
-    // Waiting here is this thread's whole job; a reader that has gone for good (EPIPE) makes
-    // the rest go nowhere, as it would have.
-    WriteAll(s.Fd, text.data(), text.size());
-    hold.lock();
-    s.Held -= text.size();
-    s.Writing = false;
-    s.Changed.notify_all();
+    pollfd p{Fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+      return;
+    Pump();
   }
 }
 

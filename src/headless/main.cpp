@@ -130,7 +130,15 @@ int main(int argc, char** argv) {
   std::array<std::string, DriveCount> paths;
   // Everything the server prints goes through here, so that a reader that stops reading never
   // stops the server.
+  // The notifier outlives the output, which tells it until its last write.
+  std::unique_ptr<QSocketNotifier> outputRoom;
   TLogOutput output(STDOUT_FILENO);
+  if (output.WatchFd() >= 0) {
+    outputRoom = std::make_unique<QSocketNotifier>(output.WatchFd(), QSocketNotifier::Write);
+    outputRoom->setEnabled(false);
+    QObject::connect(outputRoom.get(), &QSocketNotifier::activated, [&] { output.OnWritable(); });
+    output.SetWatchRequest([&](bool wanted) { outputRoom->setEnabled(wanted); });
+  }
   THeadlessLog log(output, portShown.toStdString(), paths, options.Trace);
   log.SetVirtual(options.Virtual);
   int exitStatus = 0;
