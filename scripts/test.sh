@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test. Also proves the protocol core builds and passes with no Qt at all and, cross-
+# and runs every test. Also proves the server core builds and passes with no Qt at all and, cross-
 # compiled, on Windows under Wine, and fuzzes the engine for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."

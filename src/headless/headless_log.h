@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "drive_lines.h"
 #include "drive_server.h"
 #include "exchange.h"
 #include "log_output.h"
-#include "status_board.h"
 
 namespace vorlane {
 
@@ -30,7 +30,7 @@ class THeadlessLog final : public IServerEvents {
   // The port is a pseudo-terminal of the server's own (--virtual), which no name brings back.
   void SetVirtual(bool isVirtual) { Virtual = isVirtual; }
   // Whether output is a log (a file, a pipe, the journal) rather than a terminal.
-  bool ToLog() const { return Live == nullptr; }
+  bool WritesToLog() const { return Live == nullptr; }
 
   void PortLost(const std::string& name, const std::string& reason, bool reopening) override;
   void PortBack(const std::string& name) override;

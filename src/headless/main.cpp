@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "drive_lines.h"
 #include "drive_server.h"
 #include "file_size_signal.h"
 #include "headless_log.h"
@@ -32,7 +33,6 @@
 #include "pseudo_terminal.h"
 #include "server_host.h"
 #include "start_advice.h"
-#include "status_board.h"
 #include "stop_signals.h"
 #include "virtual_port_link.h"
 
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   const QString portShown =
       options.Virtual ? QString::fromStdString(pty.DevicePath()) : PortPath(options.Port);
 
-  TStatusBoard status;
+  TDriveLines status;
   std::array<std::string, DriveCount> paths;
   // Everything the server prints goes through here, so that a reader that stops reading never
   // stops the server.
@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
   server.SetExchangeHandler([&](const TExchange& exchange) { log.Exchange(exchange); });
   for (const auto& [drive, path] : options.Drives) {
     try {
-      server.Drives().MountImage(drive, QFile::encodeName(path).toStdString(),
-                                 options.WriteProtected.contains(drive) ? TImageAccess::ReadOnly
-                                                                        : TImageAccess::ReadWrite);
+      server.Mount(drive, QFile::encodeName(path).toStdString(),
+                   options.WriteProtected.contains(drive) ? TImageAccess::ReadOnly
+                                                          : TImageAccess::ReadWrite);
     } catch (const TMountError& error) {
       const std::string hint = MountFailureHint(drive, QFile::encodeName(path).toStdString(),
                                                 options.WriteProtected.contains(drive));
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   if (::isatty(STDOUT_FILENO))
     live = std::make_unique<TLiveLines>(STDOUT_FILENO, output);
   log.SetLive(live.get());
-  if (log.ToLog()) {
+  if (log.WritesToLog()) {
     for (const auto& [drive, path] : options.Drives) {
       std::error_code error;
       const auto size = std::filesystem::file_size(paths[drive], error);
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   }
   auto redraw = [&] {
     if (live)
-      live->Show(status.Lines(server.Drives(), server.Engine(), paths, options.Sync));
+      live->Show(status.Lines(server.Table(), server.PollCycle(), paths, options.Sync));
   };
   redraw();
 
@@ -245,9 +245,9 @@ int main(int argc, char** argv) {
   redraw();
   server.ClosePort();
   log.Flush();
-  if (log.ToLog()) {
+  if (log.WritesToLog()) {
     for (const auto& [drive, path] : options.Drives) {
-      const TDriveCounters& counts = server.Engine().Counters(drive);
+      const TDriveCounters& counts = server.PollCycle().Counters(drive);
       log.Say("vorlane-headless: drive " + std::to_string(drive) + ": " +
               std::to_string(counts.Reads) + " reads, " + std::to_string(counts.Writes) +
               " writes, " + std::to_string(counts.Errors) + " errors");

@@ -36,11 +36,8 @@ class TWatchedFdLink final : public ISerialLink {
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override {
     return Inner->ReadAvailable(buffer, count);
   }
-  std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override {
-    return Inner->ReadWaiting(buffer, count, limitMs);
-  }
-  void Write(const std::uint8_t* buffer, std::size_t count) override {
-    Inner->Write(buffer, count);
+  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override {
+    Inner->WriteWaiting(buffer, count);
   }
   bool Lost() const override { return Inner->Lost(); }
   std::string LostReason() const override { return Inner->LostReason(); }

@@ -110,29 +110,7 @@ std::size_t TSerialLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) 
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::size_t TSerialLink::ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) {
-  if (!Usable() || count == 0)
-    return 0;
-  auto* out = reinterpret_cast<char*>(buffer);
-  QDeadlineTimer deadline(limitMs);
-  Port.clearError();
-  std::size_t done = 0;
-  while (done < count) {
-    const qint64 n = Port.read(out + done, static_cast<qint64>(count - done));
-    if (n < 0)
-      break;
-    done += static_cast<std::size_t>(n);
-    if (done == count || deadline.hasExpired() || PortLost)
-      break;
-    if (!Port.waitForReadyRead(static_cast<int>(deadline.remainingTime())) &&
-        Port.error() != QSerialPort::NoError && Port.error() != QSerialPort::TimeoutError) {
-      break;
-    }
-  }
-  return done;
-}
-
-void TSerialLink::Write(const std::uint8_t* buffer, std::size_t count) {
+void TSerialLink::WriteWaiting(const std::uint8_t* buffer, std::size_t count) {
   if (!Usable() || count == 0)
     return;
   if (Port.write(reinterpret_cast<const char*>(buffer), static_cast<qint64>(count)) < 0)

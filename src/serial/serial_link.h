@@ -23,11 +23,10 @@ class TSerialLink final : public ISerialLink {
 
   // Takes what Qt holds and what the operating system holds beyond it, without waiting.
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
-  std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override;
   // Returns once every byte has been handed to the driver, or after the line took nothing for the
   // stall limit; the bytes not sent then are dropped, so they cannot arrive late in front of the
   // next reply.
-  void Write(const std::uint8_t* buffer, std::size_t count) override;
+  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override;
   bool Lost() const override { return PortLost; }
   std::string LostReason() const override { return Failure.toStdString(); }
   // Called on bytes arriving and on the port failing.

@@ -15,10 +15,9 @@ class TFdLink final : public ISerialLink {
   explicit TFdLink(int fd, int writeStallLimitMs = WriteStallLimitMs);
 
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
-  std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override;
   // Returns once every byte is handed to the system, or when the other side has taken nothing
   // for the stall limit.
-  void Write(const std::uint8_t* buffer, std::size_t count) override;
+  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override;
   // While a write waits for room, `wakeFd` becoming readable asks `goOn` whether the rest is
   // still wanted; when it says no, the rest is dropped and the write returns.
   void SetWriteInterruption(int wakeFd, std::function<bool()> goOn) {
@@ -34,7 +33,6 @@ class TFdLink final : public ISerialLink {
 
  private:
   bool Usable() const { return Fd >= 0 && !DescriptorLost && !Closed; }
-  std::size_t Read(std::uint8_t* buffer, std::size_t count, int limitMs);
   void NoteFailure(int error);
 
   int Fd;

@@ -17,23 +17,15 @@ TFdLink::TFdLink(int fd, int writeStallLimitMs) : Fd(fd), StallLimitMs(writeStal
 }
 
 std::size_t TFdLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) {
-  return Read(buffer, count, 0);
-}
-
-std::size_t TFdLink::ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) {
-  return Read(buffer, count, limitMs < 0 ? 0 : limitMs);
-}
-
-std::size_t TFdLink::Read(std::uint8_t* buffer, std::size_t count, int limitMs) {
   if (!Usable() || count == 0)
     return 0;
-  const TTransfer read = ReadFor(Fd, buffer, count, limitMs);
+  const TTransfer read = ReadFor(Fd, buffer, count, 0);
   if (read.End == TTransferEnd::Failed)
     NoteFailure(read.Error);
   return read.Count;
 }
 
-void TFdLink::Write(const std::uint8_t* buffer, std::size_t count) {
+void TFdLink::WriteWaiting(const std::uint8_t* buffer, std::size_t count) {
   if (!Usable())
     return;
   std::size_t done = 0;

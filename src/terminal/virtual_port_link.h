@@ -17,10 +17,9 @@ class TVirtualPortLink final : public ISerialLink {
   // Before any request is taken, a board that closed has its unread replies dropped: they were
   // written before the next board's request, and must go before its reply does.
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
-  std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override;
   // A reply to a board that has closed the port is not written at all: nobody is there to read
   // it but the next program to open it.
-  void Write(const std::uint8_t* buffer, std::size_t count) override;
+  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override;
   bool Lost() const override { return Inner.Lost(); }
   std::string LostReason() const override { return Inner.LostReason(); }
   void Close() override { Inner.Close(); }

@@ -18,15 +18,10 @@ std::size_t TVirtualPortLink::ReadAvailable(std::uint8_t* buffer, std::size_t co
   return Inner.ReadAvailable(buffer, count);
 }
 
-std::size_t TVirtualPortLink::ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) {
-  Terminal.TakeDeviceNews();
-  return Inner.ReadWaiting(buffer, count, limitMs);
-}
-
-void TVirtualPortLink::Write(const std::uint8_t* buffer, std::size_t count) {
+void TVirtualPortLink::WriteWaiting(const std::uint8_t* buffer, std::size_t count) {
   Terminal.TakeDeviceNews();
   if (Terminal.DeviceHeld())
-    Inner.Write(buffer, count);
+    Inner.WriteWaiting(buffer, count);
 }
 
 }  // namespace vorlane

@@ -463,12 +463,11 @@ void TMainForm::btnLoadClick() {
 
 void TMainForm::LoadImage(int drive, const QString& path) {
   try {
-    DriveTable().MountImage(drive, QFile::encodeName(path).toStdString());
+    trkGraph[drive]->SetMaximum(Server().Mount(drive, QFile::encodeName(path).toStdString()));
   } catch (const TMountError& error) {
     ShowFailure(QFile::decodeName(error.what()), QString::fromStdString(error.Reason()) + ".");
     return;
   }
-  trkGraph[drive]->SetMaximum(DriveTable().MaxTrack[drive]);
   ImagePath[drive] = path;
   txtFile[drive]->setText(ShortenFileName(path));
   btnLoad[drive]->setEnabled(false);

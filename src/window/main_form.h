@@ -61,7 +61,7 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
 
   // The server the window runs, for tools and tests that reach past the controls.
   TDriveServer& Server() { return Host.Server(); }
-  TDriveTable& DriveTable() { return Host.Server().Drives(); }
+  const TDriveTable& DriveTable() const { return Host.Server().Table(); }
   // The port as chosen or saved; it stays when opening it fails.
   const QString& PortName() const { return ComName; }
 

@@ -69,7 +69,7 @@ class THarness {
       if (!step.Arrive.empty()) {
         Link.Incoming.insert(Link.Incoming.end(), step.Arrive.begin(), step.Arrive.end());
         History.insert(History.end(), step.Arrive.begin(), step.Arrive.end());
-        Call([&] { Cycle.ReadArrived(); });
+        Call([&] { Cycle.OnBytesArrived(); });
       }
       for (int i = 0; i < step.Ticks; ++i) {
         Time.Advance(vorlane::PollIntervalMs);

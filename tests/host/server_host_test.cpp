@@ -57,7 +57,7 @@ class ServerHostTest : public ::testing::Test {
 
 TEST_F(ServerHostTest, AtRestNoTimerRunsAndAFrameIsAnsweredOnArrival) {
   TServerHost host(Display, News, TTickSource::Own);
-  host.Server().Drives().MountImage(5, Dir.File("five.dsk", {}).string());
+  host.Server().Mount(5, Dir.File("five.dsk", {}).string());
   ASSERT_TRUE(host.Server().OpenPort(Pty.DevicePath(), DefaultLineSpeed));
   QTimer* ticks = TickTimer(host);
   ASSERT_NE(ticks, nullptr);
@@ -69,7 +69,7 @@ TEST_F(ServerHostTest, AtRestNoTimerRunsAndAFrameIsAnsweredOnArrival) {
   board.Send(Bytes(4, 0x53));
   ASSERT_TRUE(Turn([&] { return ticks->isActive(); }));
   ASSERT_TRUE(Turn([&] { return !ticks->isActive(); }));
-  EXPECT_EQ(host.Server().Engine().PendingBytes(), 0);
+  EXPECT_EQ(host.Server().PollCycle().PendingBytes(), 0);
   EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Stat(5, false, 0)); }), 0x0020);
 }
 
@@ -79,7 +79,7 @@ TEST_F(ServerHostTest, WriteWhoseBlockNeverComesGetsBadBlockAfterTheLimit) {
   TServerHost host(Display, News, TTickSource::Own, timing);
   const Bytes image = test::Pattern(4096);
   const auto path = Dir.File("image.dsk", image);
-  host.Server().Drives().MountImage(0, path.string());
+  host.Server().Mount(0, path.string());
   host.UseDescriptor(Pty.Controller(), Pty.DevicePath());
   // The board's end: the device side of the terminal, raw since the pair was made.
   const int device = ::open(Pty.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

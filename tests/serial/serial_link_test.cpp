@@ -36,7 +36,7 @@ class LinkOverPty : public ::testing::Test {
   // engine every arrival, and ticks now and then, until the board is done.
   template <typename Board>
   void Serve(TPollCycle& cycle, Board board) {
-    Link.SetArrivalHandler([&] { cycle.ReadArrived(); });
+    Link.SetArrivalHandler([&] { cycle.OnBytesArrived(); });
     std::atomic<bool> done = false;
     std::thread boardThread([&] {
       board();
@@ -119,24 +119,6 @@ TEST_F(LinkOverPty, ReadAvailableNeverWaitsAndFetchesWhatTheSystemHolds) {
   EXPECT_EQ(got, sent);
 }
 
-TEST_F(LinkOverPty, WaitingReadReturnsOnceTheCountHasComeOrWithWhatCameAtTheLimit) {
-  constexpr int LimitMs = 800;
-  const Bytes sent = test::Pattern(300);
-  std::thread board([&] {
-    TBoardClient(Pty.Controller()).Send(std::span(sent.data(), 100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(LimitMs / 2));
-    TBoardClient(Pty.Controller()).Send(std::span(sent.data() + 100, 200));
-  });
-  Bytes got(300);
-  EXPECT_EQ(Link.ReadWaiting(got.data(), got.size(), LimitMs), 300u);
-  board.join();
-  EXPECT_EQ(got, sent);
-
-  // Fewer than asked means the limit passed.
-  TBoardClient(Pty.Controller()).Send(std::span(sent.data(), 40));
-  EXPECT_EQ(Link.ReadWaiting(got.data(), got.size(), 200), 40u);
-}
-
 TEST(LinkWithAShortStallLimit, WriteThatNobodyTakesGivesUpAndLeavesTheLineClean) {
   TPseudoTerminal Pty;
   ASSERT_TRUE(Pty.Open());
@@ -144,14 +126,14 @@ TEST(LinkWithAShortStallLimit, WriteThatNobodyTakesGivesUpAndLeavesTheLineClean)
   ASSERT_TRUE(Link.Open(QString::fromStdString(Pty.DevicePath()), DefaultLineSpeed));
   // Far more than a pseudo-terminal holds, and nobody reads the other side.
   const Bytes flood = test::Pattern(64 * 1024);
-  Link.Write(flood.data(), flood.size());  // must come back after the stall limit
+  Link.WriteWaiting(flood.data(), flood.size());  // must come back after the stall limit
   EXPECT_FALSE(Link.Lost()) << "a silent board is not a vanished port";
 
   TBoardClient board(Pty.Controller());
   board.Drain();
   // The unsent rest of the flood was dropped: the next reply arrives alone and in one piece.
   const Bytes reply = FrameBytes("STAT", 0, 0);
-  Link.Write(reply.data(), reply.size());
+  Link.WriteWaiting(reply.data(), reply.size());
   TBoardError error = TBoardError::None;
   EXPECT_EQ(board.Receive(reply.size(), 2000, &error), reply) << Describe(error);
   board.Drain();
@@ -162,8 +144,7 @@ TEST(LinkWithoutPort, ReadsNothingAndSendsNothing) {
   TSerialLink link;
   std::uint8_t buffer[4] = {};
   EXPECT_EQ(link.ReadAvailable(buffer, sizeof buffer), 0u);
-  EXPECT_EQ(link.ReadWaiting(buffer, sizeof buffer, 1000), 0u);
-  link.Write(buffer, sizeof buffer);  // must neither crash nor block
+  link.WriteWaiting(buffer, sizeof buffer);  // must neither crash nor block
   EXPECT_FALSE(link.IsOpen());
 }
 

@@ -140,14 +140,7 @@ std::size_t TScriptedLink::ReadAvailable(std::uint8_t* buffer, std::size_t count
   return n;
 }
 
-std::size_t TScriptedLink::ReadWaiting(std::uint8_t* buffer, std::size_t count, int) {
-  // Nothing more will come while the test waits here, so the limit always runs out.
-  const std::size_t n = ReadAvailable(buffer, count);
-  Events.push_back("wait " + std::to_string(n));
-  return n;
-}
-
-void TScriptedLink::Write(const std::uint8_t* buffer, std::size_t count) {
+void TScriptedLink::WriteWaiting(const std::uint8_t* buffer, std::size_t count) {
   if (HasFailed)
     return;
   if (OnWrite)

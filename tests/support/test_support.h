@@ -72,8 +72,7 @@ class TScriptedLink final : public ISerialLink {
   void Fail();
 
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
-  std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) override;
-  void Write(const std::uint8_t* buffer, std::size_t count) override;
+  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override;
   bool Lost() const override { return HasFailed; }
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 };

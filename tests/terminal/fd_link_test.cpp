@@ -61,45 +61,6 @@ TEST_F(FdLinkOverPty, PollReadTakesWhatHasArrivedAndNeverWaits) {
   EXPECT_FALSE(link.Lost());
 }
 
-TEST_F(FdLinkOverPty, WaitingReadGathersABlockThatComesInPieces) {
-  TFdLink link(Pty.Controller());
-  const Bytes block = test::Block(test::Pattern(MaxTrackLen, 3));
-  std::thread board([&] {
-    // Pauses far longer than a poll interval: only the waiting read may gather this.
-    for (std::size_t at = 0; at < block.size(); at += 1500) {
-      const std::size_t n = std::min<std::size_t>(1500, block.size() - at);
-      TBoardClient(Board).Send(std::span(block.data() + at, n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-  });
-  Bytes got(block.size());
-  const std::size_t n = link.ReadWaiting(got.data(), got.size(), 5000);
-  board.join();
-  EXPECT_EQ(n, block.size());
-  EXPECT_EQ(got, block);
-}
-
-TEST_F(FdLinkOverPty, WaitingReadKeepsWaitingThenGivesUpWithWhatCame) {
-  TFdLink link(Pty.Controller());
-  constexpr int LimitMs = 600;
-  std::thread board([&] {
-    TBoardClient(Board).Send(Bytes(100, 0x55));
-    // A pause that a read giving up early, or at the first pause, would not sit through.
-    std::this_thread::sleep_for(std::chrono::milliseconds(LimitMs / 2));
-    TBoardClient(Board).Send(Bytes(50, 0x66));
-  });
-  Bytes got(MaxBlockSize);
-  // The rest of the block never comes, so only the limit ends this read.
-  const std::size_t n = link.ReadWaiting(got.data(), got.size(), LimitMs);
-  board.join();
-  ASSERT_EQ(n, 150u);
-  got.resize(n);
-  Bytes expected(100, 0x55);
-  expected.insert(expected.end(), 50, 0x66);
-  EXPECT_EQ(got, expected);
-  EXPECT_FALSE(link.Lost());
-}
-
 TEST_F(FdLinkOverPty, WriteHandsOverABlockLargerThanTheTerminalBuffers) {
   TFdLink link(Pty.Controller());
   // Far more than a pseudo-terminal holds, so the write must wait for the board to read.
@@ -107,7 +68,7 @@ TEST_F(FdLinkOverPty, WriteHandsOverABlockLargerThanTheTerminalBuffers) {
   TBoardError error = TBoardError::None;
   Bytes got;
   std::thread board([&] { got = TBoardClient(Board).Receive(sent.size(), 10000, &error); });
-  link.Write(sent.data(), sent.size());
+  link.WriteWaiting(sent.data(), sent.size());
   board.join();
   EXPECT_EQ(error, TBoardError::None) << Describe(error);
   EXPECT_EQ(got, sent);
@@ -116,27 +77,23 @@ TEST_F(FdLinkOverPty, WriteHandsOverABlockLargerThanTheTerminalBuffers) {
 TEST_F(FdLinkOverPty, WriteThatNobodyReadsGivesUpInsteadOfHanging) {
   TFdLink link(Pty.Controller(), 200);
   const Bytes block = test::Pattern(64 * 1024);
-  link.Write(block.data(), block.size());  // must return, after the stall limit
+  link.WriteWaiting(block.data(), block.size());  // must return, after the stall limit
   EXPECT_FALSE(link.Lost()) << "a slow reader is not a lost line";
   // The line still works once the board reads again.
   TBoardClient board(Board);
   board.Drain();
   const Bytes reply{0xAA, 0xBB};
-  link.Write(reply.data(), reply.size());
+  link.WriteWaiting(reply.data(), reply.size());
   TBoardError error = TBoardError::None;
   EXPECT_EQ(board.Receive(2, 2000, &error), reply);
 }
 
-TEST(FdLinkLost, OtherSideClosingMarksTheLinkLostForBothReads) {
+TEST(FdLinkLost, OtherSideClosingMarksTheLinkLost) {
   struct Case {
     const char* name;
     bool pty;  // else a socket pair, whose end of file poll reports as readable
-    bool waiting;
   };
-  for (const Case& c :
-       {Case{"pseudo-terminal, read available", true, false},
-        Case{"pseudo-terminal, waiting read", true, true},
-        Case{"socket, read available", false, false}, Case{"socket, waiting read", false, true}}) {
+  for (const Case& c : {Case{"pseudo-terminal", true}, Case{"socket", false}}) {
     SCOPED_TRACE(c.name);
     int ours = -1, theirs = -1;
     if (c.pty) {
@@ -155,14 +112,11 @@ TEST(FdLinkLost, OtherSideClosingMarksTheLinkLostForBothReads) {
     ::close(theirs);
     TFdLink link(ours);
     std::uint8_t buffer[10];
-    auto read = [&] {
-      return c.waiting ? link.ReadWaiting(buffer, sizeof buffer, 2000)
-                       : link.ReadAvailable(buffer, sizeof buffer);
-    };
+    auto read = [&] { return link.ReadAvailable(buffer, sizeof buffer); };
     EXPECT_EQ(read(), 0u);
     EXPECT_TRUE(link.Lost());
     EXPECT_EQ(read(), 0u);
-    link.Write(buffer, sizeof buffer);  // must neither block nor crash
+    link.WriteWaiting(buffer, sizeof buffer);  // must neither block nor crash
     ::close(ours);
   }
 }
@@ -171,8 +125,7 @@ TEST(FdLinkWithoutDescriptor, ReadsNothingAndSendsNothing) {
   TFdLink link(-1);
   std::uint8_t buffer[4] = {};
   EXPECT_EQ(link.ReadAvailable(buffer, sizeof buffer), 0u);
-  EXPECT_EQ(link.ReadWaiting(buffer, sizeof buffer, 1000), 0u);
-  link.Write(buffer, sizeof buffer);
+  link.WriteWaiting(buffer, sizeof buffer);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(Indicators, EachReportSetsAllLampsAndOnlyTheAddressedPanel) {
     Load(0, Images.SizedFile("zero.dsk", 200000));
     Load(1, Images.SizedFile("one.dsk", 199999));
     Load(3, Images.SizedFile("three.dsk", 500000));
-    form.DriveTable().MountImage(5, Images.SizedFile("five.dsk", 1000).string());
+    form.Server().Mount(5, Images.SizedFile("five.dsk", 1000).string());
     form.UpdateIndicators(0, 255, 9);
 
     form.UpdateIndicators(c.drive, c.head, c.track);

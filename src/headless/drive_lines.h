@@ -14,7 +14,7 @@
 
 namespace vorlane {
 
-class TStatusBoard final : public IActivityDisplay {
+class TDriveLines final : public IActivityDisplay {
  public:
   void UpdateIndicators(int drive, int head, int track) override;
 

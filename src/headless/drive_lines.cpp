@@ -1,4 +1,4 @@
-#include "status_board.h"
+#include "drive_lines.h"
 
 #include "printable.h"
 
@@ -10,7 +10,7 @@
 
 namespace vorlane {
 
-void TStatusBoard::UpdateIndicators(int drive, int head, int track) {
+void TDriveLines::UpdateIndicators(int drive, int head, int track) {
   // "STAT" may name a drive up to 255, which no slot stands for.
   if (drive < 0 || drive >= DriveCount) {
     LastDrive = -1;
@@ -21,9 +21,9 @@ void TStatusBoard::UpdateIndicators(int drive, int head, int track) {
   LastDrive = drive;
 }
 
-std::vector<std::string> TStatusBoard::Lines(const TDriveTable& drives, const TPollCycle& cycle,
-                                             const std::array<std::string, DriveCount>& paths,
-                                             bool sync) const {
+std::vector<std::string> TDriveLines::Lines(const TDriveTable& drives, const TPollCycle& cycle,
+                                            const std::array<std::string, DriveCount>& paths,
+                                            bool sync) const {
   std::vector<std::string> lines;
   for (int drive = 0; drive < DriveCount; ++drive) {
     if (!drives.IsMounted(drive))

@@ -4,7 +4,7 @@ namespace vorlane {
 
 TDriveServer::TDriveServer(IActivityDisplay& display, IServerEvents& events, TPortOpener opener,
                            TServerTiming timing, TPortNameRule staysWithDevice)
-    : Cycle(Table, display, timing.BlockLimitMs, timing.Clock),
+    : Cycle(DriveTable, display, timing.BlockLimitMs, timing.Clock),
       Events(events),
       Opener(std::move(opener)),
       Timing(std::move(timing)),
@@ -25,10 +25,16 @@ TDriveServer::~TDriveServer() {
   Retired.reset();
 }
 
+int TDriveServer::Mount(int drive, const std::string& path, TImageAccess access) {
+  const int maxTrack = DriveTable.MountImage(drive, path, access);
+  GoneSaid[drive] = false;
+  return maxTrack;
+}
+
 void TDriveServer::Unmount(int drive, std::function<void()> done) {
   WhenIdle([this, drive, done = std::move(done)] {
     Flush(drive);
-    Table.UnmountImage(drive);
+    DriveTable.UnmountImage(drive);
     GoneSaid[drive] = false;
     if (done)
       done();
@@ -43,14 +49,14 @@ void TDriveServer::Stop(std::function<void()> done) {
 void TDriveServer::CloseAllImages() {
   for (int drive = 0; drive < DriveCount; ++drive) {
     Flush(drive);
+    DriveTable.UnmountImage(drive);
     GoneSaid[drive] = false;
   }
-  Table.CloseAllImages();
 }
 
 void TDriveServer::Flush(int drive) {
   std::string reason;
-  if (!Table.Flush(drive, &reason))
+  if (!DriveTable.Flush(drive, &reason))
     Events.FlushFailed(drive, reason);
 }
 
@@ -84,7 +90,7 @@ bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::str
   Reopenable = true;
   Adopt(std::move(link));
   // Bytes that came before anyone listened are taken now.
-  LineReady();
+  OnLineEvent();
   return true;
 }
 
@@ -94,7 +100,7 @@ void TDriveServer::UseLink(std::unique_ptr<ISerialLink> link, const std::string&
   Name = name;
   Reopenable = false;
   Adopt(std::move(link));
-  LineReady();
+  OnLineEvent();
 }
 
 void TDriveServer::ClosePort() {
@@ -105,7 +111,7 @@ void TDriveServer::ClosePort() {
 void TDriveServer::Adopt(std::unique_ptr<ISerialLink> link) {
   Line = std::move(link);
   Cycle.SetLink(Line.get());
-  Line->SetArrivalHandler([this] { LineReady(); });
+  Line->SetArrivalHandler([this] { OnLineEvent(); });
 }
 
 void TDriveServer::DropLine() {
@@ -119,7 +125,7 @@ void TDriveServer::DropLine() {
   RunWhenIdle();
 }
 
-void TDriveServer::LineReady() {
+void TDriveServer::OnLineEvent() {
   // A link may announce bytes from inside a write of the engine's own (a port that reads while
   // it waits for its output to drain); the engine takes them when that write is over, as it
   // reads until the link has nothing more.
@@ -127,7 +133,7 @@ void TDriveServer::LineReady() {
     return;
   StartOfBurst();
   InEngine = true;
-  Cycle.ReadArrived();
+  Cycle.OnBytesArrived();
   InEngine = false;
   NoteWrites();
   CheckLine();
@@ -156,13 +162,13 @@ void TDriveServer::Tick() {
 
 void TDriveServer::StartOfBurst() {
   // With nothing waiting for the device, the next write begins a burst of its own.
-  if (!Table.AnyUnflushed())
+  if (!DriveTable.AnyUnflushed())
     FlushLatest = TTimePoint{};
 }
 
 void TDriveServer::NoteWrites() {
   // Each track written puts the flush off, but not past the latest time of the burst.
-  const std::uint64_t writes = Table.TracksWritten();
+  const std::uint64_t writes = DriveTable.TracksWritten();
   if (writes == WritesSeen)
     return;
   const TTimePoint now = Timing.Clock();
@@ -173,7 +179,7 @@ void TDriveServer::NoteWrites() {
 }
 
 void TDriveServer::FlushWhenQuiet() {
-  if (!Table.AnyUnflushed())
+  if (!DriveTable.AnyUnflushed())
     return;
   // A track write under way is not waited for once the burst's latest time has passed: at line
   // speed the next block is awaited nearly all the time during a copy, and waiting for a gap
@@ -186,7 +192,7 @@ void TDriveServer::FlushWhenQuiet() {
 }
 
 bool TDriveServer::NeedsTick() const {
-  return Retry || Table.AnyUnflushed() || (Line && Cycle.NeedsTick());
+  return Retry || DriveTable.AnyUnflushed() || (Line && Cycle.NeedsTick());
 }
 
 void TDriveServer::CheckLine() {
@@ -208,7 +214,7 @@ void TDriveServer::TryReopen() {
   Retry = false;
   Adopt(std::move(link));
   Events.PortBack(Name);
-  LineReady();
+  OnLineEvent();
 }
 
 void TDriveServer::RequestTicks() {

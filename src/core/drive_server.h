@@ -1,7 +1,7 @@
-// The server host every front end uses: the drive table, the line in use and the engine on it,
-// what happens when the line is lost and how it comes back. Front ends feed it three inputs, all
-// on one thread: bytes arrived (the link's own notification), the tick, and the operator's
-// actions; they show what it reports.
+// The drive server, the one session every front end runs: the drive table, the line in use and
+// the poll cycle on it, what happens when the line is lost and how it comes back. Front ends feed
+// it three inputs, all on one thread: bytes arrived (the link's own notification), the tick, and
+// the operator's actions; they show what it reports.
 #pragma once
 
 #include <array>
@@ -18,7 +18,7 @@
 
 namespace vorlane {
 
-// What the host tells its front end.
+// What the drive server tells its front end.
 class IServerEvents {
  public:
   virtual ~IServerEvents() = default;
@@ -68,10 +68,14 @@ class TDriveServer {
   TDriveServer(const TDriveServer&) = delete;
   TDriveServer& operator=(const TDriveServer&) = delete;
 
-  TDriveTable& Drives() { return Table; }
-  const TDriveTable& Drives() const { return Table; }
-  const TPollCycle& Engine() const { return Cycle; }
+  // The table is read here; images go in and out through Mount and Unmount alone.
+  const TDriveTable& Table() const { return DriveTable; }
+  const TPollCycle& PollCycle() const { return Cycle; }
 
+  // Opens an image into an empty drive and returns its gauge maximum; a track write refused
+  // because the file was replaced is told of again for the new image. Throws as
+  // TDriveTable::MountImage does.
+  int Mount(int drive, const std::string& path, TImageAccess access = TImageAccess::ReadWrite);
   // Takes the image out of the drive now or, while a track write to that drive awaits its block,
   // once its "WSTA" has gone out (at most the block limit later). `done` runs then. The image's
   // writes are on the device before it closes.
@@ -101,7 +105,7 @@ class TDriveServer {
   const std::string& PortName() const { return Name; }
 
   // Bytes may have arrived, or the line may have failed.
-  void LineReady();
+  void OnLineEvent();
   // The tick, every PollIntervalMs while NeedsTick() holds (more often does no harm).
   void Tick();
   // Whether the host has anything to do on a tick: the engine's silence rule or block limit, a
@@ -128,7 +132,7 @@ class TDriveServer {
   void FlushWhenQuiet();
   void Flush(int drive);
 
-  TDriveTable Table;
+  TDriveTable DriveTable;
   TPollCycle Cycle;
   IServerEvents& Events;
   TPortOpener Opener;

@@ -26,7 +26,7 @@ class PollCycleTest : public ::testing::Test {
   // Bytes arrive and the engine hears of it, as from the line's notification.
   void Arrive(const Bytes& bytes) {
     Link.Incoming.insert(Link.Incoming.end(), bytes.begin(), bytes.end());
-    Cycle.ReadArrived();
+    Cycle.OnBytesArrived();
   }
   // Each chunk arrives within one tick interval, and the tick follows; an empty chunk is a tick
   // in which nothing arrived.
@@ -322,7 +322,7 @@ TEST_F(PollCycleTest, LineChangedDuringABlockAbandonsItWithTheImageUntouched) {
   EXPECT_FALSE(Cycle.NeedsTick());
   // The new line starts with a command frame, not with the old block's rest.
   other.Incoming = FrameBytes("STAT", 0, 0);
-  Cycle.ReadArrived();
+  Cycle.OnBytesArrived();
   EXPECT_EQ(other.Sent, FrameBytes("STAT", 0, 0x0001));
   EXPECT_EQ(test::ReadFile(path), image);
   EXPECT_EQ(Link.Sent, FrameBytes("WRIT", wsOK, 0)) << "no WSTA on the old line";

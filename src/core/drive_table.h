@@ -41,9 +41,8 @@ class TDriveTable {
   // its old value. Throws std::logic_error for a slot outside 0-15 or one already mounted.
   // A write-protected image is opened for reading only and takes no track writes.
   int MountImage(int slot, const std::string& path, TImageAccess access = TImageAccess::ReadWrite);
-  // Both put what was written on the device before the image is closed.
+  // Puts what was written on the device before the image is closed; an empty slot stays so.
   void UnmountImage(int slot);
-  void CloseAllImages();
 
   bool IsMounted(int slot) const;
   std::uint16_t MountedMask() const;
@@ -74,7 +73,7 @@ class TDriveTable {
   std::array<int, DriveCount> MaxTrack{};
 
  private:
-  std::array<std::unique_ptr<TImageFile>, DriveCount> Drives;
+  std::array<std::unique_ptr<TImageFile>, DriveCount> Images;
   std::array<bool, DriveCount> Unflushed{};
   std::array<bool, DriveCount> ReadOnly{};
   std::uint64_t Written = 0;

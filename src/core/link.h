@@ -25,14 +25,13 @@ class ISerialLink {
   // A failed read, or a link with no port open, gives 0.
   virtual std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) = 0;
 
-  // Waits until `count` bytes have arrived or `limitMs` have passed since the call began.
-  // Fewer bytes than asked means the limit passed (or the line failed).
-  virtual std::size_t ReadWaiting(std::uint8_t* buffer, std::size_t count, int limitMs) = 0;
-
-  // Returns when every byte has been handed to the driver, or when the line has taken nothing for
-  // the link's stall limit. Failures are not reported here: the board notices a lost reply
-  // through its own time limit, and a failed line shows in Lost(). With no port nothing is sent.
-  virtual void Write(const std::uint8_t* buffer, std::size_t count) = 0;
+  // Waits until every byte has been handed to the driver, or gives up once the line has taken
+  // nothing for the link's stall limit (WriteStallLimitMs unless the link was given another).
+  // While it waits, the arrival handler may be called (a link that runs its owner's event loop
+  // to wait does so), so the caller must be ready to be entered again. Failures are not reported
+  // here: the board notices a lost reply through its own time limit, and a failed line shows in
+  // Lost(). With no port nothing is sent.
+  virtual void WriteWaiting(const std::uint8_t* buffer, std::size_t count) = 0;
 
   // Set once the line failed for good: the device went away (an adapter pulled out), hung up,
   // or a read or write failed. Reads then give 0 and writes send nothing.

@@ -63,7 +63,7 @@ class DriveServerTest : public ::testing::Test {
 };
 
 TEST_F(DriveServerTest, AnswersAFrameTheMomentItsLineSaysItArrived) {
-  Server.Drives().MountImage(2, Dir.File("a.dsk", {}).string());
+  Server.Mount(2, Dir.File("a.dsk", {}).string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800));
   EXPECT_FALSE(Server.NeedsTick()) << "a server at rest needs no tick";
   Current->Arrive(FrameBytes("STAT", 0, 0));
@@ -80,7 +80,7 @@ TEST_F(DriveServerTest, AnswersAFrameTheMomentItsLineSaysItArrived) {
 
 TEST_F(DriveServerTest, LostPortIsSaidOnceRetriedEverySecondAndServedAgainWithItsImages) {
   const auto image = Dir.File("a.dsk", test::Pattern(100));
-  Server.Drives().MountImage(0, image.string());
+  Server.Mount(0, image.string());
   ASSERT_TRUE(Server.OpenPort("/dev/serial/by-id/usb-FTDI-if00", 230400));
   Current->Fail();
   EXPECT_EQ(Events.Said, (std::vector<std::string>{"lost /dev/serial/by-id/usb-FTDI-if00"}));
@@ -184,8 +184,8 @@ TEST(DriveServerNameRule, ALostPortIsOpenedAgainOnlyWhereItsNameStillMeansTheSam
 TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
   const Bytes image = test::Pattern(1024);
   const auto path = Dir.File("a.dsk", image);
-  Server.Drives().MountImage(1, path.string());
-  Server.Drives().MountImage(2, Dir.File("b.dsk", {}).string());
+  Server.Mount(1, path.string());
+  Server.Mount(2, Dir.File("b.dsk", {}).string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
   const Bytes track = test::Pattern(256, 3);
   Current->Arrive(FrameBytes("WRIT", DriveTrack(1, 2), 256));
@@ -196,7 +196,7 @@ TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
   EXPECT_EQ(done, (std::vector<std::string>{})) << "nothing is closed under a pending write";
   Server.Unmount(1, [&] { done.push_back("unload 1"); });
   Server.WhenIdle([&] { done.push_back("close"); });
-  EXPECT_TRUE(Server.Drives().IsMounted(1));
+  EXPECT_TRUE(Server.Table().IsMounted(1));
 
   Current->Arrive(Block(track));
   EXPECT_EQ(done, (std::vector<std::string>{"unload 2", "unload 1", "close"}));
@@ -207,13 +207,13 @@ TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
   Bytes expected = image;
   std::copy(track.begin(), track.end(), expected.begin() + 512);
   EXPECT_EQ(test::ReadFile(path), expected) << "the whole new track";
-  EXPECT_FALSE(Server.Drives().IsMounted(1));
+  EXPECT_FALSE(Server.Table().IsMounted(1));
 }
 
 TEST_F(DriveServerTest, AWriteWhoseBlockNeverComesHoldsTheCloseForTheBlockLimitOnly) {
   const Bytes image = test::Pattern(1024);
   const auto path = Dir.File("a.dsk", image);
-  Server.Drives().MountImage(0, path.string());
+  Server.Mount(0, path.string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   bool closed = false;
@@ -227,7 +227,7 @@ TEST_F(DriveServerTest, AWriteWhoseBlockNeverComesHoldsTheCloseForTheBlockLimitO
 
 TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndClose) {
   const auto path = Dir.File("a.dsk", Bytes(1024, 0));
-  Server.Drives().MountImage(0, path.string());
+  Server.Mount(0, path.string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   Current->Arrive(Bytes(100, 0x44));
@@ -237,29 +237,29 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndCl
   EXPECT_TRUE(done.empty());
   Current->Fail();
   EXPECT_EQ(done, (std::vector<std::string>{"unload 0", "close"}));
-  EXPECT_FALSE(Server.Drives().IsMounted(0));
+  EXPECT_FALSE(Server.Table().IsMounted(0));
   EXPECT_FALSE(Server.WritePending());
   EXPECT_EQ(test::ReadFile(path), Bytes(1024, 0)) << "no part of the abandoned track";
 }
 
 TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoLater) {
-  Server.Drives().MountImage(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
+  Server.Mount(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
   auto write = [&](int track) {
     Current->Arrive(FrameBytes("WRIT", DriveTrack(0, track), 256));
     Current->Arrive(Block(test::Pattern(256, static_cast<std::uint8_t>(track))));
   };
   write(1);
-  EXPECT_TRUE(Server.Drives().AnyUnflushed());
+  EXPECT_TRUE(Server.Table().AnyUnflushed());
   EXPECT_TRUE(Server.NeedsTick()) << "the flush needs its tick";
   // Status polls go on all the time; they do not put the flush off.
   for (int i = 0; i < 9; ++i) {
     Tick(10);  // 100 ms
     Current->Arrive(FrameBytes("STAT", 0, 0));
   }
-  EXPECT_TRUE(Server.Drives().AnyUnflushed()) << "0.9 s after the write";
+  EXPECT_TRUE(Server.Table().AnyUnflushed()) << "0.9 s after the write";
   Tick(11);
-  EXPECT_FALSE(Server.Drives().AnyUnflushed()) << "a second after the write";
+  EXPECT_FALSE(Server.Table().AnyUnflushed()) << "a second after the write";
   EXPECT_FALSE(Server.NeedsTick()) << "at rest again";
 
   // A burst of writes costs no flush per track; one that goes on is flushed after 3 s at the
@@ -268,7 +268,7 @@ TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoL
   for (int i = 0; i < 50 && firstFlushAt < 0; ++i) {
     write(i % 10);
     Tick(10);  // a write every 100 ms
-    if (!Server.Drives().AnyUnflushed())
+    if (!Server.Table().AnyUnflushed())
       firstFlushAt = i;
   }
   EXPECT_GE(firstFlushAt, 25);
@@ -278,7 +278,7 @@ TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoL
 TEST_F(DriveServerTest, ACopyAtLineSpeedIsFlushedByTheBurstsLatestTimeThoughABlockIsAlwaysDue) {
   // At 460800 bps a 4384-byte block takes 95 ms on the wire and the board asks for the next
   // track at once, so at every tick some block is still coming.
-  Server.Drives().MountImage(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
+  Server.Mount(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800));
   const Bytes block = Block(test::Pattern(256, 5));
   int sinceFirstWrite = -1;  // ms
@@ -290,7 +290,7 @@ TEST_F(DriveServerTest, ACopyAtLineSpeedIsFlushedByTheBurstsLatestTimeThoughABlo
       Tick();
       if (sinceFirstWrite >= 0)
         sinceFirstWrite += PollIntervalMs;
-      if (sinceFirstWrite >= 0 && !Server.Drives().AnyUnflushed()) {
+      if (sinceFirstWrite >= 0 && !Server.Table().AnyUnflushed()) {
         flushedAt = sinceFirstWrite;
         break;
       }
@@ -305,7 +305,7 @@ TEST_F(DriveServerTest, ACopyAtLineSpeedIsFlushedByTheBurstsLatestTimeThoughABlo
 }
 
 TEST_F(DriveServerTest, StopLetsTheWriteUnderWayFinishAndRefusesNewOnes) {
-  Server.Drives().MountImage(0, Dir.File("a.dsk", Bytes(1024, 0)).string());
+  Server.Mount(0, Dir.File("a.dsk", Bytes(1024, 0)).string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   bool stopped = false;
@@ -323,7 +323,7 @@ TEST_F(DriveServerTest, StopLetsTheWriteUnderWayFinishAndRefusesNewOnes) {
 #ifndef _WIN32
 TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
   const auto path = Dir.File("a.dsk", test::Pattern(1024));
-  Server.Drives().MountImage(3, path.string());
+  Server.Mount(3, path.string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
   std::filesystem::remove(path);
   for (int i = 0; i < 2; ++i) {
@@ -344,7 +344,7 @@ TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
   // A new image in that drive is said again if it too vanishes.
   Server.Unmount(3);
   const auto second = Dir.File("b.dsk", Bytes(1024, 0));
-  Server.Drives().MountImage(3, second.string());
+  Server.Mount(3, second.string());
   std::filesystem::remove(second);
   Current->Arrive(FrameBytes("WRIT", DriveTrack(3, 1), 256));
   Current->Arrive(Block(Bytes(256, 1)));
@@ -359,13 +359,13 @@ TEST(DriveServerSync, EachTrackIsOnTheDeviceBeforeItsStatus) {
   TServerTiming timing;
   timing.SyncEachWrite = true;
   TDriveServer server(display, events, nullptr, timing);
-  server.Drives().MountImage(0, dir.File("a.dsk", Bytes(1024, 0)).string());
+  server.Mount(0, dir.File("a.dsk", Bytes(1024, 0)).string());
   auto link = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink* line = link.get();
   server.UseLink(std::move(link), "/dev/pts/1");
   line->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   line->Arrive(Block(Bytes(256, 1)));
-  EXPECT_FALSE(server.Drives().AnyUnflushed());
+  EXPECT_FALSE(server.Table().AnyUnflushed());
   EXPECT_EQ(Bytes(line->Sent.end() - 10, line->Sent.end()), FrameBytes("WSTA", wsOK, 0));
 }
 

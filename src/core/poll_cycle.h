@@ -28,7 +28,7 @@ struct TDriveCounters {
 
 class TPollCycle {
  public:
-  TPollCycle(TDriveTable& drives, IActivityDisplay& display, int blockLimitMs = BlockLimitMs,
+  TPollCycle(TDriveTable& table, IActivityDisplay& display, int blockLimitMs = BlockLimitMs,
              TClock clock = SteadyNow);
 
   // The line to serve, or none. Either way the receiver starts afresh; a track write whose block
@@ -37,7 +37,7 @@ class TPollCycle {
   void SetLink(ISerialLink* link);
 
   // Takes every byte the link holds and answers each complete frame at once, in order.
-  void ReadArrived();
+  void OnBytesArrived();
 
   // The tick: takes what has arrived, then drops a partial frame if no byte came since the last
   // tick, ends a block that has not come within its limit ("WSTA" 2), and ends the discarding of
@@ -95,7 +95,7 @@ class TPollCycle {
   void Refused(TExchange exchange, TOutcome outcome);
   void SendReply(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2);
 
-  TDriveTable& Drives;
+  TDriveTable& Table;
   IActivityDisplay& Display;
   const int BlockLimit;
   TClock Clock;

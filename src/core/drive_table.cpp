@@ -22,12 +22,13 @@ int MaxTrackForSize(std::int64_t size) {
 
 TDriveTable::TDriveTable() = default;
 TDriveTable::~TDriveTable() {
-  CloseAllImages();
+  for (int slot = 0; slot < DriveCount; ++slot)
+    UnmountImage(slot);
 }
 
 int TDriveTable::MountImage(int slot, const std::string& path, TImageAccess access) {
   CheckSlot(slot);
-  if (Drives[slot])
+  if (Images[slot])
     throw std::logic_error("drive slot already mounted");
   std::string reason;
   auto image = TImageFile::Open(path, reason, access);
@@ -35,31 +36,26 @@ int TDriveTable::MountImage(int slot, const std::string& path, TImageAccess acce
     throw TMountError(path, reason);
   ReadOnly[slot] = access == TImageAccess::ReadOnly;
   MaxTrack[slot] = MaxTrackForSize(image->Size());
-  Drives[slot] = std::move(image);
+  Images[slot] = std::move(image);
   return MaxTrack[slot];
 }
 
 void TDriveTable::UnmountImage(int slot) {
   CheckSlot(slot);
-  if (Drives[slot])
+  if (Images[slot])
     Flush(slot);
-  Drives[slot].reset();
+  Images[slot].reset();
   Unflushed[slot] = false;
 }
 
-void TDriveTable::CloseAllImages() {
-  for (int slot = 0; slot < DriveCount; ++slot)
-    UnmountImage(slot);
-}
-
 bool TDriveTable::IsMounted(int slot) const {
-  return slot >= 0 && slot < DriveCount && Drives[slot] != nullptr;
+  return slot >= 0 && slot < DriveCount && Images[slot] != nullptr;
 }
 
 std::uint16_t TDriveTable::MountedMask() const {
   std::uint16_t mask = 0;
   for (int i = 0; i < DriveCount; ++i) {
-    if (Drives[i])
+    if (Images[i])
       mask |= static_cast<std::uint16_t>(1u << i);
   }
   return mask;
@@ -67,9 +63,9 @@ std::uint16_t TDriveTable::MountedMask() const {
 
 TImageFile& TDriveTable::Mounted(int slot) {
   CheckSlot(slot);
-  if (!Drives[slot])
+  if (!Images[slot])
     throw std::logic_error("drive slot is empty");
-  return *Drives[slot];
+  return *Images[slot];
 }
 
 std::size_t TDriveTable::ReadTrack(int slot, int track, std::size_t length, std::uint8_t* buffer) {
@@ -105,7 +101,7 @@ bool TDriveTable::IsWriteProtected(int slot) const {
 }
 
 bool TDriveTable::ImageGone(int slot) const {
-  return IsMounted(slot) && Drives[slot]->LinkState() == TImageFile::TLinkState::Gone;
+  return IsMounted(slot) && Images[slot]->LinkState() == TImageFile::TLinkState::Gone;
 }
 
 bool TDriveTable::AnyUnflushed() const {
@@ -117,10 +113,10 @@ bool TDriveTable::AnyUnflushed() const {
 }
 
 bool TDriveTable::Flush(int slot, std::string* reason) {
-  if (!Unflushed.at(slot) || !Drives[slot])
+  if (!Unflushed.at(slot) || !Images[slot])
     return true;
   Unflushed[slot] = false;
-  return Drives[slot]->Flush(reason);
+  return Images[slot]->Flush(reason);
 }
 
 }  // namespace vorlane

@@ -67,7 +67,7 @@ TEST(DriveTable, FailedMountNamesThePathAndChangesNothing) {
   EXPECT_EQ(test::ReadFile(readOnly), Bytes(100, 1));
 }
 
-TEST(DriveTable, MaskAndCloseAll) {
+TEST(DriveTable, MaskFollowsMountsAndUnmounts) {
   TTempDir dir;
   TDriveTable table;
   table.MountImage(0, dir.File("a.dsk", {}).string());
@@ -77,7 +77,9 @@ TEST(DriveTable, MaskAndCloseAll) {
   EXPECT_EQ(table.MountedMask(), 0x8009);
   table.UnmountImage(3);
   EXPECT_EQ(table.MountedMask(), 0x8001);
-  table.CloseAllImages();
+  table.UnmountImage(3);  // already empty: stays so
+  table.UnmountImage(0);
+  table.UnmountImage(15);
   EXPECT_EQ(table.MountedMask(), 0);
   for (int slot = 0; slot < DriveCount; ++slot)
     EXPECT_FALSE(table.IsMounted(slot)) << slot;
@@ -151,10 +153,12 @@ TEST(DriveTable, ImageStaysOpenToOtherProgramsAndUnmountReleasesIt) {
   table.UnmountImage(1);
   EXPECT_FALSE(table.IsMounted(1));
   EXPECT_EQ(test::DescriptorsOpenOn(path), 0) << "unmount left the image open";
-  table.MountImage(1, path.string());
-  table.MountImage(2, path.string());
-  table.CloseAllImages();
-  EXPECT_EQ(test::DescriptorsOpenOn(path), 0) << "closing all left an image open";
+  {
+    TDriveTable other;
+    other.MountImage(1, path.string());
+    other.MountImage(2, path.string());
+  }
+  EXPECT_EQ(test::DescriptorsOpenOn(path), 0) << "a table going away left an image open";
 }
 #endif
 

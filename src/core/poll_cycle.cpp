@@ -6,9 +6,9 @@
 
 namespace vorlane {
 
-TPollCycle::TPollCycle(TDriveTable& drives, IActivityDisplay& display, int blockLimitMs,
+TPollCycle::TPollCycle(TDriveTable& table, IActivityDisplay& display, int blockLimitMs,
                        TClock clock)
-    : Drives(drives), Display(display), BlockLimit(blockLimitMs), Clock(std::move(clock)) {}
+    : Table(table), Display(display), BlockLimit(blockLimitMs), Clock(std::move(clock)) {}
 
 void TPollCycle::SetLink(ISerialLink* link) {
   if (State == TState::Block)
@@ -27,7 +27,7 @@ void TPollCycle::Report(const TExchange& exchange) {
 
 void TPollCycle::Refused(TExchange exchange, TOutcome outcome) {
   exchange.Outcome = outcome;
-  if (exchange.Drive >= 0 && exchange.Drive < DriveCount && Drives.IsMounted(exchange.Drive))
+  if (exchange.Drive >= 0 && exchange.Drive < DriveCount && Table.IsMounted(exchange.Drive))
     ++DriveCounters[exchange.Drive].Errors;
   Report(exchange);
 }
@@ -36,7 +36,7 @@ bool TPollCycle::NeedsTick() const {
   return State != TState::Frame || RxCount > 0;
 }
 
-void TPollCycle::ReadArrived() {
+void TPollCycle::OnBytesArrived() {
   std::uint8_t chunk[512];
   while (Line) {
     // A block is judged by when its bytes come: what arrives after the limit is too late, even
@@ -52,7 +52,7 @@ void TPollCycle::ReadArrived() {
 }
 
 void TPollCycle::PollPort() {
-  ReadArrived();
+  OnBytesArrived();
   if (State == TState::Block) {
     if (Clock() >= Pending.Deadline)
       EndLateBlock();
@@ -127,16 +127,16 @@ void TPollCycle::HandleRead(const TFrame& frame) {
   TExchange exchange{frame.Cmd, DriveOf(frame.Param1), TrackOf(frame.Param1), frame.Param2};
   const int drive = exchange.Drive;
   const std::size_t length = exchange.Length;
-  if (!Drives.IsMounted(drive))
+  if (!Table.IsMounted(drive))
     return Refused(exchange, TOutcome::EmptyDrive);
   if (length > MaxTrackLen)
     return Refused(exchange, TOutcome::LengthTooLong);
   Display.UpdateIndicators(drive, 255, exchange.Track);
   // A track beyond the end of the image is refused by silence; the board times out.
-  if (Drives.ReadTrack(drive, exchange.Track, length, TrackBuffer.data()) < length)
+  if (Table.ReadTrack(drive, exchange.Track, length, TrackBuffer.data()) < length)
     return Refused(exchange, TOutcome::PastTheEnd);
   PutWord(&TrackBuffer[length], BlockChecksum(std::span(TrackBuffer.data(), length)));
-  Line->Write(TrackBuffer.data(), length + 2);
+  Line->WriteWaiting(TrackBuffer.data(), length + 2);
   ++DriveCounters[drive].Reads;
   Report(exchange);
 }
@@ -145,11 +145,11 @@ void TPollCycle::HandleWrite(const TFrame& frame) {
   TExchange exchange{frame.Cmd, DriveOf(frame.Param1), TrackOf(frame.Param1), frame.Param2};
   const int drive = exchange.Drive;
   const std::size_t length = exchange.Length;
-  const TOutcome refusal = !Drives.IsMounted(drive)         ? TOutcome::EmptyDrive
-                           : length > MaxTrackLen           ? TOutcome::LengthTooLong
-                           : Drives.IsWriteProtected(drive) ? TOutcome::WriteProtected
-                           : RefuseWrites                   ? TOutcome::Stopping
-                                                            : TOutcome::Answered;
+  const TOutcome refusal = !Table.IsMounted(drive)         ? TOutcome::EmptyDrive
+                           : length > MaxTrackLen          ? TOutcome::LengthTooLong
+                           : Table.IsWriteProtected(drive) ? TOutcome::WriteProtected
+                           : RefuseWrites                  ? TOutcome::Stopping
+                                                           : TOutcome::Answered;
   if (refusal != TOutcome::Answered) {
     SendReply(CmdWrite, wsRefused, 0);
     exchange.Answer = wsRefused;
@@ -170,11 +170,11 @@ void TPollCycle::FinishBlock() {
   if (GetWord(&TrackBuffer[write.Length]) ==
       BlockChecksum(std::span(TrackBuffer.data(), write.Length))) {
     const std::size_t written =
-        Drives.WriteTrack(write.Drive, write.Track, write.Length, TrackBuffer.data(), &detail);
+        Table.WriteTrack(write.Drive, write.Track, write.Length, TrackBuffer.data(), &detail);
     outcome = written == write.Length ? TOutcome::Answered : TOutcome::ShortWrite;
-    if (outcome == TOutcome::Answered && SyncEachWrite && !Drives.Flush(write.Drive, &detail))
+    if (outcome == TOutcome::Answered && SyncEachWrite && !Table.Flush(write.Drive, &detail))
       outcome = TOutcome::NotOnDevice;
-    if (outcome != TOutcome::Answered && Drives.ImageGone(write.Drive)) {
+    if (outcome != TOutcome::Answered && Table.ImageGone(write.Drive)) {
       outcome = TOutcome::ImageGone;
       detail.clear();
       if (ImageGone)
@@ -216,14 +216,14 @@ void TPollCycle::HandleStatus(const TFrame& frame) {
   exchange.HeadLoaded = (frame.Param1 & 0xFF00) != 0;
   exchange.Track = frame.Param2;
   Display.UpdateIndicators(exchange.Drive, frame.Param1 & 0xFF00, frame.Param2);
-  exchange.Answer = Drives.MountedMask();
+  exchange.Answer = Table.MountedMask();
   SendReply(CmdStatus, 0, exchange.Answer);
   Report(exchange);
 }
 
 void TPollCycle::SendReply(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2) {
   const TFrameBytes reply = EncodeFrame(TFrame{cmd, param1, param2});
-  Line->Write(reply.data(), reply.size());
+  Line->WriteWaiting(reply.data(), reply.size());
 }
 
 }  // namespace vorlane
