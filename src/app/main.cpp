@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dialogs.h"
 #include "file_size_signal.h"
@@ -98,7 +99,11 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(qtHandler);
   vorlane::IgnoreFileSizeSignal();
   vorlane::TQtFormDialogs dialogs;
-  vorlane::TMainForm MainForm(dialogs);
+  // The server's parts: the system's clock, its serial ports, and the names it probes for them.
+  vorlane::TServerParts parts;
+  parts.Opener = vorlane::OpenSerialPort;
+  parts.PortCandidates = vorlane::CandidatePortNames;
+  vorlane::TMainForm MainForm(dialogs, std::move(parts));
   MainForm.show();
   // Quitting, not only closing the window, also ends an Open dialog or box left open. Queued, so
   // that the close sequence has returned first.

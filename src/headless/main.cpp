@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   });
   TServerTiming timing;
   timing.SyncEachWrite = options.Sync;
-  TServerHost host(status, log, TTickSource::Own, timing);
+  TServerHost host(status, log, timing);
   TDriveServer& server = host.Server();
   server.SetExchangeHandler([&](const TExchange& exchange) { log.Exchange(exchange); });
   for (const auto& [drive, path] : options.Drives) {

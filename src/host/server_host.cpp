@@ -74,21 +74,19 @@ std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPer
   return link;
 }
 
-TServerHost::TServerHost(IActivityDisplay& display, IServerEvents& events, TTickSource ticks,
-                         TServerTiming timing, TPortOpener opener, QObject* parent)
+TServerHost::TServerHost(IActivityDisplay& display, IServerEvents& events, TServerTiming timing,
+                         TPortOpener opener, QObject* parent)
     : QObject(parent),
       Core(display, events, std::move(opener), std::move(timing), PortNameStaysWithDevice),
       TickTimer(this) {
-  TickTimer.setObjectName(QStringLiteral("TickTimer"));
+  TickTimer.setObjectName(QStringLiteral("Timer1"));
   TickTimer.setTimerType(Qt::PreciseTimer);
   TickTimer.setInterval(PollIntervalMs);
   connect(&TickTimer, &QTimer::timeout, this, &TServerHost::Tick);
-  if (ticks == TTickSource::Own) {
-    Core.SetTickRequest([this] {
-      if (!TickTimer.isActive())
-        TickTimer.start();
-    });
-  }
+  Core.SetTickRequest([this] {
+    if (!TickTimer.isActive())
+      TickTimer.start();
+  });
 }
 
 TServerHost::~TServerHost() = default;

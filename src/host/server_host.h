@@ -16,21 +16,14 @@ namespace vorlane {
 std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
                                             std::string& reason);
 
-enum class TTickSource {
-  // The host runs its own tick, and only while the server has a use for it: a server at rest
-  // costs nothing.
-  Own,
-  // Someone else calls Server().Tick() every PollIntervalMs (the window's Timer1).
-  External,
-};
-
 class TServerHost : public QObject {
   Q_OBJECT
 
  public:
-  TServerHost(IActivityDisplay& display, IServerEvents& events, TTickSource ticks,
-              TServerTiming timing = {}, TPortOpener opener = OpenSerialPort,
-              QObject* parent = nullptr);
+  // The host runs the server's tick, Timer1, every PollIntervalMs and only while the server has
+  // a use for it: a server at rest costs nothing.
+  TServerHost(IActivityDisplay& display, IServerEvents& events, TServerTiming timing = {},
+              TPortOpener opener = OpenSerialPort, QObject* parent = nullptr);
   ~TServerHost() override;
 
   TDriveServer& Server() { return Core; }
@@ -45,9 +38,11 @@ class TServerHost : public QObject {
   void UseDescriptorLink(std::unique_ptr<ISerialLink> link, int fd, const std::string& name);
 #endif
 
- private:
+  // Timer1's handler. Tests that move the server's clock call it to let the server see the new
+  // time without waiting for the timer.
   void Tick();
 
+ private:
   TDriveServer Core;
   QTimer TickTimer;
 };

@@ -9,19 +9,14 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
-#include <cstdio>
 
-#include "bevel.h"
 #include "fonts.h"
-#include "gauge.h"
 #include "lamp.h"
 #include "line_speeds.h"
 #include "port_box.h"
@@ -36,46 +31,15 @@ namespace vorlane {
 namespace {
 
 const QString MainFace = QStringLiteral("MS Sans Serif");
-const QString TitleFace = QStringLiteral("Arial");
 
-// Top edges of each panel's rows, drive 0 to 3; left edges and sizes are the same in every panel.
-struct TPanelRows {
-  int Frame, Title, Caption, TrackBox, Gauge, FileBox, Buttons, Lamps;
-};
-constexpr std::array<TPanelRows, TMainForm::PanelCount> PanelRows{{
-    {48, 56, 60, 60, 62, 80, 108, 112},
-    {164, 172, 176, 176, 176, 196, 224, 228},
-    {280, 288, 292, 292, 294, 312, 340, 344},
-    {396, 408, 412, 412, 414, 432, 460, 464},
-}};
-
-QString Numbered(const char* prefix, int drive) {
-  return QString::fromLatin1(prefix) + QString::number(drive);
-}
-
-// A caption keeps its place and grows to fit its text, as the sizes it was given are those of
-// its text in the original face; a stand-in face a pixel wider must not cut a letter off.
-QLabel* Caption(QWidget* parent, const QString& name, const QString& text, const QRect& place,
-                const QFont& font) {
+// A caption keeps its place and grows to fit its text in a stand-in face.
+QLabel* Caption(QWidget* parent, const QString& name, const QString& text, const QRect& place) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
-  label->setFont(font);
   const QSize fit = label->sizeHint();
   label->setGeometry(place.x(), place.y(), std::max(place.width(), fit.width()),
                      std::max(place.height(), fit.height()));
   return label;
-}
-
-// A box the operator reads but does not type into, and that Tab passes over.
-QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& place) {
-  auto* box = new QLineEdit(parent);
-  box->setObjectName(name);
-  box->setReadOnly(true);
-  box->setFocusPolicy(Qt::ClickFocus);
-  // A file dropped on the panel is for the panel, not text for the box.
-  box->setAcceptDrops(false);
-  box->setGeometry(place);
-  return box;
 }
 
 // A title bar's worth of the window must show for the operator to reach it.
@@ -108,11 +72,13 @@ QPoint TMainForm::OnSomeScreen(std::int64_t left, std::int64_t top) {
   return QPoint(static_cast<int>(x), static_cast<int>(y));
 }
 
-TMainForm::TMainForm(IFormDialogs& dialogs, QWidget* parent, TPortCandidates portCandidates)
+TMainForm::TMainForm(IFormDialogs& dialogs, TServerParts parts, QWidget* parent)
     : QWidget(parent),
       Dialogs(dialogs),
-      PortCandidates(std::move(portCandidates)),
-      Host(*this, *this, TTickSource::External) {
+      PortCandidates(parts.PortCandidates ? std::move(parts.PortCandidates)
+                                          : [] { return QStringList{}; }),
+      Host(*this, *this, std::move(parts.Timing), std::move(parts.Opener), this),
+      News(dialogs, *this) {
   CreateControls();
   FormCreate();
 }
@@ -133,7 +99,7 @@ void TMainForm::CreateControls() {
   // An image dragged from the desktop onto an empty drive's panel loads into that drive.
   setAcceptDrops(true);
 
-  Caption(this, QStringLiteral("lblComPort"), QStringLiteral("COM Port"), {16, 16, 46, 13}, font());
+  Caption(this, QStringLiteral("lblComPort"), QStringLiteral("COM Port"), {16, 16, 46, 13});
   ComPorts = new TPortBox(this);
   ComPorts->setObjectName(QStringLiteral("ComPorts"));
   // A device the scan cannot find (a pseudo-terminal, a /dev/serial/by-id path) can be typed in;
@@ -142,8 +108,7 @@ void TMainForm::CreateControls() {
   ComPorts->setInsertPolicy(QComboBox::InsertAtBottom);
   ComPorts->setGeometry(68, 16, 65, 21);
 
-  Caption(this, QStringLiteral("lblBaudRate"), QStringLiteral("Baud Rate"), {220, 16, 51, 13},
-          font());
+  Caption(this, QStringLiteral("lblBaudRate"), QStringLiteral("Baud Rate"), {220, 16, 51, 13});
   baudRates = new QComboBox(this);
   baudRates->setObjectName(QStringLiteral("baudRates"));
   baudRates->setEditable(true);
@@ -159,93 +124,26 @@ void TMainForm::CreateControls() {
   connect(ComPorts, &TPortBox::aboutToShowPopup, this, &TMainForm::RescanPorts);
   connect(baudRates, &QComboBox::activated, this, &TMainForm::ComPortsChange);
 
+  // In drive order, each on top of the panels before it, as they were made.
   for (int drive = 0; drive < PanelCount; ++drive) {
-    CreatePanel(drive);
+    Panels[drive] = new TDrivePanel(drive, this);
+    connect(Panels[drive], &TDrivePanel::LoadClicked, this, &TMainForm::btnLoadClick);
+    connect(Panels[drive], &TDrivePanel::UnloadClicked, this, &TMainForm::btnUnloadClick);
   }
 
   Caption(this, QStringLiteral("lblVersion"),
-          QStringLiteral("Vorlane Serial Drive Server v" VORLANE_VERSION), {16, 512, 142, 13},
-          font());
-
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setTimerType(Qt::PreciseTimer);
-  connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
-  // The server asks for ticks only while they matter (a partial frame, a block on its way, a lost
-  // port), so a window at rest wakes for nothing.
-  Server().SetTickRequest([this] { StartTicks(); });
+          QStringLiteral("Vorlane Serial Drive Server v" VORLANE_VERSION), {16, 512, 142, 13});
 
   SetTabOrder();
-}
-
-void TMainForm::CreatePanel(int drive) {
-  const TPanelRows& row = PanelRows[drive];
-  const QFont label = FaceFont(MainFace, 13);
-
-  // First, so that every other control of the panel lies on top of it.
-  auto* frame = new TBevel(this);
-  PanelFrame[drive] = frame;
-  frame->setObjectName(Numbered("bvlDisk", drive));
-  frame->setGeometry(12, row.Frame, 477, 105);
-
-  Caption(this, Numbered("lblDisk", drive), Numbered("Disk ", drive), {28, row.Title, 57, 22},
-          FaceFont(TitleFace, 19, true));
-  Caption(this, Numbered("lblTrack", drive), QStringLiteral("Track"), {128, row.Caption, 35, 16},
-          label);
-
-  QLineEdit* track =
-      ReadOnlyBox(this, Numbered("txtTrack", drive), {168, row.TrackBox, 37, drive == 0 ? 25 : 24});
-  track->setFrame(false);
-  // Level with the "Track" caption beside it, whose box starts at the same top.
-  track->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  track->setFont(FaceFont(MainFace, 13, true));
-  QPalette onBlack = track->palette();
-  onBlack.setColor(QPalette::Base, Qt::black);
-  onBlack.setColor(QPalette::Text, Qt::white);
-  track->setPalette(onBlack);
-  txtTrack[drive] = track;
-
-  trkGraph[drive] = new TGauge(this);
-  trkGraph[drive]->setObjectName(Numbered("trkGraph", drive));
-  trkGraph[drive]->setAccessibleName(Numbered("Track gauge, disk ", drive));
-  trkGraph[drive]->SetMaximum(InitialGaugeMaximum);
-  trkGraph[drive]->setGeometry(208, row.Gauge, 261, 12);
-
-  txtFile[drive] = ReadOnlyBox(this, Numbered("txtFile", drive), {28, row.FileBox, 441, 21});
-
-  btnLoad[drive] = new QPushButton(QStringLiteral("Load"), this);
-  btnLoad[drive]->setObjectName(Numbered("btnLoad", drive));
-  btnLoad[drive]->setGeometry(32, row.Buttons, 45, 25);
-  connect(btnLoad[drive], &QPushButton::clicked, this, &TMainForm::btnLoadClick);
-
-  btnUnload[drive] = new QPushButton(QStringLiteral("Unload"), this);
-  btnUnload[drive]->setObjectName(Numbered("btnUnload", drive));
-  btnUnload[drive]->setGeometry(84, row.Buttons, 45, 25);
-  btnUnload[drive]->setEnabled(false);
-  connect(btnUnload[drive], &QPushButton::clicked, this, &TMainForm::btnUnloadClick);
-
-  Caption(this, Numbered("lblEnable", drive), QStringLiteral("Disk Enable"),
-          {160, row.Lamps, 73, 16}, label);
-  ledEnable[drive] = new TLamp(this);
-  ledEnable[drive]->setObjectName(Numbered("ledEnable", drive));
-  ledEnable[drive]->setAccessibleName(Numbered("Disk Enable lamp, disk ", drive));
-  ledEnable[drive]->setGeometry(236, row.Lamps, 21, 17);
-
-  Caption(this, Numbered("lblHead", drive), QStringLiteral("Head Load"), {288, row.Lamps, 68, 16},
-          label);
-  ledHead[drive] = new TLamp(this);
-  ledHead[drive]->setObjectName(Numbered("ledHead", drive));
-  ledHead[drive]->setAccessibleName(Numbered("Head Load lamp, disk ", drive));
-  ledHead[drive]->setGeometry(360, row.Lamps, 21, 17);
 }
 
 void TMainForm::SetTabOrder() {
   QWidget* previous = baudRates;
   setTabOrder(ComPorts, baudRates);
-  for (int drive = 0; drive < PanelCount; ++drive) {
-    setTabOrder(previous, btnLoad[drive]);
-    setTabOrder(btnLoad[drive], btnUnload[drive]);
-    previous = btnUnload[drive];
+  for (const TDrivePanel* panel : Panels) {
+    setTabOrder(previous, panel->LoadButton());
+    setTabOrder(panel->LoadButton(), panel->UnloadButton());
+    previous = panel->UnloadButton();
   }
   ComPorts->setFocus();
 }
@@ -257,7 +155,6 @@ void TMainForm::FormCreate() {
   baudRates->setCurrentIndex(knownSpeed ? settings.BaudIndex : -1);
   move(OnSomeScreen(settings.FormLeft, settings.FormTop));
 
-  PortErrorPending = false;
   GetAvailableComPorts();
 
   // The saved port may be gone since the last run; that is no news worth a box at start-up. A
@@ -267,15 +164,6 @@ void TMainForm::FormCreate() {
     OpenChosenPort(TOpenFailure::Quiet);
   } else {
     ComPorts->setCurrentIndex(-1);
-  }
-
-  Timer1->setInterval(PollIntervalMs);
-  StartTicks();
-}
-
-void TMainForm::StartTicks() {
-  if (!Closing && !Timer1->isActive()) {
-    Timer1->start();
   }
 }
 
@@ -334,128 +222,63 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   } else {
     ComPorts->setCurrentIndex(-1);
     if (failure == TOpenFailure::Report) {
-      PortErrorPending = true;
-      PortErrorDetail = QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(reason));
-      StartTicks();
+      ShowPortError(QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(reason)));
     }
   }
+}
+
+void TMainForm::ShowPortError(const QString& detail) {
+  News.ShowPortError({QMessageBox::Critical, QStringLiteral("Error"),
+                      QStringLiteral("COM Port error. Baud rate may not be supported."), detail});
 }
 
 void TMainForm::PortLost(const std::string&, const std::string& reason, bool reopening) {
   // The port stays chosen and shown: the server opens it again by itself once it is back,
   // unless its name may by then be another program's terminal.
-  PortErrorPending = true;
-  PortErrorDetail =
+  ShowPortError(
       QStringLiteral("%1: %2. %3")
           .arg(ComName,
                reason.empty() ? QStringLiteral("the port failed") : QString::fromStdString(reason),
                reopening ? QStringLiteral("It is opened again as soon as it is back.")
                          : QStringLiteral("A pseudo-terminal's name may next belong to another "
                                           "program's terminal, so it is not opened again by "
-                                          "itself: choose it again once it is back."));
-  StartTicks();
+                                          "itself: choose it again once it is back.")));
 }
 
 void TMainForm::PortBack(const std::string&) {}
 
 void TMainForm::FlushFailed(int drive, const std::string& reason) {
-  const QString text =
-      QStringLiteral(
-          "The tracks written to Disk %1 may not be on the disk: the system could not "
-          "store them.")
-          .arg(drive);
-  const QString detail = QString::fromStdString(reason) + ".";
-  if (ClosingOnSignal) {
-    std::fprintf(stderr, "%s: %s %s\n", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(text), qPrintable(detail));
-    return;
-  }
-  if (Closing) {
-    // The last word before the program ends; nothing else is running that it could hold up.
-    Dialogs.ShowMessage(this,
-                        {QMessageBox::Critical, QCoreApplication::applicationName(), text, detail});
-    return;
-  }
-  // Queued: this may come from inside the server's handling of the line.
-  QMetaObject::invokeMethod(
-      this,
-      [this, text, detail] {
-        Dialogs.ShowMessage(
-            this, {QMessageBox::Critical, QCoreApplication::applicationName(), text, detail});
-      },
-      Qt::QueuedConnection);
+  // Kept when the close has begun: the close itself flushes, and this is its last word.
+  News.ShowSoon({QMessageBox::Critical, QCoreApplication::applicationName(),
+                 QStringLiteral("The tracks written to Disk %1 may not be on the disk: the system "
+                                "could not store them.")
+                     .arg(drive),
+                 QString::fromStdString(reason) + "."},
+                true);
 }
 
 void TMainForm::ImageGone(int drive) {
-  const QString where = drive < PanelCount ? ImagePath[drive] : QString::number(drive);
-  const QString text =
-      QStringLiteral(
-          "The image file %1 of Disk %2 was deleted or replaced while loaded. Track "
-          "writes to it are refused; Unload it and load the file again.")
-          .arg(where)
-          .arg(drive);
-  // Queued: this comes from inside the server's handling of the line.
-  QMetaObject::invokeMethod(
-      this,
-      [this, text] {
-        if (!Closing) {
-          Dialogs.ShowMessage(
-              this, {QMessageBox::Warning, QCoreApplication::applicationName(), text, {}});
-        }
-      },
-      Qt::QueuedConnection);
+  const QString where = drive < PanelCount ? Panels[drive]->ImagePath() : QString::number(drive);
+  News.ShowSoon({QMessageBox::Warning,
+                 QCoreApplication::applicationName(),
+                 QStringLiteral("The image file %1 of Disk %2 was deleted or replaced while "
+                                "loaded. Track writes to it are refused; Unload it and load the "
+                                "file again.")
+                     .arg(where)
+                     .arg(drive),
+                 {}},
+                false);
 }
 
-void TMainForm::Timer1Timer() {
-  // Cleared before the box opens: the ticks that run while it is open must not open another.
-  if (PortErrorPending) {
-    PortErrorPending = false;
-    // Opened just after this tick rather than inside it: Qt never re-enters a timer's handler,
-    // so a box opened here would stop every tick, and with them the board's answers, until the
-    // operator closed it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, detail = PortErrorDetail] {
-          // Unless the window closed in between: then there is no port left to complain about.
-          if (Closing) {
-            return;
-          }
-          const TMessage message{QMessageBox::Critical, QStringLiteral("Error"),
-                                 QStringLiteral("COM Port error. Baud rate may not be supported."),
-                                 detail};
-          // An adapter that comes and goes while nobody is at the screen must not stack up a
-          // box per loss: the one still open tells of the latest.
-          if (PortBoxShowing) {
-            Dialogs.UpdateMessage(message);
-            return;
-          }
-          PortBoxShowing = true;
-          Dialogs.ShowMessage(this, message);
-          PortBoxShowing = false;
-        },
-        Qt::QueuedConnection);
-  }
-  Server().Tick();
-  if (!Server().NeedsTick()) {
-    Timer1->stop();
-  }
-}
-
-int TMainForm::PanelOf(QObject* button, const std::array<QPushButton*, PanelCount>& buttons) const {
-  const auto found = std::find(buttons.begin(), buttons.end(), button);
-  return found == buttons.end() ? -1 : static_cast<int>(found - buttons.begin());
-}
-
-void TMainForm::btnLoadClick() {
-  const int drive = PanelOf(sender(), btnLoad);
-  if (drive < 0 || DriveTable().IsMounted(drive)) {
+void TMainForm::btnLoadClick(int drive) {
+  if (DriveTable().IsMounted(drive)) {
     return;
   }
   const std::optional<QString> path = Dialogs.OpenFile(
       this, {QStringLiteral("Open"),
              {QStringLiteral("Disk Image Files (*.dsk)"), QStringLiteral("All Files (*)")},
              QStringLiteral("dsk"),
-             txtFile[drive]->text()});
+             Panels[drive]->ShownFile()});
   if (path) {
     LoadImage(drive, *path);
   }
@@ -463,20 +286,15 @@ void TMainForm::btnLoadClick() {
 
 void TMainForm::LoadImage(int drive, const QString& path) {
   try {
-    trkGraph[drive]->SetMaximum(Server().Mount(drive, QFile::encodeName(path).toStdString()));
+    Panels[drive]->ShowLoaded(path, Server().Mount(drive, QFile::encodeName(path).toStdString()));
   } catch (const TMountError& error) {
     ShowFailure(QFile::decodeName(error.what()), QString::fromStdString(error.Reason()) + ".");
-    return;
   }
-  ImagePath[drive] = path;
-  txtFile[drive]->setText(ShortenFileName(path));
-  btnLoad[drive]->setEnabled(false);
-  btnUnload[drive]->setEnabled(true);
 }
 
 int TMainForm::EmptyPanelAt(const QPoint& at) const {
   for (int drive = 0; drive < PanelCount; ++drive) {
-    if (PanelFrame[drive]->geometry().contains(at) && btnLoad[drive]->isEnabled()) {
+    if (Panels[drive]->geometry().contains(at) && Panels[drive]->Empty()) {
       return drive;
     }
   }
@@ -518,31 +336,17 @@ void TMainForm::dropEvent(QDropEvent* event) {
   QMetaObject::invokeMethod(
       this,
       [this, drive, file = *path] {
-        if (!Closing && btnLoad[drive]->isEnabled()) {
+        if (!Closing && Panels[drive]->Empty()) {
           LoadImage(drive, file);
         }
       },
       Qt::QueuedConnection);
 }
 
-void TMainForm::btnUnloadClick() {
-  const int drive = PanelOf(sender(), btnUnload);
-  if (drive < 0) {
-    return;
-  }
+void TMainForm::btnUnloadClick(int drive) {
   // Pressed once is enough; the image may have to stay in for a track write still under way.
-  btnUnload[drive]->setEnabled(false);
-  Server().Unmount(drive, [this, drive] { UnloadNow(drive); });
-}
-
-void TMainForm::UnloadNow(int drive) {
-  txtFile[drive]->clear();
-  txtTrack[drive]->clear();
-  trkGraph[drive]->SetValue(0);
-  ledEnable[drive]->SetColor(TLamp::Off());
-  ledHead[drive]->SetColor(TLamp::Off());
-  btnLoad[drive]->setEnabled(true);
-  btnUnload[drive]->setEnabled(false);
+  Panels[drive]->ShowUnloading();
+  Server().Unmount(drive, [this, drive] { Panels[drive]->ShowEmpty(); });
 }
 
 void TMainForm::UpdateIndicators(int drive, int head, int track) {
@@ -550,40 +354,19 @@ void TMainForm::UpdateIndicators(int drive, int head, int track) {
   std::array<QColor, PanelCount> loaded;
   enable.fill(TLamp::Off());
   loaded.fill(TLamp::Off());
-
-  // A leading space below 10 keeps the digits of a moving head from jumping sideways.
-  const QString text = (track < 10 ? QStringLiteral(" ") : QString()) + QString::number(track);
-
   if (drive >= 0 && drive < PanelCount && DriveTable().IsMounted(drive)) {
-    txtTrack[drive]->setText(text);
-    trkGraph[drive]->SetValue(track);
+    Panels[drive]->ShowTrack(track);
     enable[drive] = TLamp::On();
     if (head != 0) {
       loaded[drive] = TLamp::On();
     }
   }
-
   for (int d = 0; d < PanelCount; ++d) {
-    ledEnable[d]->SetColor(enable[d]);
+    Panels[d]->ShowEnable(enable[d]);
   }
   for (int d = 0; d < PanelCount; ++d) {
-    ledHead[d]->SetColor(loaded[d]);
+    Panels[d]->ShowHead(loaded[d]);
   }
-}
-
-QString TMainForm::ShortenFileName(const QString& path) {
-  constexpr qsizetype Longest = 78;
-  constexpr qsizetype Kept = 36;
-  // Counted in characters, not UTF-16 units, so a cut never splits a character in two.
-  const QList<uint> characters = path.toUcs4();
-  if (characters.size() <= Longest) {
-    return path;
-  }
-  const QList<uint> head = characters.first(Kept);
-  const QList<uint> tail = characters.last(Kept);
-  return QString::fromUcs4(reinterpret_cast<const char32_t*>(head.constData()), head.size()) +
-         QStringLiteral("...") +
-         QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()), tail.size());
 }
 
 void TMainForm::FormResize() {
@@ -619,9 +402,10 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FormClose() {
-  // Nothing is left to serve once the images are closed.
+  // Nothing is left to serve once the images are closed; a flush that fails here is the close's
+  // last word.
   Closing = true;
-  Timer1->stop();
+  News.Closing(ClosingOnSignal);
   Server().CloseAllImages();
   Server().ClosePort();
   std::optional<int> speed;
@@ -629,12 +413,7 @@ void TMainForm::FormClose() {
     speed = baudRates->currentIndex();
   }
   if (const std::optional<QString> failure = SaveSettings(ComName, speed, y(), x())) {
-    if (ClosingOnSignal) {
-      std::fprintf(stderr, "%s: %s.\n", qPrintable(QCoreApplication::applicationName()),
-                   qPrintable(*failure));
-    } else {
-      ShowFailure(*failure);
-    }
+    ShowFailure(*failure);
   }
   emit Closed();
 }
@@ -666,8 +445,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::ShowFailure(const QString& message, const QString& detail) {
   // The program sets no title of its own, so this is the executable's name.
-  Dialogs.ShowMessage(
-      this, {QMessageBox::Critical, QCoreApplication::applicationName(), message + ".", detail});
+  News.ShowNow({QMessageBox::Critical, QCoreApplication::applicationName(), message + ".", detail});
 }
 
 }  // namespace vorlane

@@ -56,7 +56,7 @@ class ServerHostTest : public ::testing::Test {
 };
 
 TEST_F(ServerHostTest, AtRestNoTimerRunsAndAFrameIsAnsweredOnArrival) {
-  TServerHost host(Display, News, TTickSource::Own);
+  TServerHost host(Display, News);
   host.Server().Mount(5, Dir.File("five.dsk", {}).string());
   ASSERT_TRUE(host.Server().OpenPort(Pty.DevicePath(), DefaultLineSpeed));
   QTimer* ticks = TickTimer(host);
@@ -76,7 +76,7 @@ TEST_F(ServerHostTest, AtRestNoTimerRunsAndAFrameIsAnsweredOnArrival) {
 TEST_F(ServerHostTest, WriteWhoseBlockNeverComesGetsBadBlockAfterTheLimit) {
   TServerTiming timing;
   timing.BlockLimitMs = 300;
-  TServerHost host(Display, News, TTickSource::Own, timing);
+  TServerHost host(Display, News, timing);
   const Bytes image = test::Pattern(4096);
   const auto path = Dir.File("image.dsk", image);
   host.Server().Mount(0, path.string());

@@ -225,14 +225,16 @@ TEST_F(Layout, ControlsSitWhereTheDesignPutsThem) {
     SCOPED_TRACE(name);
     const QWidget* widget = Find<QWidget>(name.c_str());
     ASSERT_NE(widget, nullptr);
+    // Where it is in the window, whichever of the window's parts holds it.
+    const QPoint inWindow = widget->mapTo(Form.get(), QPoint(0, 0));
     if (qobject_cast<const QLabel*>(widget)) {
       // A caption may grow to fit a stand-in face, never shrink or move.
-      EXPECT_EQ(widget->pos(), place.topLeft());
+      EXPECT_EQ(inWindow, place.topLeft());
       EXPECT_GE(widget->width(), place.width());
       EXPECT_GE(widget->height(), place.height());
       EXPECT_GE(widget->width(), widget->sizeHint().width());
     } else {
-      EXPECT_EQ(widget->geometry(), place);
+      EXPECT_EQ(QRect(inWindow, widget->size()), place);
     }
   }
 }
@@ -526,7 +528,8 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
   ASSERT_TRUE(returned.Open());
   std::filesystem::remove(byId);
   std::filesystem::create_symlink(returned.DevicePath(), byId);
-  ASSERT_TRUE(WaitFor([&] { return form.Server().PortOpen(); }));
+  EXPECT_FALSE(form.Server().PortOpen()) << "opened again before a second had passed";
+  ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }));
   TBoardClient board(returned.Controller(), 10000);
   EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Stat(1, true, 4)); }), 0x0002)
       << "served with its image still loaded";

@@ -162,9 +162,9 @@ TEST(ShortenFileName, KeepsUpTo78CharactersAndCutsTheMiddleOfLonger) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(TMainForm::ShortenFileName(c.path), c.shown);
+    EXPECT_EQ(TDrivePanel::ShortenFileName(c.path), c.shown);
   }
-  EXPECT_EQ(TMainForm::ShortenFileName(p79).size(), 75);
+  EXPECT_EQ(TDrivePanel::ShortenFileName(p79).size(), 75);
 }
 
 TEST(ShortenFileName, CountsCharactersNotUtf16Units) {
@@ -173,10 +173,11 @@ TEST(ShortenFileName, CountsCharactersNotUtf16Units) {
   const QString clef = QString::fromUcs4(U"\U0001D11E");
   const QString path = QString(35, u'a') + clef + QString(43, u'b');
   ASSERT_EQ(path.toUcs4().size(), 79);
-  EXPECT_EQ(TMainForm::ShortenFileName(path), QString(35, u'a') + clef + "..." + QString(36, u'b'));
+  EXPECT_EQ(TDrivePanel::ShortenFileName(path),
+            QString(35, u'a') + clef + "..." + QString(36, u'b'));
   // 78 characters in 79 UTF-16 units stay whole.
   const QString whole = QString(35, u'a') + clef + QString(42, u'b');
-  EXPECT_EQ(TMainForm::ShortenFileName(whole), whole);
+  EXPECT_EQ(TDrivePanel::ShortenFileName(whole), whole);
 }
 
 // Drops a file on the window at `at`, as a file manager does: enter, move, drop.

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "lamp.h"
+#include "line_speeds.h"
 #include "settings_store.h"
 
 namespace vorlane::test {
@@ -43,7 +44,28 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 }
 
 void WindowTest::Settle() {
-  QTest::qWait(150);
+  for (int tick = 0; tick < 30; ++tick) {
+    Time.Advance(PollIntervalMs);
+    if (Form) {
+      Form->Tick();
+    }
+    QCoreApplication::processEvents();
+  }
+}
+
+bool WindowTest::PassUntil(const std::function<bool()>& done, int limitMs) {
+  for (int passed = 0; !done(); passed += PollIntervalMs) {
+    if (passed > limitMs) {
+      return false;
+    }
+    Time.Advance(PollIntervalMs);
+    if (Form) {
+      Form->Tick();
+    }
+    // The board's thread and the line may need a moment of real time as well.
+    QTest::qWait(1);
+  }
+  return true;
 }
 
 void WindowTest::SetUp() {
@@ -68,7 +90,11 @@ void WindowTest::StoreSettings(const QString& comName, std::optional<int> baudIn
 }
 
 TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
-  Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs, nullptr, PortCandidates);
+  TServerParts parts;
+  parts.Timing.Clock = Time.Clock();
+  parts.Opener = OpenSerialPort;
+  parts.PortCandidates = PortCandidates;
+  Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs, std::move(parts));
   Form->show();
   return *Form;
 }

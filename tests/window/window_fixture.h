@@ -104,8 +104,12 @@ class WindowTest : public ::testing::Test {
   // The board's status poll, answered through the window's ticks; nothing when no answer came.
   std::optional<std::uint16_t> BoardStat(int drive, bool headLoaded, int track);
 
-  // Turns the event loop for many ticks' worth of time, for what must not happen.
-  static void Settle();
+  // Moves the server's clock through many ticks and turns the event loop after each, for what
+  // must not happen; nothing waits in real time.
+  void Settle();
+  // Moves the server's clock a tick at a time, turning the event loop, until `done` holds: for
+  // what the server does once time has passed (opening a lost port again, say).
+  bool PassUntil(const std::function<bool()>& done, int limitMs = 60000);
 
   std::unique_ptr<QTemporaryDir> ConfigRoot;
   TTempDir Images;
@@ -113,8 +117,11 @@ class WindowTest : public ::testing::Test {
   TPseudoTerminal Pty;
   std::unique_ptr<TBoardClient> Board;
   std::unique_ptr<TMainForm> Form;
-  // The names the window's port scan probes; the system's serial ports unless a test says.
-  TMainForm::TPortCandidates PortCandidates = CandidatePortNames;
+  // The server's clock: it moves only when the test says.
+  TManualClock Time;
+  // The names the window's port scan probes: none unless a test says, so that no test opens the
+  // machine's own serial ports.
+  TPortCandidates PortCandidates = [] { return QStringList{}; };
 };
 
 }  // namespace vorlane::test

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <filesystem>
 #include <future>
 
 #include "board_client.h"
@@ -69,18 +70,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pseudo-terminal: %s\n", error.c_str());
     return 1;
   }
-  if (vorlane::SaveSettings(QString::fromStdString(pty.DevicePath()), 1, 0, 0)) {
+  // Saved by a link's name, as a by-id name or socat's link= gives: the window opens no saved
+  // pseudo-terminal number.
+  vorlane::test::TTempDir images;
+  const std::filesystem::path link = images.Path() / "board-port";
+  std::filesystem::create_symlink(pty.DevicePath(), link);
+  if (vorlane::SaveSettings(QString::fromStdString(link.string()), 1, 0, 0)) {
     return 1;
   }
 
-  vorlane::test::TTempDir images;
   TPresetDialogs dialogs;
   dialogs.Paths
       << QString::fromStdString(images.SizedFile("cpm-system-disk.dsk", 256256).string())
       << QString::fromStdString(
              images.File("games-collection.dsk", vorlane::test::Pattern(256256)).string());
 
-  vorlane::TMainForm form(dialogs);
+  // The server as the program has it, but for the port list: none of the machine's ports is
+  // probed.
+  vorlane::TServerParts parts;
+  parts.Opener = vorlane::OpenSerialPort;
+  vorlane::TMainForm form(dialogs, std::move(parts));
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) {
     return 1;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -48,16 +49,24 @@ int main(int argc, char** argv) {
   QTemporaryDir config;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
   vorlane::TPseudoTerminal pty;
+  // Saved by a link's name: the window opens no saved pseudo-terminal number.
+  vorlane::test::TTempDir images;
+  const std::filesystem::path link = images.Path() / "board-port";
+  std::error_code linkError;
   if (!pty.Open() ||
-      vorlane::SaveSettings(QString::fromStdString(pty.DevicePath()), 1, 0, 0).has_value()) {
+      (std::filesystem::create_symlink(pty.DevicePath(), link, linkError), linkError) ||
+      vorlane::SaveSettings(QString::fromStdString(link.string()), 1, 0, 0).has_value()) {
     std::fprintf(stderr, "cannot set up the line\n");
     return 1;
   }
-  vorlane::test::TTempDir images;
   TPresetDialogs dialogs;
   dialogs.Path =
       QString::fromStdString(images.File("slow.dsk", vorlane::test::Pattern(337568)).string());
-  vorlane::TMainForm form(dialogs);
+  // The server as the program has it, but for the port list: none of the machine's ports is
+  // probed.
+  vorlane::TServerParts parts;
+  parts.Opener = vorlane::OpenSerialPort;
+  vorlane::TMainForm form(dialogs, std::move(parts));
   form.show();
   form.findChild<QPushButton*>("btnLoad0")->click();
 

@@ -1,0 +1,185 @@
+#include "drive_panel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <array>
+
+#include "fonts.h"
+#include "gauge.h"
+#include "lamp.h"
+
+namespace vorlane {
+
+namespace {
+
+const QString MainFace = QStringLiteral("MS Sans Serif");
+const QString TitleFace = QStringLiteral("Arial");
+
+// Top edges, in the window, of each panel's rows, drive 0 to 3; left edges and sizes are the same
+// in every panel.
+struct TPanelRows {
+  int Frame, Title, Caption, TrackBox, Gauge, FileBox, Buttons, Lamps;
+};
+constexpr std::array<TPanelRows, TDrivePanel::Count> PanelRows{{
+    {48, 56, 60, 60, 62, 80, 108, 112},
+    {164, 172, 176, 176, 176, 196, 224, 228},
+    {280, 288, 292, 292, 294, 312, 340, 344},
+    {396, 408, 412, 412, 414, 432, 460, 464},
+}};
+constexpr int FrameLeft = 12;
+
+QString Numbered(const char* prefix, int drive) {
+  return QString::fromLatin1(prefix) + QString::number(drive);
+}
+
+// A caption keeps its place and grows to fit its text, as the sizes it was given are those of
+// its text in the original face; a stand-in face a pixel wider must not cut a letter off.
+QLabel* Caption(QWidget* parent, const QString& name, const QString& text, const QRect& place,
+                const QFont& font) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setFont(font);
+  const QSize fit = label->sizeHint();
+  label->setGeometry(place.x(), place.y(), std::max(place.width(), fit.width()),
+                     std::max(place.height(), fit.height()));
+  return label;
+}
+
+// A box the operator reads but does not type into, and that Tab passes over.
+QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& place) {
+  auto* box = new QLineEdit(parent);
+  box->setObjectName(name);
+  box->setReadOnly(true);
+  box->setFocusPolicy(Qt::ClickFocus);
+  // A file dropped on the panel is for the panel, not text for the box.
+  box->setAcceptDrops(false);
+  box->setGeometry(place);
+  return box;
+}
+
+}  // namespace
+
+TDrivePanel::TDrivePanel(int drive, QWidget* form) : TBevel(form), DriveNumber(drive) {
+  const TPanelRows& row = PanelRows[drive];
+  setObjectName(Numbered("bvlDisk", drive));
+  setGeometry(FrameLeft, row.Frame, 477, 105);
+  // Every place below is the one it has in the window, moved into the panel.
+  auto at = [&](int left, int top, int width, int height) {
+    return QRect(left - FrameLeft, top - row.Frame, width, height);
+  };
+  const QFont label = FaceFont(MainFace, 13);
+
+  Caption(this, Numbered("lblDisk", drive), Numbered("Disk ", drive), at(28, row.Title, 57, 22),
+          FaceFont(TitleFace, 19, true));
+  Caption(this, Numbered("lblTrack", drive), QStringLiteral("Track"), at(128, row.Caption, 35, 16),
+          label);
+
+  txtTrack = ReadOnlyBox(this, Numbered("txtTrack", drive),
+                         at(168, row.TrackBox, 37, drive == 0 ? 25 : 24));
+  txtTrack->setFrame(false);
+  // Level with the "Track" caption beside it, whose box starts at the same top.
+  txtTrack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  txtTrack->setFont(FaceFont(MainFace, 13, true));
+  QPalette onBlack = txtTrack->palette();
+  onBlack.setColor(QPalette::Base, Qt::black);
+  onBlack.setColor(QPalette::Text, Qt::white);
+  txtTrack->setPalette(onBlack);
+
+  trkGraph = new TGauge(this);
+  trkGraph->setObjectName(Numbered("trkGraph", drive));
+  trkGraph->setAccessibleName(Numbered("Track gauge, disk ", drive));
+  trkGraph->SetMaximum(InitialGaugeMaximum);
+  trkGraph->setGeometry(at(208, row.Gauge, 261, 12));
+
+  txtFile = ReadOnlyBox(this, Numbered("txtFile", drive), at(28, row.FileBox, 441, 21));
+
+  btnLoad = new QPushButton(QStringLiteral("Load"), this);
+  btnLoad->setObjectName(Numbered("btnLoad", drive));
+  btnLoad->setGeometry(at(32, row.Buttons, 45, 25));
+  connect(btnLoad, &QPushButton::clicked, this, [this] { emit LoadClicked(DriveNumber); });
+
+  btnUnload = new QPushButton(QStringLiteral("Unload"), this);
+  btnUnload->setObjectName(Numbered("btnUnload", drive));
+  btnUnload->setGeometry(at(84, row.Buttons, 45, 25));
+  btnUnload->setEnabled(false);
+  connect(btnUnload, &QPushButton::clicked, this, [this] { emit UnloadClicked(DriveNumber); });
+
+  Caption(this, Numbered("lblEnable", drive), QStringLiteral("Disk Enable"),
+          at(160, row.Lamps, 73, 16), label);
+  ledEnable = new TLamp(this);
+  ledEnable->setObjectName(Numbered("ledEnable", drive));
+  ledEnable->setAccessibleName(Numbered("Disk Enable lamp, disk ", drive));
+  ledEnable->setGeometry(at(236, row.Lamps, 21, 17));
+
+  Caption(this, Numbered("lblHead", drive), QStringLiteral("Head Load"), at(288, row.Lamps, 68, 16),
+          label);
+  ledHead = new TLamp(this);
+  ledHead->setObjectName(Numbered("ledHead", drive));
+  ledHead->setAccessibleName(Numbered("Head Load lamp, disk ", drive));
+  ledHead->setGeometry(at(360, row.Lamps, 21, 17));
+}
+
+QString TDrivePanel::ShortenFileName(const QString& path) {
+  constexpr qsizetype Longest = 78;
+  constexpr qsizetype Kept = 36;
+  // Counted in characters, not UTF-16 units, so a cut never splits a character in two.
+  const QList<uint> characters = path.toUcs4();
+  if (characters.size() <= Longest) {
+    return path;
+  }
+  const QList<uint> head = characters.first(Kept);
+  const QList<uint> tail = characters.last(Kept);
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(head.constData()), head.size()) +
+         QStringLiteral("...") +
+         QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()), tail.size());
+}
+
+bool TDrivePanel::Empty() const {
+  return btnLoad->isEnabled();
+}
+
+QString TDrivePanel::ShownFile() const {
+  return txtFile->text();
+}
+
+void TDrivePanel::ShowLoaded(const QString& path, int gaugeMaximum) {
+  Path = path;
+  trkGraph->SetMaximum(gaugeMaximum);
+  txtFile->setText(ShortenFileName(path));
+  btnLoad->setEnabled(false);
+  btnUnload->setEnabled(true);
+}
+
+void TDrivePanel::ShowUnloading() {
+  btnUnload->setEnabled(false);
+}
+
+void TDrivePanel::ShowEmpty() {
+  Path.clear();
+  txtFile->clear();
+  txtTrack->clear();
+  trkGraph->SetValue(0);
+  ledEnable->SetColor(TLamp::Off());
+  ledHead->SetColor(TLamp::Off());
+  btnLoad->setEnabled(true);
+  btnUnload->setEnabled(false);
+}
+
+void TDrivePanel::ShowTrack(int track) {
+  // A leading space below 10 keeps the digits of a moving head from jumping sideways.
+  txtTrack->setText((track < 10 ? QStringLiteral(" ") : QString()) + QString::number(track));
+  trkGraph->SetValue(track);
+}
+
+void TDrivePanel::ShowEnable(const QColor& color) {
+  ledEnable->SetColor(color);
+}
+
+void TDrivePanel::ShowHead(const QColor& color) {
+  ledHead->SetColor(color);
+}
+
+}  // namespace vorlane

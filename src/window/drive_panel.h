@@ -1,0 +1,69 @@
+// One drive's panel in the window: its frame, the track number and gauge, the image's name, Load
+// and Unload, and the two lamps. The controls keep the names they have always had (btnLoad0,
+// txtTrack0...): tools and tests find them by those names.
+#pragma once
+
+#include <QString>
+
+#include "bevel.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace vorlane {
+
+class TGauge;
+class TLamp;
+
+class TDrivePanel final : public TBevel {
+  Q_OBJECT
+
+ public:
+  // The drives that have a panel; the board may address all sixteen.
+  static constexpr int Count = 4;
+  // The gauge's maximum until an image is loaded.
+  static constexpr int InitialGaugeMaximum = 76;
+
+  // The path as the panel shows it: whole up to 78 characters, else its first and last 36
+  // characters around "...".
+  static QString ShortenFileName(const QString& path);
+
+  // Places itself at its drive's row of `form`.
+  TDrivePanel(int drive, QWidget* form);
+
+  int Drive() const { return DriveNumber; }
+  QPushButton* LoadButton() const { return btnLoad; }
+  QPushButton* UnloadButton() const { return btnUnload; }
+  // No image, and none on its way in: what Load and a drop may fill.
+  bool Empty() const;
+  // The image's full path, for messages about it; empty when there is none.
+  const QString& ImagePath() const { return Path; }
+  // What the file box shows: the path opened in the Open dialog next time.
+  QString ShownFile() const;
+
+  void ShowLoaded(const QString& path, int gaugeMaximum);
+  // Unload was pressed: once is enough while a track write keeps the image in a little longer.
+  void ShowUnloading();
+  void ShowEmpty();
+  // Where the board last put the head of this drive.
+  void ShowTrack(int track);
+  void ShowEnable(const QColor& color);
+  void ShowHead(const QColor& color);
+
+ signals:
+  void LoadClicked(int drive);
+  void UnloadClicked(int drive);
+
+ private:
+  const int DriveNumber;
+  QString Path;
+  QPushButton* btnLoad = nullptr;
+  QPushButton* btnUnload = nullptr;
+  QLineEdit* txtFile = nullptr;
+  QLineEdit* txtTrack = nullptr;
+  TGauge* trkGraph = nullptr;
+  TLamp* ledEnable = nullptr;
+  TLamp* ledHead = nullptr;
+};
+
+}  // namespace vorlane
