@@ -6,12 +6,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 #include <QUrl>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include "port_names.h"
 #include "port_path.h"
 #include "port_scan.h"
+#include "screen_place.h"
 #include "settings_store.h"
 #include "version.h"
 
@@ -42,35 +41,7 @@ QLabel* Caption(QWidget* parent, const QString& name, const QString& text, const
   return label;
 }
 
-// A title bar's worth of the window must show for the operator to reach it.
-constexpr int GripHeight = 30;
-constexpr int GripWidth = 100;
-
 }  // namespace
-
-QPoint TMainForm::OnSomeScreen(std::int64_t left, std::int64_t top) {
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  for (const QScreen* screen : screens) {
-    const QRect area = screen->availableGeometry();
-    // In 64 bits: a damaged setting near the integer limit must not wrap round onto a screen.
-    const bool reachable = left + GripWidth > area.left() && left < area.right() - GripWidth &&
-                           top + GripHeight > area.top() && top < area.bottom() - GripHeight;
-    if (reachable) {
-      return QPoint(static_cast<int>(left), static_cast<int>(top));
-    }
-  }
-  const QScreen* primary = QGuiApplication::primaryScreen();
-  if (!primary) {
-    return QPoint(200, 200);
-  }
-  // Off every screen (a monitor that is gone): onto the primary one, as near as it fits.
-  const QRect area = primary->availableGeometry();
-  const std::int64_t x =
-      std::clamp<std::int64_t>(left, area.left(), std::max(area.left(), area.right() - FormWidth));
-  const std::int64_t y =
-      std::clamp<std::int64_t>(top, area.top(), std::max(area.top(), area.bottom() - FormHeight));
-  return QPoint(static_cast<int>(x), static_cast<int>(y));
-}
 
 TMainForm::TMainForm(IFormDialogs& dialogs, TServerParts parts, QWidget* parent)
     : QWidget(parent),
@@ -153,7 +124,7 @@ void TMainForm::FormCreate() {
   ComName = settings.ComName;
   const bool knownSpeed = settings.BaudIndex >= 0 && settings.BaudIndex < baudRates->count();
   baudRates->setCurrentIndex(knownSpeed ? settings.BaudIndex : -1);
-  move(OnSomeScreen(settings.FormLeft, settings.FormTop));
+  move(OnSomeScreen(settings.FormLeft, settings.FormTop, {FormWidth, FormHeight}));
 
   GetAvailableComPorts();
 

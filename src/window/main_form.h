@@ -55,10 +55,6 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // board addressed, if it has a panel and an image, and greys all others.
   void UpdateIndicators(int drive, int head, int track) override;
 
-  // Where a window saved at (left, top) opens: there, if some screen shows enough of it to be
-  // dragged; else on the primary screen, as near to that place as fits.
-  static QPoint OnSomeScreen(std::int64_t left, std::int64_t top);
-
   // The server the window runs, for tools and tests that reach past the controls.
   TDriveServer& Server() { return Host.Server(); }
   const TDriveTable& DriveTable() const { return Host.Server().Table(); }
