@@ -116,6 +116,16 @@ class TLinkEnd final : public vorlane::ISerialLink {
   TScriptedLink& Link;
 };
 
+// The images live in memory where the system offers a folder for it: the server puts written
+// tracks on the device as it would on a real disk, and waiting for a disk would make every run
+// with a write a hundred times slower without showing anything more.
+bool UseMemoryForTemporaryFiles() {
+  std::error_code error;
+  if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm", error))
+    ::setenv("TMPDIR", "/dev/shm", 0);
+  return true;
+}
+
 class THarness {
  public:
   THarness() {
@@ -398,6 +408,7 @@ class THarness {
     std::abort();
   }
 
+  bool InMemory = UseMemoryForTemporaryFiles();  // before the folder is made
   vorlane::test::TTempDir Dir;
   std::string Paths[ImageDrives];
   Bytes Shadow[ImageDrives];
