@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/window.png. It builds and runs tests/window/window_showcase (a Release build in
-# build/screenshot; the showcase is built with the tests, hence the test set of packages) under
+# build/screenshot; the showcase lives beside the window's tests, built only by its name, hence
+# the test set of packages) under
 # xvfb-run: the real window on a bare X server the size of the window, with a pseudo-terminal as
 # its port (the port box shows it), two images loaded, and a board on the pseudo-terminal's other
 # side that has just read a track of drive 1, so its lamps are lit. With no window manager there

@@ -52,7 +52,9 @@ std::string WriteStatusText(std::uint16_t status) {
     case wsOK:
       return "ok";
     case wsRefused:
-      return "refused: no image in the drive, or a length above 4384";
+      return "refused: no image in the drive, a length above 4384, the drive write-protected, or "
+             "the "
+             "server closing";
     case wsBadBlock:
       return "bad block: the data came late, short or with a wrong checksum; image unchanged";
     case wsShortWrite:

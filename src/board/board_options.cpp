@@ -7,7 +7,6 @@
 
 #include "bench.h"
 #include "line_speeds.h"
-#include "version.h"
 
 namespace vorlane {
 
@@ -48,24 +47,15 @@ std::optional<int> Number(const QString& text, int low, int high, const QString&
 
 }  // namespace
 
-TBoardCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& options,
-                                    QString& message) {
+TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& options,
+                               QString& message) {
   auto Fail = [&](const QString& why) {
     message = why;
-    return TBoardCommandLine::Error;
+    return TCommandLine::Error;
   };
   QCommandLineParser parser;
-  parser.setApplicationDescription(QString::fromUtf8(Description));
-  const QString speedList = QString::fromStdString(LineSpeedList());
-  const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help and exit.");
-  const QCommandLineOption versionOption("version", "Show the version and exit.");
+  TSharedOptions shared(parser, QStringLiteral("vorlane-board"), Description);
   const QCommandLineOption portOption("port", "Serial port name or path (required).", "PORT");
-  const QCommandLineOption speedOption(
-      "speed",
-      QStringLiteral("Line speed in bits per second: one of %1. Default %2.")
-          .arg(speedList)
-          .arg(DefaultLineSpeed),
-      "BPS");
   const QCommandLineOption timeoutOption(
       "timeout", "How long to wait for each answer, in milliseconds. Default 2000.", "MS");
   const QCommandLineOption tracksOption("tracks", "dump: the number of tracks.", "N");
@@ -73,23 +63,15 @@ TBoardCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions&
   const QCommandLineOption driveOption("drive", "bench: the drive to measure. Default 0.", "N");
   const QCommandLineOption samplesOption("samples", "bench: exchanges per kind. Default 200.", "N");
   const QCommandLineOption passesOption("passes", "bench: whole-image passes. Default 3.", "N");
+  parser.addOption(portOption);
+  shared.AddSpeed();
   for (const auto* option :
-       {&helpOption, &versionOption, &portOption, &speedOption, &timeoutOption, &tracksOption,
-        &lengthOption, &driveOption, &samplesOption, &passesOption})
+       {&timeoutOption, &tracksOption, &lengthOption, &driveOption, &samplesOption, &passesOption})
     parser.addOption(*option);
   parser.addPositionalArgument("command", "stat, read, write, dump, restore or bench.");
 
-  if (!parser.parse(arguments))
-    return Fail(parser.errorText());
-  if (parser.isSet(versionOption)) {
-    message = QStringLiteral("vorlane-board " VORLANE_VERSION "\n");
-    return TBoardCommandLine::Help;
-  }
-  if (parser.isSet(helpOption)) {
-    // The usage line names the program as it was started, often a long build path.
-    message = parser.helpText().replace(arguments.first(), QStringLiteral("vorlane-board"));
-    return TBoardCommandLine::Help;
-  }
+  if (const TCommandLine outcome = shared.Parse(arguments, message); outcome != TCommandLine::Run)
+    return outcome;
 
   QString error;
   const QStringList args = parser.positionalArguments();
@@ -130,14 +112,10 @@ TBoardCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions&
     return Fail(QStringLiteral("Say which line: --port PORT."));
   options = TBoardOptions{};
   options.Port = parser.value(portOption);
-  if (parser.isSet(speedOption)) {
-    const QString text = parser.value(speedOption);
-    bool ok = false;
-    const int speed = text.toInt(&ok);
-    if (!ok || !IsLineSpeed(speed))
-      return Fail(QStringLiteral("Speed '%1' is not one of %2.").arg(text, speedList));
-    options.Speed = static_cast<unsigned>(speed);
-  }
+  std::optional<int> speed;
+  if (!shared.Speed(speed, message))
+    return TCommandLine::Error;
+  options.Speed = static_cast<unsigned>(speed.value_or(DefaultLineSpeed));
   if (parser.isSet(timeoutOption)) {
     auto value = number(parser.value(timeoutOption), 1, 600000, "--timeout");
     if (!value)
@@ -209,7 +187,7 @@ TBoardCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions&
   } else {
     return Fail(QStringLiteral("Unknown command '%1'.").arg(command));
   }
-  return TBoardCommandLine::Run;
+  return TCommandLine::Run;
 }
 
 }  // namespace vorlane

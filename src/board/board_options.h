@@ -8,6 +8,7 @@
 
 #include "board_commands.h"
 #include "line_speeds.h"
+#include "shared_options.h"
 
 namespace vorlane {
 
@@ -18,10 +19,8 @@ struct TBoardOptions {
   std::function<int(TBoardSession&)> Run;  // the command, ready to run on the open line
 };
 
-enum class TBoardCommandLine { Run, Help, Error };
-
 // On Error, `message` says what is wrong in one line; on Help it holds the help text.
-TBoardCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& options,
-                                    QString& message);
+TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& options,
+                               QString& message);
 
 }  // namespace vorlane

@@ -22,16 +22,10 @@ int main(int argc, char** argv) {
 
   TBoardOptions options;
   QString message;
-  switch (ParseBoardOptions(app.arguments(), options, message)) {
-    case TBoardCommandLine::Help:
-      std::fputs(qPrintable(message), stdout);
-      return ExitOk;
-    case TBoardCommandLine::Error:
-      std::fprintf(stderr, "vorlane-board: %s\nTry 'vorlane-board --help'.\n", qPrintable(message));
-      return ExitUsage;
-    case TBoardCommandLine::Run:
-      break;
-  }
+  if (const auto status =
+          FinishCommandLine(QStringLiteral("vorlane-board"),
+                            ParseBoardOptions(app.arguments(), options, message), message))
+    return *status;
 
   TBoardPort port;
   std::string openError;

@@ -129,35 +129,35 @@ void TDriveServer::OnLineEvent() {
   // A link may announce bytes from inside a write of the engine's own (a port that reads while
   // it waits for its output to drain); the engine takes them when that write is over, as it
   // reads until the link has nothing more.
-  if (!Line || InEngine)
+  if (!Line || InCycle)
     return;
-  StartOfBurst();
-  InEngine = true;
-  Cycle.OnBytesArrived();
-  InEngine = false;
-  NoteWrites();
-  CheckLine();
-  RunWhenIdle();
+  RunCycle(&TPollCycle::OnBytesArrived);
   RequestTicks();
 }
 
 void TDriveServer::Tick() {
-  if (InEngine)
+  if (InCycle)
     return;
   // A tick comes from the front end's timer, never from inside a line's notification.
   Retired.reset();
   if (Line) {
-    StartOfBurst();
-    InEngine = true;
-    Cycle.PollPort();
-    InEngine = false;
-    NoteWrites();
-    CheckLine();
-    RunWhenIdle();
+    RunCycle(&TPollCycle::PollPort);
   } else if (Retry && Timing.Clock() >= NextRetry) {
     TryReopen();
   }
   FlushWhenQuiet();
+}
+
+void TDriveServer::RunCycle(void (TPollCycle::*step)()) {
+  StartOfBurst();
+  InCycle = true;
+  (Cycle.*step)();
+  InCycle = false;
+  // What the step did decides the rest: the flush schedule, a line that failed under it, and
+  // the jobs that waited for a write it finished.
+  NoteWrites();
+  CheckLine();
+  RunWhenIdle();
 }
 
 void TDriveServer::StartOfBurst() {

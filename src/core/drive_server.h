@@ -127,6 +127,8 @@ class TDriveServer {
   void TryReopen();
   void RunWhenIdle();
   void RequestTicks();
+  // Runs one step of the poll cycle (its arrival handler or its tick) and what follows from it.
+  void RunCycle(void (TPollCycle::*step)());
   void StartOfBurst();
   void NoteWrites();
   void FlushWhenQuiet();
@@ -154,7 +156,8 @@ class TDriveServer {
   std::array<bool, DriveCount> GoneSaid{};
   std::vector<std::function<void()>> Deferred;
   std::function<void()> TickRequest;
-  bool InEngine = false;
+  // Inside a step of the poll cycle, where a link's write may hand back an arrival.
+  bool InCycle = false;
 };
 
 }  // namespace vorlane

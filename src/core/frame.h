@@ -26,7 +26,8 @@ inline constexpr TCommand CmdStatus{'S', 'T', 'A', 'T'};
 // Write status, carried in Param1 of the "WRIT" and "WSTA" replies.
 enum TWriteStatus : std::uint16_t {
   wsOK = 0,          // "WRIT": send the block now; "WSTA": track written in full
-  wsRefused = 1,     // "WRIT": no image or length too large; no block may follow
+  wsRefused = 1,     // "WRIT": no image, length too large, drive write-protected or server
+                     // closing; no block may follow
   wsBadBlock = 2,    // "WSTA": block late, short or with a wrong checksum; image untouched
   wsShortWrite = 3,  // "WSTA": the image file took fewer bytes than the track length
 };

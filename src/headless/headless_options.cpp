@@ -2,19 +2,15 @@
 
 #include <QCommandLineParser>
 
+#include <optional>
 #include <set>
 
 #include "frame.h"
 #include "line_speeds.h"
-#include "version.h"
 
 namespace vorlane {
 
 namespace {
-
-QString SpeedList() {
-  return QString::fromStdString(LineSpeedList());
-}
 
 const char* const Description =
     R"(Serves the drives of a Vorlane board from disk-image files, without a window.
@@ -37,27 +33,17 @@ the port and ends with status 0.)";
 
 }  // namespace
 
-TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
-                                   QString& message) {
+TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
+                                  QString& message) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(QString::fromUtf8(Description));
-  const QCommandLineOption helpOption(QStringList{"h", "help"}, "Show this help and exit.");
-  const QCommandLineOption versionOption("version", "Show the version and exit.");
+  TSharedOptions shared(parser, QStringLiteral("vorlane-headless"), Description);
   const QCommandLineOption portOption("port", "Serial port name or path.", "PORT");
-  const QCommandLineOption speedOption(
-      "speed",
-      QStringLiteral("Line speed in bits per second: one of %1. Default %2.")
-          .arg(SpeedList())
-          .arg(DefaultLineSpeed),
-      "BPS");
   const QCommandLineOption driveOption(
       "drive", "Mount the image file PATH in drive N (0 to 15). Repeatable.", "N=PATH");
   const QCommandLineOption virtualOption(
       "virtual", "Make a pseudo-terminal instead of opening a port, and print its path.");
-  parser.addOption(helpOption);
-  parser.addOption(versionOption);
   parser.addOption(portOption);
-  parser.addOption(speedOption);
+  shared.AddSpeed();
   parser.addOption(driveOption);
   parser.addOption(virtualOption);
   const QCommandLineOption syncOption(
@@ -78,24 +64,11 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
       "length, and the answer, or why there was none.");
   parser.addOption(traceOption);
 
-  if (!parser.parse(arguments)) {
-    message = parser.errorText();
-    return TParseOutcome::Error;
-  }
-  if (parser.isSet(versionOption)) {
-    message = QStringLiteral("vorlane-headless " VORLANE_VERSION "\n");
-    return TParseOutcome::Help;
-  }
-  if (parser.isSet(helpOption)) {
-    // The usage line names the program as it was started, often a long build path.
-    message = parser.helpText();
-    if (!arguments.isEmpty())
-      message.replace(arguments.first(), QStringLiteral("vorlane-headless"));
-    return TParseOutcome::Help;
-  }
+  if (const TCommandLine outcome = shared.Parse(arguments, message); outcome != TCommandLine::Run)
+    return outcome;
   if (!parser.positionalArguments().isEmpty()) {
     message = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
-    return TParseOutcome::Error;
+    return TCommandLine::Error;
   }
 
   options = THeadlessOptions{};
@@ -103,45 +76,39 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
   options.Sync = parser.isSet(syncOption);
   if (parser.values(portOption).size() > 1) {
     message = QStringLiteral("--port is given more than once.");
-    return TParseOutcome::Error;
+    return TCommandLine::Error;
   }
   options.Port = parser.value(portOption);
   if (options.Virtual && parser.isSet(portOption)) {
     message = QStringLiteral("--port and --virtual exclude each other.");
-    return TParseOutcome::Error;
+    return TCommandLine::Error;
   }
   if (!options.Virtual && options.Port.isEmpty()) {
     message = QStringLiteral("Say where the board is: --port PORT, or --virtual.");
-    return TParseOutcome::Error;
+    return TCommandLine::Error;
   }
 
-  if (parser.isSet(speedOption)) {
-    const QString text = parser.values(speedOption).last();
-    bool ok = false;
-    const qint32 speed = text.toInt(&ok);
-    if (!ok || !IsLineSpeed(speed)) {
-      message = QStringLiteral("Speed '%1' is not one of %2.").arg(text, SpeedList());
-      return TParseOutcome::Error;
-    }
-    options.Speed = speed;
-  }
+  std::optional<int> speed;
+  if (!shared.Speed(speed, message))
+    return TCommandLine::Error;
+  options.Speed = speed.value_or(DefaultLineSpeed);
 
   std::set<int> seen;
   for (const QString& value : parser.values(driveOption)) {
     const qsizetype equals = value.indexOf('=');
     if (equals <= 0 || equals == value.size() - 1) {
       message = QStringLiteral("--drive '%1' is not N=PATH.").arg(value);
-      return TParseOutcome::Error;
+      return TCommandLine::Error;
     }
     bool ok = false;
     const int drive = value.left(equals).toInt(&ok);
     if (!ok || drive < 0 || drive >= DriveCount) {
       message = QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value.left(equals));
-      return TParseOutcome::Error;
+      return TCommandLine::Error;
     }
     if (!seen.insert(drive).second) {
       message = QStringLiteral("Drive %1 is given more than once.").arg(drive);
-      return TParseOutcome::Error;
+      return TCommandLine::Error;
     }
     options.Drives.emplace_back(drive, value.mid(equals + 1));
   }
@@ -150,17 +117,17 @@ TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOption
     const int drive = value.toInt(&ok);
     if (!ok || drive < 0 || drive >= DriveCount) {
       message = QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value);
-      return TParseOutcome::Error;
+      return TCommandLine::Error;
     }
     if (!seen.contains(drive)) {
       message =
           QStringLiteral("--write-protect %1 names a drive without --drive %1=PATH.").arg(drive);
-      return TParseOutcome::Error;
+      return TCommandLine::Error;
     }
     options.WriteProtected.insert(drive);
   }
   options.Trace = parser.isSet(traceOption);
-  return TParseOutcome::Run;
+  return TCommandLine::Run;
 }
 
 }  // namespace vorlane

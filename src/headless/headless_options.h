@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line_speeds.h"
+#include "shared_options.h"
 
 namespace vorlane {
 
@@ -21,11 +22,9 @@ struct THeadlessOptions {
   std::vector<std::pair<int, QString>> Drives;  // drive number and image path, in the order given
 };
 
-enum class TParseOutcome { Run, Help, Error };
-
 // Checks everything that can be checked without opening anything. On Error, `message` says what
 // is wrong in one line; on Help it holds the help text.
-TParseOutcome ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
-                                   QString& message);
+TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
+                                  QString& message);
 
 }  // namespace vorlane

@@ -94,17 +94,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   THeadlessOptions options;
   QString message;
-  switch (ParseHeadlessOptions(app.arguments(), options, message)) {
-    case TParseOutcome::Help:
-      std::fputs(qPrintable(message), stdout);
-      return 0;
-    case TParseOutcome::Error:
-      std::fprintf(stderr, "vorlane-headless: %s\nTry 'vorlane-headless --help'.\n",
-                   qPrintable(message));
-      return 2;
-    case TParseOutcome::Run:
-      break;
-  }
+  if (const auto status =
+          FinishCommandLine(QStringLiteral("vorlane-headless"),
+                            ParseHeadlessOptions(app.arguments(), options, message), message))
+    return *status;
 
   IgnoreFileSizeSignal();
   // A reader of the output that goes away (a pipe closed) must not end the server mid-exchange.

@@ -28,13 +28,6 @@ bool CatchesSignal(pid_t pid, int signal) {
   return false;
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(WindowProgram, StopSignalClosesLikeTheOperatorAndWritesTheSettings) {
   for (int stop : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(stop);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "core_support.h"
 
 namespace vorlane {
 namespace {
@@ -200,10 +200,8 @@ TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
 
   Current->Arrive(Block(track));
   EXPECT_EQ(done, (std::vector<std::string>{"unload 2", "unload 1", "close"}));
-  Bytes replies = FrameBytes("WRIT", wsOK, 0);
-  const Bytes wsta = FrameBytes("WSTA", wsOK, 0);
-  replies.insert(replies.end(), wsta.begin(), wsta.end());
-  EXPECT_EQ(Current->Sent, replies) << "the \"WSTA\" went out first";
+  EXPECT_EQ(Current->Sent, test::Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsOK, 0)}))
+      << "the \"WSTA\" went out first";
   Bytes expected = image;
   std::copy(track.begin(), track.end(), expected.begin() + 512);
   EXPECT_EQ(test::ReadFile(path), expected) << "the whole new track";
@@ -330,10 +328,8 @@ TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
     Current->Sent.clear();
     Current->Arrive(FrameBytes("WRIT", DriveTrack(3, 1), 256));
     Current->Arrive(Block(Bytes(256, 1)));
-    Bytes replies = FrameBytes("WRIT", wsOK, 0);
-    const Bytes wsta = FrameBytes("WSTA", wsShortWrite, 0);
-    replies.insert(replies.end(), wsta.begin(), wsta.end());
-    EXPECT_EQ(Current->Sent, replies);
+    EXPECT_EQ(Current->Sent,
+              test::Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsShortWrite, 0)}));
   }
   EXPECT_EQ(Events.Said, (std::vector<std::string>{"gone 3"}));
   // Reads of the old file go on.

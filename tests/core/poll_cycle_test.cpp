@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "core_support.h"
 
 namespace vorlane {
 namespace {
@@ -12,6 +12,7 @@ namespace {
 using test::Block;
 using test::Bytes;
 using test::FrameBytes;
+using test::Joined;
 using Call = std::tuple<int, int, int>;
 
 class PollCycleTest : public ::testing::Test {
@@ -40,12 +41,6 @@ class PollCycleTest : public ::testing::Test {
   void Tick() {
     Time.Advance(PollIntervalMs);
     Cycle.PollPort();
-  }
-  static Bytes Joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts)
-      all.insert(all.end(), part.begin(), part.end());
-    return all;
   }
 
   test::TTempDir Dir;

@@ -1,34 +1,52 @@
-// libFuzzer target: the engine fed random bytes in random pieces across ticks, or streams built
-// of valid and corrupt frames and blocks, with small real image files mounted. After every call
-// into the engine each image must equal a shadow copy that changes only by a complete track
-// write: a checksummed "WRIT" frame in the stream, its whole block with a right block checksum
-// right behind it, and a "WSTA" sent in that same call. Anything else aborts the run.
+// libFuzzer target: the drive server, as a front end runs it, fed random bytes in random pieces
+// across ticks, or streams built of valid and corrupt frames and blocks, with small real image
+// files mounted; between the bytes, the operator's and the line's doings: the line lost (its link
+// fails) and back (the opener reopens it, or fails to), images unmounted (while a "WRIT" awaits
+// its block too) and mounted again, closing, and the manual clock jumped, which moves the block
+// limit and the flush schedule.
+//
+// After every call into the server each image must equal a shadow copy that changes only by a
+// complete track write: a checksummed "WRIT" frame on one line, its whole block with a right
+// block checksum right behind it on the same line, and a "WSTA" sent in that same call. Besides:
+// an unmount or a close waits for no write that is not pending and for none that is, after the
+// close has begun no image changes, every loss of the line is told once, the images are never
+// said to be gone nor their flush to fail, and after enough quiet the server comes to rest.
+// Anything else aborts the run.
 //
 // The first input byte chooses the mode: even, raw; odd, structured.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "drive_table.h"
+#include "core_support.h"
+#include "drive_server.h"
 #include "frame.h"
-#include "poll_cycle.h"
-#include "test_support.h"
 
 namespace {
 
 using vorlane::test::Bytes;
+using vorlane::test::TScriptedLink;
 namespace fs = std::filesystem;
 
 constexpr int ImageDrives = 2;  // drive 0 holds a small image, drive 1 an empty one
 const Bytes InitialImages[ImageDrives] = {vorlane::test::Pattern(1024, 17), Bytes{}};
+const vorlane::TServerTiming Timing = [] {
+  vorlane::TServerTiming timing;
+  timing.RetryIntervalMs = 1000;
+  timing.FlushIdleMs = 1000;
+  timing.FlushLatestFactor = 3;
+  return timing;
+}();
 
 // Reads the fuzzer's bytes one at a time; past the end it gives zeros.
 class TInput {
@@ -50,67 +68,243 @@ class TInput {
   std::size_t At = 0;
 };
 
+enum class TOp : std::uint8_t {
+  Line,         // bytes arrive, then ticks, maybe a jump past the block limit
+  LoseLine,     // the link fails, as a pulled adapter does
+  OpenerWorks,  // whether reopening finds the port again (Arg odd: yes)
+  Retry,        // a retry interval passes, then a tick
+  Unmount,      // drive Arg % 3 (2 never has an image)
+  Mount,        // drive Arg % ImageDrives again, when it is empty
+  Close,        // the front end closing: Stop, then the port and the images closed
+  Jump,         // the clock moves Arg * 25 ms, then a tick
+  Reopen,       // the operator chooses the port again
+};
+constexpr int ServerOps = 8;  // the ops after Line
+
 struct TStep {
+  TOp Op = TOp::Line;
+  int Arg = 0;
   Bytes Arrive;       // bytes that come in one go
   int Ticks = 0;      // silent-or-not ticks after them
   bool Late = false;  // then a jump past the block limit
 };
 
+TStep ServerStep(int which, int arg) {
+  TStep step;
+  step.Op = static_cast<TOp>(1 + which % ServerOps);
+  step.Arg = arg;
+  return step;
+}
+
+// What the server holds of a line: the harness keeps the link itself, so that what went over it
+// can be read after the server has let it go.
+class TLinkEnd final : public vorlane::ISerialLink {
+ public:
+  explicit TLinkEnd(TScriptedLink& link) : Link(link) {}
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override {
+    return Link.ReadAvailable(buffer, count);
+  }
+  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override {
+    Link.WriteWaiting(buffer, count);
+  }
+  bool Lost() const override { return Link.Lost(); }
+  void SetArrivalHandler(std::function<void()> handler) override {
+    Link.SetArrivalHandler(std::move(handler));
+  }
+
+ private:
+  TScriptedLink& Link;
+};
+
+// The images live in memory where the system offers a folder for it: the server puts written
+// tracks on the device as it would on a real disk, and waiting for a disk would make every run
+// with a write a hundred times slower without showing anything more.
+bool UseMemoryForTemporaryFiles() {
+  std::error_code error;
+  if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm", error))
+    ::setenv("TMPDIR", "/dev/shm", 0);
+  return true;
+}
+
 class THarness {
  public:
-  THarness() : Cycle(Drives, Display, vorlane::BlockLimitMs, Time.Clock()) {
+  THarness() {
     for (int d = 0; d < ImageDrives; ++d)
       Paths[d] = (Dir.Path() / ("drive" + std::to_string(d) + ".dsk")).string();
   }
 
   void Run(const std::vector<TStep>& steps) {
     Reset();
-    for (const TStep& step : steps) {
-      if (!step.Arrive.empty()) {
-        Link.Incoming.insert(Link.Incoming.end(), step.Arrive.begin(), step.Arrive.end());
-        History.insert(History.end(), step.Arrive.begin(), step.Arrive.end());
-        Call([&] { Cycle.OnBytesArrived(); });
-      }
-      for (int i = 0; i < step.Ticks; ++i) {
-        Time.Advance(vorlane::PollIntervalMs);
-        Call([&] { Cycle.PollPort(); });
-      }
-      if (step.Late) {
-        Time.Advance(vorlane::BlockLimitMs + vorlane::PollIntervalMs);
-        Call([&] { Cycle.PollPort(); });
-      }
+    for (const TStep& step : steps)
+      Do(step);
+    // However the input ended, the server comes back to rest after enough quiet: no frame or
+    // block awaited, every written track on the device. Only a line it is still trying to open
+    // again keeps it ticking.
+    for (int ms : {vorlane::BlockLimitMs + vorlane::PollIntervalMs,
+                   Timing.FlushIdleMs * Timing.FlushLatestFactor}) {
+      Time.Advance(ms);
+      for (int i = 0; i < 3; ++i)
+        Call([&] { Server->Tick(); });
     }
-    // However the input ended, the engine comes back to rest after enough quiet.
-    Time.Advance(vorlane::BlockLimitMs + vorlane::PollIntervalMs);
-    for (int i = 0; i < 3; ++i)
-      Call([&] { Cycle.PollPort(); });
-    if (Cycle.NeedsTick())
-      Fail("the engine does not come to rest on a quiet line");
+    if (Server->NeedsTick() && !Server->Retrying())
+      Fail("the server does not come to rest on a quiet line");
+    for (int d = 0; d < vorlane::DriveCount; ++d) {
+      if (Unmounting[d])
+        Fail("an unmount still waits with no write pending");
+    }
+    Server.reset();
   }
 
  private:
   void Reset() {
-    // The images stay mounted from one input to the next (unmounting would flush them to the
-    // device every time); their files are rewritten under them instead.
+    Server.reset();
+    Links.clear();
+    Histories.clear();
+    Events.Said.clear();
+    Unmounting = {};
+    OpenerWorks = true;
+    StopAsked = Stopped = false;
+    LossesCaused = 0;
     for (int d = 0; d < ImageDrives; ++d) {
       std::ofstream(Paths[d], std::ios::binary | std::ios::trunc)
           .write(reinterpret_cast<const char*>(InitialImages[d].data()),
                  static_cast<std::streamsize>(InitialImages[d].size()));
       Shadow[d] = InitialImages[d];
       Stamp[d] = StampOf(Paths[d]);
-      if (!Drives.IsMounted(d))
-        Drives.MountImage(d, Paths[d]);
     }
-    Link = vorlane::test::TScriptedLink{};
-    Cycle.SetLink(&Link);
-    History.clear();
+    vorlane::TServerTiming timing = Timing;
+    timing.Clock = Time.Clock();
+    Server = std::make_unique<vorlane::TDriveServer>(
+        Display, Events,
+        [this](const std::string&, int,
+               std::string& reason) -> std::unique_ptr<vorlane::ISerialLink> {
+          if (!OpenerWorks) {
+            reason = "No such device";
+            return nullptr;
+          }
+          Links.push_back(std::make_unique<TScriptedLink>());
+          Histories.emplace_back();
+          return std::make_unique<TLinkEnd>(*Links.back());
+        },
+        timing);
+    for (int d = 0; d < ImageDrives; ++d)
+      Server->Mount(d, Paths[d]);
+    Call([&] { Server->OpenPort("fuzz", 403200); });
+  }
+
+  // The link the server serves now, if any: always the last one opened.
+  TScriptedLink* Current() { return Server->PortOpen() ? Links.back().get() : nullptr; }
+
+  void Do(const TStep& step) {
+    switch (step.Op) {
+      case TOp::Line:
+        if (!step.Arrive.empty()) {
+          if (TScriptedLink* link = Current()) {
+            Histories.back().insert(Histories.back().end(), step.Arrive.begin(), step.Arrive.end());
+            Call([&] { link->Arrive(step.Arrive); });
+          }
+        }
+        for (int i = 0; i < step.Ticks; ++i) {
+          Time.Advance(vorlane::PollIntervalMs);
+          Call([&] { Server->Tick(); });
+        }
+        if (step.Late) {
+          Time.Advance(vorlane::BlockLimitMs + vorlane::PollIntervalMs);
+          Call([&] { Server->Tick(); });
+        }
+        break;
+      case TOp::LoseLine:
+        if (TScriptedLink* link = Current()) {
+          ++LossesCaused;
+          Call([&] { link->Fail(); });
+          if (Server->PortOpen())
+            Fail("a failed line is still served");
+        }
+        break;
+      case TOp::OpenerWorks:
+        OpenerWorks = (step.Arg & 1) != 0;
+        break;
+      case TOp::Retry:
+        Time.Advance(Timing.RetryIntervalMs);
+        Call([&] { Server->Tick(); });
+        break;
+      case TOp::Unmount: {
+        const int drive = step.Arg % 3;
+        if (Unmounting[drive] || !Server->Table().IsMounted(drive))
+          break;
+        Unmounting[drive] = true;
+        Call([&] {
+          Server->Unmount(drive, [this, drive] {
+            if (Server->WritePending())
+              Fail("an image was unmounted under a write awaiting its block");
+            if (Server->Table().IsMounted(drive))
+              Fail("an unmount's end came with the image still mounted");
+            Unmounting[drive] = false;
+          });
+        });
+        break;
+      }
+      case TOp::Mount: {
+        const int drive = step.Arg % ImageDrives;
+        if (Unmounting[drive] || StopAsked || Server->Table().IsMounted(drive))
+          break;
+        Call([&] { Server->Mount(drive, Paths[drive]); });
+        break;
+      }
+      case TOp::Close:
+        if (StopAsked)
+          break;
+        StopAsked = true;
+        Call([&] {
+          Server->Stop([this] {
+            if (Server->WritePending())
+              Fail("closing went ahead under a write awaiting its block");
+            Stopped = true;
+            Server->ClosePort();
+            Server->CloseAllImages();
+          });
+        });
+        break;
+      case TOp::Jump:
+        Time.Advance(step.Arg * 25);
+        Call([&] { Server->Tick(); });
+        break;
+      case TOp::Reopen:
+        Call([&] { Server->OpenPort("fuzz", 403200); });
+        break;
+    }
+    CheckInvariants();
+  }
+
+  void CheckInvariants() {
+    if (!Server->WritePending()) {
+      for (int d = 0; d < vorlane::DriveCount; ++d) {
+        if (Unmounting[d])
+          Fail("an unmount waits with no write pending");
+      }
+      if (StopAsked && !Stopped)
+        Fail("closing waits with no write pending");
+    }
+    int lost = 0;
+    for (const std::string& said : Events.Said) {
+      if (said.starts_with("gone") || said.starts_with("flush failed"))
+        Fail(("the server said: " + said).c_str());
+      lost += said.starts_with("lost") ? 1 : 0;
+    }
+    if (lost != LossesCaused)
+      Fail("a lost line was not told of exactly once");
   }
 
   template <typename F>
-  void Call(F engine) {
-    const std::size_t sentBefore = Link.Sent.size();
-    engine();
-    const bool statusSent = SentStatus(sentBefore);
+  void Call(F server) {
+    std::vector<std::size_t> sentBefore;
+    for (const auto& link : Links)
+      sentBefore.push_back(link->Sent.size());
+    const bool stoppedBefore = Stopped;
+    server();
+    bool statusSent = false;
+    for (std::size_t i = 0; i < Links.size(); ++i)
+      statusSent = statusSent || SentStatus(*Links[i], i < sentBefore.size() ? sentBefore[i] : 0);
     for (int d = 0; d < ImageDrives; ++d) {
       // A file untouched since the last look need not be read (a track far out makes it large).
       // The stamp's clock is coarse, so two writes close together may leave it as it was: after
@@ -122,15 +316,18 @@ class THarness {
       const Bytes now = vorlane::test::ReadFile(Paths[d]);
       if (now == Shadow[d])
         continue;
+      if (stoppedBefore)
+        Fail("an image changed after closing");
       if (!statusSent || !ExplainedByWrites(d, now))
         Fail("an image changed by something other than a complete, checksummed track write");
       Shadow[d] = now;
     }
   }
 
-  // Whether a "WSTA" frame went out since `from` (replies are whole frames or whole blocks).
-  bool SentStatus(std::size_t from) const {
-    const Bytes& sent = Link.Sent;
+  // Whether a "WSTA" frame went out on the link since `from` (replies are whole frames or whole
+  // blocks).
+  static bool SentStatus(const TScriptedLink& link, std::size_t from) {
+    const Bytes& sent = link.Sent;
     for (std::size_t at = from; at + vorlane::FrameSize <= sent.size(); ++at) {
       vorlane::TFrame frame;
       if (std::equal(vorlane::CmdWriteStatus.begin(), vorlane::CmdWriteStatus.end(),
@@ -142,31 +339,34 @@ class THarness {
     return false;
   }
 
-  // Whether `now` is the shadow with whole tracks replaced, each by a block that the stream
-  // carried whole, with a right checksum, right behind a valid "WRIT" frame for that drive and
-  // track. Several may land in one call when frames come back to back, and a later one may cover
-  // part of an earlier one: each is taken where `now` shows it, but for what later ones cover.
+  // Whether `now` is the shadow with whole tracks replaced, each by a block that one line carried
+  // whole, with a right checksum, right behind a valid "WRIT" frame for that drive and track.
+  // Several may land in one call when frames come back to back, and a later one may cover part
+  // of an earlier one: each is taken where `now` shows it, but for what later ones cover.
   bool ExplainedByWrites(int drive, const Bytes& now) const {
     struct TCandidate {
       std::size_t Offset;
       std::span<const std::uint8_t> Data;
     };
     std::vector<TCandidate> candidates;
-    for (std::size_t at = 0; at + vorlane::FrameSize <= History.size(); ++at) {
-      vorlane::TFrame frame;
-      if (!vorlane::DecodeFrame(
-              std::span<const std::uint8_t, vorlane::FrameSize>(History.data() + at, 10), frame) ||
-          frame.Cmd != vorlane::CmdWrite || vorlane::DriveOf(frame.Param1) != drive)
-        continue;
-      const std::size_t length = frame.Param2;
-      const std::size_t blockAt = at + vorlane::FrameSize;
-      if (length > vorlane::MaxTrackLen || blockAt + length + 2 > History.size())
-        continue;
-      const std::span<const std::uint8_t> data(History.data() + blockAt, length);
-      if (vorlane::GetWord(History.data() + blockAt + length) != vorlane::BlockChecksum(data))
-        continue;
-      candidates.push_back(
-          {static_cast<std::size_t>(vorlane::TrackOf(frame.Param1)) * length, data});
+    for (const Bytes& history : Histories) {
+      for (std::size_t at = 0; at + vorlane::FrameSize <= history.size(); ++at) {
+        vorlane::TFrame frame;
+        if (!vorlane::DecodeFrame(
+                std::span<const std::uint8_t, vorlane::FrameSize>(history.data() + at, 10),
+                frame) ||
+            frame.Cmd != vorlane::CmdWrite || vorlane::DriveOf(frame.Param1) != drive)
+          continue;
+        const std::size_t length = frame.Param2;
+        const std::size_t blockAt = at + vorlane::FrameSize;
+        if (length > vorlane::MaxTrackLen || blockAt + length + 2 > history.size())
+          continue;
+        const std::span<const std::uint8_t> data(history.data() + blockAt, length);
+        if (vorlane::GetWord(history.data() + blockAt + length) != vorlane::BlockChecksum(data))
+          continue;
+        candidates.push_back(
+            {static_cast<std::size_t>(vorlane::TrackOf(frame.Param1)) * length, data});
+      }
     }
     // The last write to a byte decides it: going back from the last candidate, one is taken if
     // `now` shows it wherever no later one taken already decides; every byte no write decides
@@ -208,16 +408,23 @@ class THarness {
     std::abort();
   }
 
+  bool InMemory = UseMemoryForTemporaryFiles();  // before the folder is made
   vorlane::test::TTempDir Dir;
   std::string Paths[ImageDrives];
   Bytes Shadow[ImageDrives];
   std::pair<std::int64_t, std::uintmax_t> Stamp[ImageDrives];
-  vorlane::TDriveTable Drives;
   vorlane::test::TRecordingDisplay Display;
+  vorlane::test::TRecordingEvents Events;
   vorlane::test::TManualClock Time;
-  vorlane::test::TScriptedLink Link;
-  vorlane::TPollCycle Cycle;
-  Bytes History;
+  // Every link the opener made this run, each with the bytes the board sent over it.
+  std::vector<std::unique_ptr<TScriptedLink>> Links;
+  std::vector<Bytes> Histories;
+  std::unique_ptr<vorlane::TDriveServer> Server;
+  bool OpenerWorks = true;
+  std::array<bool, vorlane::DriveCount> Unmounting{};
+  bool StopAsked = false;
+  bool Stopped = false;
+  int LossesCaused = 0;
 };
 
 Bytes Frame(const vorlane::TCommand& cmd, std::uint16_t p1, std::uint16_t p2) {
@@ -229,46 +436,58 @@ void Append(Bytes& to, const Bytes& more) {
   to.insert(to.end(), more.begin(), more.end());
 }
 
-// Raw: pieces of the fuzzer's own bytes, each followed by 0 to 3 ticks, sometimes a late jump.
+// Raw: pieces of the fuzzer's own bytes, each followed by 0 to 3 ticks, sometimes a late jump;
+// a control byte with its top bit set and a count is a server operation instead.
 std::vector<TStep> RawSteps(TInput& in) {
   std::vector<TStep> steps;
   while (!in.Done()) {
     const std::uint8_t control = in.Byte();
+    const int count = control & 0x1F;
+    if ((control & 0x80) != 0 && count != 0) {
+      steps.push_back(ServerStep(count, in.Byte()));
+      continue;
+    }
     TStep step;
-    step.Arrive = in.Take(control & 0x1F);
+    step.Arrive = in.Take(static_cast<std::size_t>(count));
     step.Ticks = (control >> 5) & 0x3;
-    step.Late = (control & 0x80) != 0 && (control & 0x1F) == 0;
+    step.Late = (control & 0x80) != 0;
     steps.push_back(std::move(step));
   }
   return steps;
 }
 
-// Structured: a stream of commands, most of them valid, some damaged, cut into pieces.
+// Structured: a stream of commands, most of them valid, some damaged, cut into pieces, with the
+// server's operations between them, often where a frame or a block is half delivered.
 std::vector<TStep> StructuredSteps(TInput& in) {
   Bytes stream;
   std::vector<TStep> steps;
-  auto flush = [&](int ticks, bool late) {
-    // The stream so far arrives in pieces of a size the input chooses.
+  // The first `count` bytes of the stream arrive in pieces of a size the input chooses.
+  auto deliver = [&](std::size_t count) {
     std::size_t at = 0;
-    while (at < stream.size()) {
-      const std::size_t piece = 1 + in.Byte() % 64;
+    while (at < count) {
+      const std::size_t piece = std::min<std::size_t>(1 + in.Byte() % 64, count - at);
       TStep step;
-      step.Arrive.assign(
-          stream.begin() + static_cast<std::ptrdiff_t>(at),
-          stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + piece)));
+      step.Arrive.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                         stream.begin() + static_cast<std::ptrdiff_t>(at + piece));
       step.Ticks = in.Byte() % 2;
       at += piece;
       steps.push_back(std::move(step));
     }
-    stream.clear();
-    steps.push_back(TStep{{}, ticks, late});
+    stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(count));
+  };
+  auto flush = [&](int ticks, bool late) {
+    deliver(stream.size());
+    TStep quiet;
+    quiet.Ticks = ticks;
+    quiet.Late = late;
+    steps.push_back(std::move(quiet));
   };
   while (!in.Done()) {
     const std::uint8_t op = in.Byte();
     const int drive = in.Byte() % 3;  // 2 has no image
     const int track = in.Byte() % 8;
     const std::uint16_t length = static_cast<std::uint16_t>(in.Byte() % 200);
-    switch (op % 8) {
+    switch (op % 16) {
       case 0:
         Append(stream, Frame(vorlane::CmdStatus, in.Word(), in.Word()));
         break;
@@ -281,7 +500,7 @@ std::vector<TStep> StructuredSteps(TInput& in) {
         Bytes data = in.Take(length);
         data.resize(length, 0x5A);
         Bytes block = vorlane::test::Block(data);
-        if (op % 8 == 3)
+        if (op % 16 == 3)
           block.back() ^= 1 + in.Byte() % 255;
         Append(stream, block);
         break;
@@ -302,6 +521,11 @@ std::vector<TStep> StructuredSteps(TInput& in) {
         Bytes frame = Frame(vorlane::CmdWrite, vorlane::DriveTrack(drive, track), length);
         frame[in.Byte() % vorlane::FrameSize] ^= 1 + in.Byte() % 255;
         Append(stream, frame);
+        break;
+      }
+      default: {  // a server operation once part of the stream is in
+        deliver(in.Byte() % (stream.size() + 1));
+        steps.push_back(ServerStep(op % 16 - 8, in.Byte()));
         break;
       }
     }

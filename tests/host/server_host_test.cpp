@@ -8,12 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
-#include <thread>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "board_client.h"
+#include "board_thread.h"
 #include "line_speeds.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -23,25 +23,11 @@ namespace {
 
 using test::Bytes;
 
-// Turns the event loop until `done` holds; the limit only keeps a broken build from hanging.
-template <typename F>
-bool Turn(F done, int limitMs = 10000) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using test::AsBoard;
 
-// Runs the board on its own thread while the event loop turns here.
-template <typename F>
-auto AsBoard(F exchange) -> decltype(exchange()) {
-  auto result = std::async(std::launch::async, std::move(exchange));
-  Turn([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-       60000);
-  return result.get();
+// Turns the event loop until `done` holds.
+bool Turn(const std::function<bool()>& done) {
+  return test::TurnUntil(done);
 }
 
 class ServerHostTest : public ::testing::Test {
@@ -126,9 +112,3 @@ TEST(SerialPortOpener, NameWithControlCharactersIsRefusedBeforeTheDeviceLayer) {
 
 }  // namespace
 }  // namespace vorlane
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -36,13 +36,6 @@ const std::string DebianVersion = Version + "-1";
 // Long enough for an install or a package on a loaded 2-core machine under the sanitizers.
 constexpr int ToolTimeoutMs = 600000;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

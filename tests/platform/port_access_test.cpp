@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "core_support.h"
 
 namespace vorlane {
 namespace {

@@ -5,12 +5,12 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "board_client.h"
+#include "board_thread.h"
 #include "line_speeds.h"
 #include "poll_cycle.h"
 #include "pseudo_terminal.h"
@@ -37,16 +37,8 @@ class LinkOverPty : public ::testing::Test {
   template <typename Board>
   void Serve(TPollCycle& cycle, Board board) {
     Link.SetArrivalHandler([&] { cycle.OnBytesArrived(); });
-    std::atomic<bool> done = false;
-    std::thread boardThread([&] {
-      board();
-      done = true;
-    });
-    while (!done) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, PollIntervalMs);
-      cycle.PollPort();
-    }
-    boardThread.join();
+    test::AsBoard(
+        std::move(board), [&] { cycle.PollPort(); }, PollIntervalMs);
     Link.SetArrivalHandler({});
   }
 

@@ -1,136 +1,19 @@
-// Fixtures shared by the protocol tests: frames as bytes, temporary image files, a scripted link
-// and a recording display.
+// What the tests above the core add to the core's fixtures: the board's side of the line.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <tuple>
-#include <vector>
-
 #include <optional>
 
-#include "activity.h"
-#ifndef _WIN32
 #include "board_client.h"
-#endif
-#include "clock.h"
-#include "drive_server.h"
-#include "frame.h"
-#include "link.h"
+#include "core_support.h"
 
 namespace vorlane::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes FrameBytes(const char (&cmd)[5], std::uint16_t param1, std::uint16_t param2);
-// A data block: the bytes and their block checksum, low byte first.
-Bytes Block(const Bytes& data);
-// Deterministic, position-dependent contents so that an off-by-one offset shows.
-Bytes Pattern(std::size_t size, std::uint8_t seed = 0);
-
-// A directory under the system's temporary folder, removed with everything in it.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  const std::filesystem::path& Path() const { return Root; }
-  std::filesystem::path File(const std::string& name, const Bytes& contents) const;
-  std::filesystem::path SizedFile(const std::string& name, std::int64_t size) const;
-
- private:
-  std::filesystem::path Root;
-};
-
-Bytes ReadFile(const std::filesystem::path& path);
-
-// How many of this process's descriptors are open on the file: shows whether an image was
-// really released, which mounting it again would not.
-#ifndef _WIN32
-int DescriptorsOpenOn(const std::filesystem::path& path);
-#endif
-
-// A link the test feeds by hand: Arrive() puts bytes where a read finds them, and every write is
-// kept. Nothing arrives by itself, so the engine sees exactly what the test delivers, when the
-// test says.
-class TScriptedLink final : public ISerialLink {
- public:
-  Bytes Incoming;  // arrived and not yet read
-  Bytes Sent;
-  // Writes and waiting reads in order, e.g. "write 10", "wait 514".
-  std::vector<std::string> Events;
-  bool HasFailed = false;
-  std::function<void()> Arrival;
-  // Runs as each write begins, for a test that wants a write to take time.
-  std::function<void()> OnWrite;
-
-  // Adds bytes to what has arrived and tells whoever listens.
-  void Arrive(const Bytes& bytes);
-  // Fails the line, as a pulled adapter does, and tells whoever listens.
-  void Fail();
-
-  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
-  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override;
-  bool Lost() const override { return HasFailed; }
-  void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
-};
-
-#ifndef _WIN32
-// Lowers the file-size limit for the life of the guard, so a write really comes back short.
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(std::uint64_t bytes);
-  ~TFileSizeLimit();
-  TFileSizeLimit(const TFileSizeLimit&) = delete;
-  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-
- private:
-  std::uint64_t SavedCurrent = 0;
-};
-#endif
-
-// A clock that moves only when the test says.
-class TManualClock {
- public:
-  void Advance(int ms) { Now += std::chrono::milliseconds(ms); }
-  TClock Clock() {
-    return [this] { return Now; };
-  }
-
- private:
-  TTimePoint Now{};
-};
-
-#ifndef _WIN32
 // The mask of a status poll that was answered; nothing when it was not.
 inline std::optional<std::uint16_t> MaskOf(const TStatResult& stat) {
   if (stat.Error != TBoardError::None)
     return std::nullopt;
   return stat.Mask;
 }
-#endif
-
-// Records what the server host reports, a line each: "lost NAME" ("lost NAME for good" when it
-// is not opened again), "back NAME", "gone DRIVE", "flush failed DRIVE".
-struct TRecordingEvents final : IServerEvents {
-  std::vector<std::string> Said;
-  void PortLost(const std::string& name, const std::string&, bool reopening) override {
-    Said.push_back("lost " + name + (reopening ? "" : " for good"));
-  }
-  void PortBack(const std::string& name) override { Said.push_back("back " + name); }
-  void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
-  void FlushFailed(int drive, const std::string&) override {
-    Said.push_back("flush failed " + std::to_string(drive));
-  }
-};
-
-struct TRecordingDisplay final : IActivityDisplay {
-  std::vector<std::tuple<int, int, int>> Calls;
-  void UpdateIndicators(int drive, int head, int track) override {
-    Calls.emplace_back(drive, head, track);
-  }
-};
 
 }  // namespace vorlane::test

@@ -42,7 +42,7 @@ class FdLinkOverPty : public ::testing::Test {
   int Board = -1;
 };
 
-TEST_F(FdLinkOverPty, PollReadTakesWhatHasArrivedAndNeverWaits) {
+TEST_F(FdLinkOverPty, ReadAvailableTakesWhatHasArrivedAndNeverWaits) {
   TFdLink link(Pty.Controller());
   std::uint8_t buffer[10];
   EXPECT_EQ(link.ReadAvailable(buffer, sizeof buffer), 0u) << "idle line";

@@ -1,10 +1,9 @@
-#include "test_support.h"
-
-#include "file_size_signal.h"
+#include "core_support.h"
 
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -78,9 +77,21 @@ std::filesystem::path TTempDir::SizedFile(const std::string& name, std::int64_t 
   return path;
 }
 
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 Bytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 #ifndef _WIN32
@@ -100,7 +111,8 @@ int DescriptorsOpenOn(const std::filesystem::path& path) {
 
 #ifndef _WIN32
 TFileSizeLimit::TFileSizeLimit(std::uint64_t bytes) {
-  IgnoreFileSizeSignal();
+  // A write past the limit then comes back short instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   ::getrlimit(RLIMIT_FSIZE, &limit);
   SavedCurrent = limit.rlim_cur;
