@@ -60,7 +60,7 @@ void THeadlessLog::FlushFailed(int drive, const std::string& reason) {
 }
 
 void THeadlessLog::Exchange(const TExchange& exchange) {
-  if (Trace || (ToLog() && IsRefusal(exchange.Outcome)))
+  if (Trace || (WritesToLog() && IsRefusal(exchange.Outcome)))
     Timed(DescribeExchange(exchange));
 }
 
