@@ -2,6 +2,8 @@
 // the programs' options around them.
 #include "shared_options.h"
 
+#include <QCoreApplication>
+
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -91,11 +93,13 @@ TEST(SharedOptions, HelpVersionAndSpeedAsEveryProgramReadsThem) {
 }
 
 TEST(SharedOptions, HelpNamesTheProgramNotThePathItWasStartedBy) {
-  const TParsed parsed = Parse({"/long/build/path/vorlane-test", "-h"});
+  // The usage line is made from the path this process was started by, as a program's is.
+  const QString startedAs = QCoreApplication::arguments().constFirst();
+  const TParsed parsed = Parse({startedAs, "-h"});
   ASSERT_EQ(parsed.Outcome, TCommandLine::Help);
   const std::string help = parsed.Message.toStdString();
   EXPECT_NE(help.find("Usage: vorlane-test [options]"), std::string::npos) << help;
-  EXPECT_EQ(help.find("/long/build/path"), std::string::npos) << help;
+  EXPECT_EQ(help.find(startedAs.toStdString()), std::string::npos) << help;
   EXPECT_NE(help.find("Tests the shared options."), std::string::npos) << help;
   // The shared options in the order every program's help lists them.
   const auto at = [&](const char* text) { return help.find(text); };
