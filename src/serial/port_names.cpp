@@ -4,16 +4,7 @@
 
 #include <algorithm>
 
-#include "line_speeds.h"
-
 namespace vorlane {
-
-QStringList BaudRateTexts() {
-  QStringList texts;
-  for (const TLineSpeed& speed : LineSpeeds)
-    texts << QString::fromLatin1(speed.Text.data(), static_cast<qsizetype>(speed.Text.size()));
-  return texts;
-}
 
 QStringList CandidatePortNames() {
   QStringList names;

@@ -1,4 +1,4 @@
-// How the operator's port names and speed choices become devices and list entries.
+// How the operator's port names become devices and list entries.
 #pragma once
 
 #include <QFile>
@@ -8,9 +8,6 @@
 #include "port_path.h"
 
 namespace vorlane {
-
-// The speed list's entries, "403.2K" first and "9.6K" last, in the order of LineSpeeds.
-QStringList BaudRateTexts();
 
 // The device to open for a port name (see PortDevicePath), in Qt's terms.
 inline QString PortPath(const QString& name) {

@@ -23,6 +23,7 @@
 #include "port_scan.h"
 #include "screen_place.h"
 #include "settings_store.h"
+#include "speed_texts.h"
 #include "version.h"
 
 namespace vorlane {

@@ -12,7 +12,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "board_client.h"
+#include "board_thread.h"
 #include "dialogs.h"
 #include "main_form.h"
 #include "pseudo_terminal.h"
@@ -49,16 +49,6 @@ class TScriptedDialogs final : public IFormDialogs {
 // the test run; nothing here measures speed.
 bool WaitFor(const std::function<bool()>& done,
              std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-// Runs `exchange` on a thread of its own, as the board runs beside the server, and turns the
-// event loop meanwhile so the window's ticks can answer it.
-template <typename F>
-auto AsBoard(F exchange) -> decltype(exchange()) {
-  auto result = std::async(std::launch::async, std::move(exchange));
-  WaitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-          std::chrono::seconds(60));
-  return result.get();
-}
 
 inline QString Q(const std::filesystem::path& path) {
   return QString::fromStdString(path.string());
