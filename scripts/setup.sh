@@ -4,8 +4,9 @@
 #   scripts/setup.sh test   that and the test toolchain: GoogleTest, clang-format, clang and its
 #                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian
 #   scripts/setup.sh windows  that and what scripts/windows.sh needs: Qt's host tools for its cross
-#                           build, Ninja, netpbm for the screenshot, and a deb-src entry in apt's
-#                           sources (the same archive as its deb entries) for Qt's own sources
+#                           build, Ninja, socat, xdotool and netpbm for the test under Wine, and a
+#                           deb-src entry in apt's sources (the same archive as its deb entries)
+#                           for Qt's own sources
 #   scripts/setup.sh --list-run, --list-test, --list-windows   print a set's packages and install nothing
 # Works as root and as a user who may use sudo.
 set -euo pipefail
@@ -27,9 +28,10 @@ test_packages=(
 )
 # Qt for Windows is built here from Debian's own Qt sources (apt-get source needs dpkg-dev, in
 # the run set), with the host's moc, rcc and uic; x11-utils and netpbm look at and take a picture
-# of the window under Wine.
+# of the window under Wine; socat makes the pseudo-terminal pair a COM port and the board share,
+# and xdotool clicks in the window.
 windows_packages=(
-  qt6-base-dev-tools ninja-build x11-utils netpbm
+  qt6-base-dev-tools ninja-build socat xdotool x11-utils x11-apps netpbm
 )
 
 case "$set_name" in
