@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
+started=$(date +%s)
 scripts/setup.sh windows
 
 qt=$(scripts/windows-qt.sh)
@@ -56,3 +57,4 @@ tests/windows/wine_test.sh "$out/$name.zip" "$out/board/src/board/vorlane-board"
   "$project/docs/window-windows.png"
 
 echo "The Windows zip: $project/$out/$name.zip ($(du -k "$out/$name.zip" | cut -f1) KiB)"
+echo "scripts/windows.sh took $(($(date +%s) - started)) s"
