@@ -163,8 +163,9 @@ pass "track 5 read byte for byte"
 head -c $track /dev/urandom >"$work/written.bin"
 out=$("$board" --port "$work/board" --timeout 3000 write 0 9 $track "$work/written.bin" 2>&1) ||
   fail "writing track 9 failed: $out"
-until_true 10 cmp -s "$work/written.bin" <(tail -c +$((9 * track + 1)) "$work/image.dsk" | head -c $track) ||
-  fail "track 9 written is not in the image file"
+# Track N of the image file as it is now, against a file of one track.
+track_in_image() { cmp -s "$2" <(tail -c +$(($1 * track + 1)) "$work/image.dsk" | head -c $track); }
+until_true 10 track_in_image 9 "$work/written.bin" || fail "track 9 written is not in the image file"
 cmp -s <(head -c $((9 * track)) "$work/image.dsk") <(head -c $((9 * track)) "$work/original.dsk") &&
   cmp -s <(tail -c +$((10 * track + 1)) "$work/image.dsk") <(tail -c +$((10 * track + 1)) "$work/original.dsk") ||
   fail "writing track 9 changed other tracks"
