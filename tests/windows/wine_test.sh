@@ -146,9 +146,11 @@ xdotool mousemove --window "$window" 54 120 click 1
 dialog=
 find_dialog() { dialog=$(xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n 1); [ -n "$dialog" ]; }
 until_true 20 find_dialog || fail "Load opened no Open dialog"
+# Keys go to the focused window through XTEST: Wine takes no synthetic key events.
 sleep 1
-xdotool type --window "$dialog" --delay 10 "$wine_image"
-xdotool key --window "$dialog" Return
+xdotool windowfocus "$dialog"
+xdotool type --delay 10 "$wine_image"
+xdotool key Return
 until_true 20 bash -c "! xdotool search --onlyvisible --name '^Open\$' >/dev/null 2>&1" ||
   fail "the Open dialog did not close"
 out=$(until_true 10 bash -c "[[ \$('$board' --port '$work/board' --timeout 3000 stat 2>&1) == 0x0001* ]]" &&
