@@ -45,11 +45,25 @@ qt_src=$(compgen -G "${XDG_CACHE_HOME:-$HOME/.cache}/vorlane/src/qt6-base-6.4.2*
   echo "The program is under the MIT licence (LICENSE.txt). Qt $(basename "$qt" | cut -d- -f2),"
   echo "linked into it, is under the GNU LGPL version 3 (LGPL-3.0.txt); its sources are Debian's"
   echo "qt6-base and qt6-serialport packages, and scripts/windows.sh in this program's sources"
-  echo "builds the program with any Qt of your own."
+  echo "builds the program with any Qt of your own. The libraries Qt has inside it are each"
+  echo "under their own licence, in the folder licences."
 } | sed 's/$/\r/' >"$stage/README.txt"
 sed 's/$/\r/' packaging/debian/copyright >"$stage/LICENSE.txt"
 if [ -n "$qt_src" ] && [ -f "$qt_src/LGPL-3.0-only.txt" ]; then
   sed 's/$/\r/' "$qt_src/LGPL-3.0-only.txt" >"$stage/LGPL-3.0.txt"
+  # The libraries Qt brings inside it, each with the licence its attribution file names.
+  mkdir -p "$stage/licences"
+  for lib in zlib pcre2 harfbuzz-ng freetype libpng double-conversion md4c tinycbor blake2 sha3 \
+    rfc6234 easing icc; do
+    while read -r attribution; do
+      folder=$(dirname "$attribution")
+      sed -n 's/.*"LicenseFile": *"\([^"]*\)".*/\1/p' "$attribution" | while read -r licence; do
+        if [ -f "$folder/$licence" ]; then
+          sed 's/$/\r/' "$folder/$licence" >"$stage/licences/$lib-$(basename "$licence" .txt).txt"
+        fi
+      done
+    done < <(find "$qt_src/../src/3rdparty/$lib" -maxdepth 3 -name qt_attribution.json)
+  done
 fi
 (cd "$out" && cmake -E tar cf "$name.zip" --format=zip "$name")
 
