@@ -3,7 +3,11 @@
 #   scripts/setup.sh run    what building, packaging and running the programs need (the default)
 #   scripts/setup.sh test   that and the test toolchain: GoogleTest, clang-format, clang and its
 #                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian
-#   scripts/setup.sh --list-run, --list-test   print a set's packages and install nothing
+#   scripts/setup.sh windows  that and what scripts/windows.sh needs: Qt's host tools for its cross
+#                           build, Ninja, socat, xdotool and netpbm for the test under Wine, and a
+#                           deb-src entry in apt's sources (the same archive as its deb entries)
+#                           for Qt's own sources
+#   scripts/setup.sh --list-run, --list-test, --list-windows   print a set's packages and install nothing
 # Works as root and as a user who may use sudo.
 set -euo pipefail
 
@@ -22,14 +26,55 @@ test_packages=(
   xvfb xauth fonts-dejavu-core desktop-file-utils lintian
   g++-mingw-w64-x86-64-posix wine64
 )
+# Qt for Windows is built here from Debian's own Qt sources (apt-get source needs dpkg-dev, in
+# the run set), with the host's moc, rcc and uic; x11-utils and netpbm look at and take a picture
+# of the window under Wine; socat makes the pseudo-terminal pair a COM port and the board share,
+# and xdotool clicks in the window.
+windows_packages=(
+  qt6-base-dev-tools ninja-build socat xdotool x11-utils x11-apps netpbm
+)
 
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  windows) packages=("${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
   --list-run) printf '%s\n' "${run_packages[@]}"; exit 0 ;;
   --list-test) printf '%s\n' "${run_packages[@]}" "${test_packages[@]}"; exit 0 ;;
-  *) echo "usage: scripts/setup.sh [run|test]" >&2; exit 2 ;;
+  --list-windows)
+    printf '%s\n' "${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+    exit 0
+    ;;
+  *) echo "usage: scripts/setup.sh [run|test|windows]" >&2; exit 2 ;;
 esac
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+fi
+
+# Source packages come from deb-src entries, which a fresh Debian often lacks: one is added for
+# each deb entry of the archive's own sources (same address, suites and key), once.
+need_update=0
+if [ "$set_name" = windows ]; then
+  src_list=/etc/apt/sources.list.d/vorlane-deb-src.sources
+  if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    entries=""
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      # deb822: every stanza whose Types has deb, as deb-src.
+      entries=$(awk 'BEGIN { RS = ""; ORS = "\n\n" }
+                     /(^|\n)Types:([^\n]* )?deb( |\n|$)/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+        /etc/apt/sources.list.d/debian.sources)
+    fi
+    if [ -z "$entries" ] && [ -f /etc/apt/sources.list ]; then
+      entries=$(sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list)
+      src_list=/etc/apt/sources.list.d/vorlane-deb-src.list
+    fi
+    [ -n "$entries" ] || { echo "No Debian deb entry in apt's sources to add a deb-src for" >&2; exit 1; }
+    echo "Adding deb-src entries to $src_list (for apt-get source)"
+    printf '%s\n' "$entries" | "${as_root[@]}" tee "$src_list" >/dev/null
+    need_update=1
+  fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,13 +82,15 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  [ "$need_update" -eq 0 ] || "${as_root[@]}" apt-get update -qq
+  exit 0
+fi
 
 echo "Installing: ${missing[*]}"
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || { echo "Need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-  as_root=(sudo)
+if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
+  echo "Need root or sudo to install: ${missing[*]}" >&2
+  exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
 # The package manager's unpacking and setting up is kept out of sight unless something fails.

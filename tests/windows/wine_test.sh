@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# The Windows zip proven under Wine on Xvfb, as a Windows user would start it: unpacked into a
+# fresh Wine prefix, nothing else installed.
+#   tests/windows/wine_test.sh ZIP BOARD [SCREENSHOT]
+# BOARD is the Linux vorlane-board; SCREENSHOT, if given, is where the window's picture goes.
+# socat joins two pseudo-terminals: Wine has one as COM1 ($WINEPREFIX/dosdevices/com1 links to
+# it), the board simulator sits on the other. The test then checks:
+#   - the program imports nothing but Windows' own DLLs, and carries its version;
+#   - the window opens with its caption and a 512 x 575 client area;
+#   - the port list's probe of COM1 to COM32 finds COM1 and the window opens it at start;
+#   - an image loaded through the Open dialog is served: STAT gives its drive, a track reads back
+#     byte for byte, a track written lands in the image file;
+#   - closing the window leaves the four settings in the registry as strings, and the next start
+#     opens the same port at the same speed, with the window in the same place.
+# Exits non-zero, saying what failed, on the first fault; the work folder stays for a look.
+set -euo pipefail
+
+zip=$(realpath "${1:?usage: wine_test.sh ZIP BOARD [SCREENSHOT]}")
+board=$(realpath "${2:?usage: wine_test.sh ZIP BOARD [SCREENSHOT]}")
+screenshot=${3:-}
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+caption="Vorlane Serial Drive Server"
+track=4384
+tracks=77
+
+work=$(dirname "$zip")/wine-test
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+xvfb_pid=
+socat_pid=
+program_pid=
+cleanup() {
+  [ -z "$program_pid" ] || kill "$program_pid" 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
+  [ -z "$socat_pid" ] || kill "$socat_pid" 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+fail() {
+  echo "Wine test FAILED: $*" >&2
+  if [ -n "${DISPLAY:-}" ]; then
+    xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$work/failed.png" 2>/dev/null &&
+      echo "  the screen then: $work/failed.png" >&2
+  fi
+  exit 1
+}
+pass() { echo "  ok: $*"; }
+
+# Tries a check every 0.2 s for up to SECONDS.
+until_true() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 5; i++)); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# --- The zip, unpacked -------------------------------------------------------------------------
+(cd "$work" && cmake -E tar xf "$zip")
+exe=$(find "$work" -name vorlane-server.exe | head -n 1)
+[ -n "$exe" ] || fail "no vorlane-server.exe in $zip"
+echo "Wine test of $(basename "$zip") ($(du -k "$zip" | cut -f1) KiB)"
+
+# --- A display and a fresh Wine prefix ---------------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+until_true 10 test -s "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+"$wine" wineboot --init >"$work/wineboot.log" 2>&1 || fail "wineboot failed"
+"$wineserver" -w
+
+# Everything the program loads must be a DLL that Windows itself has (a fresh prefix has Wine's
+# stand-ins for exactly those); Qt's and MinGW's are inside the program.
+system32="$WINEPREFIX/drive_c/windows/system32"
+while read -r dll; do
+  [ -e "$system32/${dll,,}" ] || fail "vorlane-server.exe needs $dll, which is not part of Windows"
+done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+pass "imports only Windows' own DLLs: $(x86_64-w64-mingw32-objdump -p "$exe" |
+  sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')"
+resource_version=$(strings -el "$exe" | grep -A1 -x FileVersion | tail -n 1)
+program_version=$("$wine" "$exe" --version 2>/dev/null | tr -d '\r' | sed -n 's/^vorlane-server //p')
+[ -n "$resource_version" ] && [ "$resource_version" = "$program_version" ] ||
+  fail "version resource '$resource_version', program says '$program_version'"
+strings -el "$exe" | grep -qx "$caption" || fail "no FileDescription '$caption' in the resources"
+pass "version resource $resource_version, as --version says"
+
+# --- COM1 on a pseudo-terminal -----------------------------------------------------------------
+socat PTY,link="$work/com1",raw,echo=0 PTY,link="$work/board",raw,echo=0 2>"$work/socat.log" &
+socat_pid=$!
+until_true 10 test -e "$work/com1" -a -e "$work/board" || fail "socat made no pseudo-terminals"
+pts=$(readlink -f "$work/com1")
+# Wine makes its COM links anew at each start, from this key first.
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$pts" /f >/dev/null 2>&1 ||
+  fail "reg add of the port failed"
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w
+
+# --- The first start: defaults ------------------------------------------------------------------
+head -c $((track * tracks)) /dev/urandom >"$work/image.dsk"
+cp "$work/image.dsk" "$work/original.dsk"
+wine_image='Z:'$(printf '%s' "$work/image.dsk" | tr / '\\')
+
+start_program() {
+  "$wine" "$exe" >"$work/program-$1.log" 2>&1 &
+  program_pid=$!
+  window=
+  find_window() { window=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n 1); [ -n "$window" ]; }
+  until_true 60 find_window || fail "no window '$caption' appeared ($1 start)"
+}
+stop_program() {
+  # WM_CLOSE to its windows, as the close button sends it: the window's own close path runs.
+  "$wine" taskkill /im vorlane-server.exe >/dev/null 2>&1 || fail "taskkill could not reach the program"
+  local status=0
+  wait "$program_pid" || status=$?
+  program_pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  "$wineserver" -w
+}
+window_geometry() { xwininfo -id "$window" | sed -n "s/^ *$1: *//p"; }
+
+start_program first
+[ -L "$WINEPREFIX/dosdevices/com1" ] && [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$pts" ] ||
+  fail "dosdevices/com1 is not a link to $pts: $(find "$WINEPREFIX/dosdevices/" -iname "com*" -printf "%f -> %l ")"
+pass "dosdevices/com1 -> $pts"
+size="$(window_geometry Width) x $(window_geometry Height)"
+[ "$size" = "512 x 575" ] || fail "the window's client area is $size, not 512 x 575"
+pass "window '$caption', client area $size"
+
+# The port opened at start is the default, COM1, found by the probe: the board is answered.
+board_stat() { "$board" --port "$work/board" --speed "$1" --timeout 3000 stat 2>&1; }
+out=$(until_true 20 board_stat 403200 >/dev/null && board_stat 403200) ||
+  fail "the board had no answer through COM1 at 403200: $out; the program said: $(cat "$work/program-first.log")"
+[[ "$out" == 0x0000* ]] || fail "STAT with no image said '$out'"
+pass "COM1 offered by the probe and opened at start; STAT answered: $out"
+
+# Load: the drive 0 panel's button, the Open dialog, the image's path typed in.
+xdotool mousemove --window "$window" 54 120 click 1
+dialog=
+find_dialog() { dialog=$(xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n 1); [ -n "$dialog" ]; }
+until_true 20 find_dialog || fail "Load opened no Open dialog"
+# Keys go to the focused window through XTEST: Wine takes no synthetic key events.
+sleep 1
+xdotool windowfocus "$dialog"
+xdotool type --delay 10 "$wine_image"
+xdotool key Return
+until_true 20 bash -c "! xdotool search --onlyvisible --name '^Open\$' >/dev/null 2>&1" ||
+  fail "the Open dialog did not close"
+out=$(until_true 10 bash -c "[[ \$('$board' --port '$work/board' --timeout 3000 stat 2>&1) == 0x0001* ]]" &&
+  board_stat 403200) || fail "STAT after loading drive 0 said '$(board_stat 403200)'"
+pass "image loaded into drive 0 through the Open dialog; STAT: $out"
+
+"$board" --port "$work/board" --timeout 3000 read 0 5 $track "$work/read.bin" >/dev/null ||
+  fail "reading track 5 failed"
+cmp -s "$work/read.bin" <(tail -c +$((5 * track + 1)) "$work/original.dsk" | head -c $track) ||
+  fail "track 5 read is not the image's track 5"
+pass "track 5 read byte for byte"
+head -c $track /dev/urandom >"$work/written.bin"
+out=$("$board" --port "$work/board" --timeout 3000 write 0 9 $track "$work/written.bin" 2>&1) ||
+  fail "writing track 9 failed: $out"
+# Track N of the image file as it is now, against a file of one track.
+track_in_image() { cmp -s "$2" <(tail -c +$(($1 * track + 1)) "$work/image.dsk" | head -c $track); }
+until_true 10 track_in_image 9 "$work/written.bin" || fail "track 9 written is not in the image file"
+cmp -s <(head -c $((9 * track)) "$work/image.dsk") <(head -c $((9 * track)) "$work/original.dsk") &&
+  cmp -s <(tail -c +$((10 * track + 1)) "$work/image.dsk") <(tail -c +$((10 * track + 1)) "$work/original.dsk") ||
+  fail "writing track 9 changed other tracks"
+pass "track 9 written into the image file ($out), the others unchanged"
+
+if [ -n "$screenshot" ]; then
+  mkdir -p "$(dirname "$screenshot")"
+  xwd -id "$window" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$screenshot" 2>/dev/null
+  pass "picture of the window: $screenshot"
+fi
+
+# Another speed from the list (460.8K, one down) and another place, to be found again.
+xdotool mousemove --window "$window" 308 22 click 1
+sleep 1
+xdotool key Down Return
+until_true 10 bash -c "stty -F '$pts' speed | grep -qx 460800" ||
+  fail "COM1 is not at 460800 after choosing 460.8K: $(stty -F "$pts" speed)"
+xdotool windowmove "$window" 150 90
+sleep 1
+place="$(window_geometry 'Absolute upper-left X'),$(window_geometry 'Absolute upper-left Y')"
+pass "460.8K chosen (the pseudo-terminal is at 460800), window moved to $place"
+stop_program
+
+# --- The registry -------------------------------------------------------------------------------
+"$wine" reg query 'HKCU\Software\Kestrova\Vorlane_Server' >"$work/registry.txt" 2>&1 ||
+  fail "no key HKEY_CURRENT_USER\\Software\\Kestrova\\Vorlane_Server after closing"
+tr -d '\r' <"$work/registry.txt" >"$work/registry.clean"
+value() { sed -n "s/^ *$1 *REG_SZ *//p" "$work/registry.clean"; }
+for name in ComName BaudIndex FormTop FormLeft; do
+  [ -n "$(value $name)" ] || fail "no string value $name: $(cat "$work/registry.clean")"
+done
+[ "$(value ComName)" = COM1 ] || fail "ComName is '$(value ComName)'"
+[ "$(value BaudIndex)" = 1 ] || fail "BaudIndex is '$(value BaudIndex)', not 1 (460.8K)"
+pass "registry: ComName=$(value ComName) BaudIndex=$(value BaudIndex) FormTop=$(value FormTop) FormLeft=$(value FormLeft), all REG_SZ"
+
+# --- The second start: as it was left -----------------------------------------------------------
+stty -F "$pts" 9600
+start_program second
+until_true 20 bash -c "stty -F '$pts' speed | grep -qx 460800" ||
+  fail "the second start did not open COM1 at 460800: $(stty -F "$pts" speed)"
+out=$(board_stat 460800) || fail "the board had no answer after the second start: $out"
+again="$(window_geometry 'Absolute upper-left X'),$(window_geometry 'Absolute upper-left Y')"
+[ "$again" = "$place" ] || fail "the window opened at $again, not where it was closed ($place)"
+pass "second start: COM1 at 460800 (STAT: $out), window at $again"
+stop_program
+echo "Wine test passed"
