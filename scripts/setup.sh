@@ -2,7 +2,8 @@
 # Installs the Debian packages of one set, and does nothing when all are present:
 #   scripts/setup.sh run    what building, packaging and running the programs need (the default)
 #   scripts/setup.sh test   that and the test toolchain: GoogleTest, clang-format, clang and its
-#                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian
+#                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian, and Chromium
+#                           with its driver and Selenium for the web page's browser test
 #   scripts/setup.sh --list-run, --list-test   print a set's packages and install nothing
 # Works as root and as a user who may use sudo.
 set -euo pipefail
@@ -21,6 +22,7 @@ test_packages=(
   clang libclang-rt-dev
   xvfb xauth fonts-dejavu-core desktop-file-utils lintian
   g++-mingw-w64-x86-64-posix wine64
+  chromium chromium-driver python3-selenium
 )
 
 case "$set_name" in

@@ -63,6 +63,7 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "Print one line per exchange with the board: the time, the command, drive, track and "
       "length, and the answer, or why there was none.");
   parser.addOption(traceOption);
+  const TWebOptionSet webOptions(parser);
 
   if (const TCommandLine outcome = shared.Parse(arguments, message); outcome != TCommandLine::Run)
     return outcome;
@@ -127,6 +128,8 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
     options.WriteProtected.insert(drive);
   }
   options.Trace = parser.isSet(traceOption);
+  if (!webOptions.Read(parser, options.Web, message))
+    return TCommandLine::Error;
   return TCommandLine::Run;
 }
 
