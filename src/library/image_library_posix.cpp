@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -128,8 +128,8 @@ TLibraryResult TImageLibrary::CreateBlank(const std::string& name, std::int64_t 
                                           std::string& reason) {
   if (!ValidName(name))
     return TLibraryResult::BadName;
-  TFd fd(::openat(DirFd.Get(), name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  TFd fd(::openat(DirFd.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644));
   if (!fd.Valid()) {
     if (errno == EEXIST)
       return TLibraryResult::Exists;
@@ -170,8 +170,8 @@ std::unique_ptr<TImageLibrary::TUpload> TImageLibrary::BeginUpload(const std::st
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string temp = TempName();
-    TFd fd(::openat(DirFd.Get(), temp.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    TFd fd(::openat(DirFd.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0644));
     if (fd.Valid()) {
       result = TLibraryResult::Done;
       return std::unique_ptr<TUpload>(new TUpload(*this, name, temp, std::move(fd)));

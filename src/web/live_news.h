@@ -19,8 +19,8 @@ class TLiveNews : public QObject {
 
  public:
   // `snapshot` gives the status as it is now.
-  TLiveNews(std::function<QByteArray()> snapshot, int intervalMs = 200,
-            int keepAliveMs = 15000, QObject* parent = nullptr);
+  TLiveNews(std::function<QByteArray()> snapshot, int intervalMs = 200, int keepAliveMs = 15000,
+            QObject* parent = nullptr);
   // Opens the stream on the connection and sends the status at once.
   void Follow(THttpConnection& connection);
   // Looks at the status now and sends it if it changed (a change made through the API, so the

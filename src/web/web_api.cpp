@@ -118,8 +118,8 @@ QJsonObject TWebApi::DriveJson(int drive) const {
   const bool mounted = table.IsMounted(drive);
   QJsonObject object{
       {"drive", drive},
-      {"image", mounted && Names[drive] ? QJsonValue(QString::fromStdString(*Names[drive]))
-                                        : QJsonValue()},
+      {"image",
+       mounted && Names[drive] ? QJsonValue(QString::fromStdString(*Names[drive])) : QJsonValue()},
       {"path", mounted ? QJsonValue(QString::fromStdString(Context.Paths[drive])) : QJsonValue()},
       {"size", QJsonValue()},
       {"maxTrack", mounted ? QJsonValue(table.MaxTrack[drive]) : QJsonValue()},
@@ -222,8 +222,7 @@ void TWebApi::OnHead(THttpConnection& c) {
     c.ReplyError(400, QStringLiteral("The request's path is not valid percent-encoded UTF-8."));
     return;
   }
-  if (request.Method == "PUT" && path->size() == 3 && (*path)[0] == "api" &&
-      (*path)[1] == "images")
+  if (request.Method == "PUT" && path->size() == 3 && (*path)[0] == "api" && (*path)[1] == "images")
     StartUpload(c, (*path)[2]);
 }
 
@@ -241,8 +240,9 @@ void TWebApi::Route(THttpConnection& c, const QStringList& path) {
   auto only = [&](const QByteArray& allowed) {
     if (method == allowed)
       return true;
-    c.ReplyError(405, QStringLiteral("%1 is not done here; %2 is.")
-                          .arg(QString::fromLatin1(method), QString::fromLatin1(allowed)),
+    c.ReplyError(405,
+                 QStringLiteral("%1 is not done here; %2 is.")
+                     .arg(QString::fromLatin1(method), QString::fromLatin1(allowed)),
                  {{"Allow", allowed}});
     return false;
   };
@@ -305,8 +305,9 @@ void TWebApi::Route(THttpConnection& c, const QStringList& path) {
     else if (method == "PUT")
       StartUpload(c, path[2]);  // answers whatever kept the upload from starting
     else
-      c.ReplyError(405, QStringLiteral("An image can be fetched (GET), uploaded (PUT) or "
-                                       "deleted (DELETE)."),
+      c.ReplyError(405,
+                   QStringLiteral("An image can be fetched (GET), uploaded (PUT) or "
+                                  "deleted (DELETE)."),
                    {{"Allow", "GET, PUT, DELETE"}});
     return;
   }
@@ -344,8 +345,9 @@ void TWebApi::Mount(THttpConnection& c, int drive) {
   TFileId id;
   const TFd fd = Context.Library->OpenImage(name, result, &id);
   if (!fd.Valid()) {
-    c.ReplyError(404, QStringLiteral("There is no image '%1' in the library.")
-                          .arg(QString::fromStdString(name)));
+    c.ReplyError(
+        404,
+        QStringLiteral("There is no image '%1' in the library.").arg(QString::fromStdString(name)));
     return;
   }
   const bool protect = (*body)["writeProtect"].toBool(false);
@@ -355,8 +357,9 @@ void TWebApi::Mount(THttpConnection& c, int drive) {
     Context.Server.Mount(drive, "/proc/self/fd/" + std::to_string(fd.Get()),
                          protect ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
   } catch (const TMountError& error) {
-    c.ReplyError(409, QStringLiteral("Image '%1' cannot be opened: %2")
-                          .arg(QString::fromStdString(name), QString::fromStdString(error.Reason())));
+    c.ReplyError(409,
+                 QStringLiteral("Image '%1' cannot be opened: %2")
+                     .arg(QString::fromStdString(name), QString::fromStdString(error.Reason())));
     return;
   }
   Ids[drive] = id;
@@ -420,12 +423,13 @@ void TWebApi::CreateImage(THttpConnection& c) {
       c.ReplyError(400, NameRule);
       return;
     case TLibraryResult::Exists:
-      c.ReplyError(409, QStringLiteral("There is an image '%1' already.")
-                            .arg(QString::fromStdString(name)));
+      c.ReplyError(
+          409, QStringLiteral("There is an image '%1' already.").arg(QString::fromStdString(name)));
       return;
     default:
-      c.ReplyError(500, QStringLiteral("The image could not be made: %1")
-                            .arg(QString::fromStdString(reason)));
+      c.ReplyError(
+          500,
+          QStringLiteral("The image could not be made: %1").arg(QString::fromStdString(reason)));
       return;
   }
   ++LibraryChanges;
@@ -453,12 +457,12 @@ void TWebApi::StartUpload(THttpConnection& c, const QString& nameText) {
     std::string reason;
     auto upload = Context.Library->BeginUpload(name, result, reason);
     if (!upload)
-      c.ReplyError(result == TLibraryResult::NotFound ? 409 : 500,
-                   result == TLibraryResult::NotFound
-                       ? QStringLiteral("'%1' is taken by something that is not an image.")
-                             .arg(nameText)
-                       : QStringLiteral("The upload cannot be stored: %1")
-                             .arg(QString::fromStdString(reason)));
+      c.ReplyError(
+          result == TLibraryResult::NotFound ? 409 : 500,
+          result == TLibraryResult::NotFound
+              ? QStringLiteral("'%1' is taken by something that is not an image.").arg(nameText)
+              : QStringLiteral("The upload cannot be stored: %1")
+                    .arg(QString::fromStdString(reason)));
     else
       c.TakeBodyInto(std::make_unique<TUploadSink>(std::move(upload)));
   }
@@ -468,8 +472,7 @@ void TWebApi::FinishUpload(THttpConnection& c, const QString& nameText) {
   const std::string name = nameText.toStdString();
   auto& upload = *static_cast<TUploadSink*>(c.BodySink())->Upload;
   // Mounted while it came: the drive's image is not replaced under it.
-  if (const auto image = Context.Library->Find(name);
-      image && !DrivesHolding(image->Id).empty()) {
+  if (const auto image = Context.Library->Find(name); image && !DrivesHolding(image->Id).empty()) {
     c.ReplyError(409, QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText));
     return;
   }
@@ -479,12 +482,13 @@ void TWebApi::FinishUpload(THttpConnection& c, const QString& nameText) {
     case TLibraryResult::Done:
       break;
     case TLibraryResult::NotFound:
-      c.ReplyError(409, QStringLiteral("'%1' is taken by something that is not an image.")
-                            .arg(nameText));
+      c.ReplyError(
+          409, QStringLiteral("'%1' is taken by something that is not an image.").arg(nameText));
       return;
     default:
-      c.ReplyError(500, QStringLiteral("The upload could not be stored: %1")
-                            .arg(QString::fromStdString(reason)));
+      c.ReplyError(
+          500,
+          QStringLiteral("The upload could not be stored: %1").arg(QString::fromStdString(reason)));
       return;
   }
   ++LibraryChanges;

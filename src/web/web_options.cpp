@@ -73,8 +73,9 @@ bool TWebOptionSet::Read(const QCommandLineParser& parser, TWebOptions& options,
     bool ok = false;
     options.MaxImageSize = parser.value(MaxImageSize).toLongLong(&ok);
     if (!ok || options.MaxImageSize < TrackBytes) {
-      message = QStringLiteral("--max-image-size '%1' is not a size of at least one track (%2 "
-                               "bytes).")
+      message = QStringLiteral(
+                    "--max-image-size '%1' is not a size of at least one track (%2 "
+                    "bytes).")
                     .arg(parser.value(MaxImageSize))
                     .arg(TrackBytes);
       return false;

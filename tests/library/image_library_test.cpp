@@ -20,11 +20,13 @@ TEST(ImageLibraryName, OnlyOnePlainComponent) {
     std::string Name;
     bool Valid;
   } cases[] = {
-      {"system.dsk", true},     {"disk 2 (copy).img", true}, {"äöü.dsk", true},
-      {"", false},              {".", false},                {"..", false},
-      {".hidden", false},       {"../etc/passwd", false},    {"a/b", false},
-      {"/etc/passwd", false},   {"tab\there", false},        {"nl\n", false},
-      {"del\x7f", false},       {std::string(256, 'a'), false},
+      {"system.dsk", true}, {"disk 2 (copy).img", true},
+      {"äöü.dsk", true},    {"", false},
+      {".", false},         {"..", false},
+      {".hidden", false},   {"../etc/passwd", false},
+      {"a/b", false},       {"/etc/passwd", false},
+      {"tab\there", false}, {"nl\n", false},
+      {"del\x7f", false},   {std::string(256, 'a'), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TImageLibrary::ValidName(c.Name), c.Valid) << c.Name;
@@ -65,9 +67,12 @@ TEST_F(ImageLibraryTest, OpensNothingButAnImage) {
     std::string Name;
     TLibraryResult Result;
   } cases[] = {
-      {"a.dsk", TLibraryResult::Done},         {"out.dsk", TLibraryResult::NotFound},
-      {"in.dsk", TLibraryResult::NotFound},    {"fifo.dsk", TLibraryResult::NotFound},
-      {"folder", TLibraryResult::NotFound},    {"missing", TLibraryResult::NotFound},
+      {"a.dsk", TLibraryResult::Done},
+      {"out.dsk", TLibraryResult::NotFound},
+      {"in.dsk", TLibraryResult::NotFound},
+      {"fifo.dsk", TLibraryResult::NotFound},
+      {"folder", TLibraryResult::NotFound},
+      {"missing", TLibraryResult::NotFound},
       {"../outside/secret.dsk", TLibraryResult::BadName},
       {Outside.string(), TLibraryResult::BadName},
       {".hidden.dsk", TLibraryResult::BadName},

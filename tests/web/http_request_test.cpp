@@ -15,16 +15,16 @@ TEST(RequestHead, WellFormedAndMalformed) {
       {"GET / HTTP/1.1\r\nHost: a", true},
       {"PUT /api/images/x HTTP/1.1\r\nHost: a\r\nContent-Length: 12", true},
       {"GET / HTTP/1.0\r\nHost: a", true},
-      {"GET / HTTP/1.1", false},                                  // no Host
-      {"GET /\r\nHost: a", false},                                // no version
+      {"GET / HTTP/1.1", false},    // no Host
+      {"GET /\r\nHost: a", false},  // no version
       {"GET / HTTP/2\r\nHost: a", false},
-      {"GET  / HTTP/1.1\r\nHost: a", false},                       // two spaces
-      {"G(T / HTTP/1.1\r\nHost: a", false},                        // not a method token
-      {"GET x HTTP/1.1\r\nHost: a", false},                        // not a path
+      {"GET  / HTTP/1.1\r\nHost: a", false},  // two spaces
+      {"G(T / HTTP/1.1\r\nHost: a", false},   // not a method token
+      {"GET x HTTP/1.1\r\nHost: a", false},   // not a path
       {"GET /\x01 HTTP/1.1\r\nHost: a", false},
       {"GET / HTTP/1.1\r\nHost: a\r\nNo colon here", false},
       {"GET / HTTP/1.1\r\nHost: a\r\n folded: line", false},
-      {"GET / HTTP/1.1\r\nHost : a", false},                       // space before the colon
+      {"GET / HTTP/1.1\r\nHost : a", false},  // space before the colon
       {"GET / HTTP/1.1\r\nHost: a\r\nHost: b", false},
       {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x", false},
       {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: -1", false},
@@ -59,8 +59,8 @@ TEST(RequestHead, PathDecodedStrictly) {
   }
 }
 
-THttpRequest Request(const QByteArray& method, const QByteArray& host, const QByteArray& origin = {},
-                     const QByteArray& authorization = {}) {
+THttpRequest Request(const QByteArray& method, const QByteArray& host,
+                     const QByteArray& origin = {}, const QByteArray& authorization = {}) {
   THttpRequest request;
   request.Method = method;
   request.Target = "/api/status";

@@ -133,9 +133,10 @@ class WebApiTest : public ::testing::Test {
   QByteArray Raw(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
                  const QByteArray& extra = {}) {
     return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
-           "\r\n" + extra + (body.isEmpty() && method == "GET"
-                                 ? QByteArray()
-                                 : "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+           "\r\n" + extra +
+           (body.isEmpty() && method == "GET"
+                ? QByteArray()
+                : "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
            "\r\n" + body;
   }
   TReply Exchange(const QByteArray& raw) {
@@ -292,10 +293,10 @@ TEST_F(WebApiTest, UploadsReplaceWholeImagesOnly) {
     QByteArray Target;
     int Status;
   } refused[] = {
-      {"/api/images/%2e%2e", 400},         {"/api/images/..%2Fescape.dsk", 400},
-      {"/api/images/.hidden", 400},        {"/api/images/%2Ftmp%2Fescape.dsk", 400},
-      {"/api/images/../escape.dsk", 404},  {"/api/images/out.dsk", 409},
-      {"/api/images/fifo.dsk", 409},       {"/api/images/a%zz", 400},
+      {"/api/images/%2e%2e", 400},        {"/api/images/..%2Fescape.dsk", 400},
+      {"/api/images/.hidden", 400},       {"/api/images/%2Ftmp%2Fescape.dsk", 400},
+      {"/api/images/../escape.dsk", 404}, {"/api/images/out.dsk", 409},
+      {"/api/images/fifo.dsk", 409},      {"/api/images/a%zz", 400},
   };
   for (const auto& c : refused)
     EXPECT_EQ(Call("PUT", c.Target, "data").Status, c.Status) << c.Target.toStdString();
@@ -304,9 +305,9 @@ TEST_F(WebApiTest, UploadsReplaceWholeImagesOnly) {
   EXPECT_FALSE(fs::exists("/tmp/escape.dsk"));
 
   // Above the limit: refused from its head, before any of it is stored.
-  const TReply large = Exchange("PUT /api/images/big.dsk HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                QByteArray::number(Port) + "\r\nContent-Length: " +
-                                QByteArray::number(MaxImage + 1) + "\r\n\r\n");
+  const TReply large =
+      Exchange("PUT /api/images/big.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+               "\r\nContent-Length: " + QByteArray::number(MaxImage + 1) + "\r\n\r\n");
   EXPECT_EQ(large.Status, 413);
   EXPECT_FALSE(fs::exists(Lib / "big.dsk"));
   EXPECT_EQ(Call("PUT", "/api/images/nolength.dsk", {}, "Transfer-Encoding: chunked\r\n").Status,
@@ -315,9 +316,8 @@ TEST_F(WebApiTest, UploadsReplaceWholeImagesOnly) {
   // Broken off half way: nothing of it stays.
   {
     TClient client(Port);
-    client.Send("PUT /api/images/half.dsk HTTP/1.1\r\nHost: 127.0.0.1:" +
-                QByteArray::number(Port) + "\r\nContent-Length: 20000\r\n\r\n" +
-                QByteArray(10000, 'h'));
+    client.Send("PUT /api/images/half.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+                "\r\nContent-Length: 20000\r\n\r\n" + QByteArray(10000, 'h'));
     test::TurnUntil([&] { return !NoTemporaryFiles(); });
     client.Close();
   }
@@ -331,8 +331,8 @@ TEST_F(WebApiTest, DownloadIsTheImageAsWritten) {
   ASSERT_EQ(reply.Status, 200);
   EXPECT_EQ(reply.Body, QByteArray::fromStdString(test::ReadText(Lib / "b.dsk")));
   EXPECT_TRUE(reply.Head.contains("Content-Disposition: attachment; filename*=UTF-8''b.dsk"));
-  for (const QByteArray target : {"/api/images/out.dsk", "/api/images/fifo.dsk",
-                                  "/api/images/none.dsk"})
+  for (const QByteArray target :
+       {"/api/images/out.dsk", "/api/images/fifo.dsk", "/api/images/none.dsk"})
     EXPECT_EQ(Call("GET", target).Status, 404) << target.toStdString();
   EXPECT_EQ(Call("GET", "/api/images/%2e%2e%2fsecret.dsk").Status, 400);
   EXPECT_EQ(Call("GET", "/api/images/..%2F..%2Fetc%2Fpasswd").Status, 400);
@@ -408,8 +408,8 @@ TEST_F(WebApiTest, PasswordFileMustHoldOne) {
   const fs::path empty = Dir.File("empty", test::Bytes{'\n'});
   EXPECT_FALSE(ReadPasswordFile(QString::fromStdString(empty.string()), password, reason));
   EXPECT_FALSE(reason.isEmpty());
-  EXPECT_FALSE(ReadPasswordFile(QString::fromStdString((Dir.Path() / "none").string()), password,
-                                reason));
+  EXPECT_FALSE(
+      ReadPasswordFile(QString::fromStdString((Dir.Path() / "none").string()), password, reason));
 }
 
 TEST_F(WebApiTest, MalformedRequestsGetA400AndNothingElse) {
