@@ -187,7 +187,9 @@ function show(s) {
     c.mountRow.style.display = mounted ? "none" : "";
     c.unmount.parentNode.style.display = mounted ? "" : "none";
   }
-  if (s.library !== librarySeen) { librarySeen = s.library; loadImages(); }
+  // The list says which drives hold each image: fetched again when the library or a mount changes.
+  const seen = s.library + "|" + s.drives.map(d => d.path).join("|");
+  if (seen !== librarySeen) { librarySeen = seen; loadImages(); }
 }
 
 function follow() {
