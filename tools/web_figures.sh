@@ -28,7 +28,7 @@ run() {
   local before after
   before=$(cpu_ticks "$server")
   echo "== $label"
-  "$board" --port "$port" bench --samples 500 --passes 3 | grep -iE "stat|pass|77" || true
+  "$board" --port "$port" bench --samples 500 --passes 3
   after=$(cpu_ticks "$server")
   echo "   server CPU during the bench: $(( (after - before) * 1000 / $(getconf CLK_TCK) )) ms"
 }
