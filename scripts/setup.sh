@@ -2,7 +2,8 @@
 # Installs the Debian packages of one set, and does nothing when all are present:
 #   scripts/setup.sh run    what building, packaging and running the programs need (the default)
 #   scripts/setup.sh test   that and the test toolchain: GoogleTest, clang-format, clang and its
-#                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian
+#                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian, and Chromium
+#                           with its driver and Selenium for the web page's browser test
 #   scripts/setup.sh windows  that and what scripts/windows.sh needs: Qt's host tools for its cross
 #                           build, Ninja, socat, xdotool and netpbm for the test under Wine, and a
 #                           deb-src entry in apt's sources (the same archive as its deb entries)
@@ -25,6 +26,7 @@ test_packages=(
   clang libclang-rt-dev
   xvfb xauth fonts-dejavu-core desktop-file-utils lintian
   g++-mingw-w64-x86-64-posix wine64
+  chromium chromium-driver python3-selenium
 )
 # Qt for Windows is built here from Debian's own Qt sources (apt-get source needs dpkg-dev, in
 # the run set), with the host's moc, rcc and uic; x11-utils and netpbm look at and take a picture

@@ -26,6 +26,12 @@ class TDriveLines final : public IActivityDisplay {
                                  const std::array<std::string, DriveCount>& paths,
                                  bool sync = false) const;
 
+  // A drive's two lamps as the window shows them: lit for the drive the board addressed last,
+  // the head lamp only while its head is loaded; and the last track reported (-1: none yet).
+  bool Enabled(int drive) const { return drive == LastDrive; }
+  bool HeadLoaded(int drive) const { return drive == LastDrive && Seen[drive].HeadLoaded; }
+  int Track(int drive) const { return Seen[drive].Track; }
+
  private:
   struct TSeen {
     int Track = -1;  // none reported yet

@@ -28,6 +28,9 @@ drive then shows the board's last track and head state and the reads, writes and
 A port that goes away while serving (an adapter pulled out) is opened again by its name about
 once a second, with every image still mounted; "lost" and "back" are said in one line each.
 Give a USB adapter by its /dev/serial/by-id/... name to find it in whichever socket it returns.
+With --web ADDR:PORT a web page shows every drive live and mounts, unmounts, creates, uploads,
+downloads and deletes images of the library --images DIR; its JSON API is under /api. A loopback
+address needs no password; any other needs --web-password-file.
 SIGINT (Ctrl+C), SIGTERM or SIGHUP lets a track write under way finish, closes every image and
 the port and ends with status 0.)";
 
@@ -63,6 +66,7 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "Print one line per exchange with the board: the time, the command, drive, track and "
       "length, and the answer, or why there was none.");
   parser.addOption(traceOption);
+  const TWebOptionSet webOptions(parser);
 
   if (const TCommandLine outcome = shared.Parse(arguments, message); outcome != TCommandLine::Run)
     return outcome;
@@ -127,6 +131,8 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
     options.WriteProtected.insert(drive);
   }
   options.Trace = parser.isSet(traceOption);
+  if (!webOptions.Read(parser, options.Web, message))
+    return TCommandLine::Error;
   return TCommandLine::Run;
 }
 

@@ -9,6 +9,7 @@
 
 #include "line_speeds.h"
 #include "shared_options.h"
+#include "web_options.h"
 
 namespace vorlane {
 
@@ -20,6 +21,7 @@ struct THeadlessOptions {
   std::set<int> WriteProtected;  // drives served read-only
   qint32 Speed = DefaultLineSpeed;
   std::vector<std::pair<int, QString>> Drives;  // drive number and image path, in the order given
+  TWebOptions Web;                              // the image library and the web page
 };
 
 // Checks everything that can be checked without opening anything. On Error, `message` says what

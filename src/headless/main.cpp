@@ -35,6 +35,7 @@
 #include "start_advice.h"
 #include "stop_signals.h"
 #include "virtual_port_link.h"
+#include "web_side.h"
 
 using namespace vorlane;
 
@@ -178,6 +179,10 @@ int main(int argc, char** argv) {
   }
 
   output.Write(Printable(StartLine(portShown, options).toStdString()) + "\n");
+  QString webError;
+  const auto web = StartWebSide(options, server, status, paths, log, webError);
+  if (!web)
+    return Fail(webError);
 
   // With output to a file or a pipe only news is printed: a log of every request would grow
   // without end on a machine that runs for months.

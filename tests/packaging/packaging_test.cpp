@@ -425,7 +425,7 @@ TEST_F(DebianPackage, ControlNamesEachPackageAndOnlyTheQtItNeeds) {
         "libc6"},
        {}},
       {"vorlane-headless",
-       {"libqt6core6", "libqt6serialport6", "libc6"},
+       {"libqt6core6", "libqt6network6", "libqt6serialport6", "libc6"},
        {"libqt6gui6", "libqt6widgets6", "qt6-qpa-plugins", "libgl1", "libglx0", "libopengl0"}},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,124 @@
+// The image library: a folder of disk-image files that clients name by one path component.
+// Every operation goes through a descriptor of the folder (openat and its kin) and refuses to
+// follow a symbolic link, so a name checked here is the file used here: one swapped for a link
+// between the check and the use is refused, not followed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlane {
+
+// A descriptor closed when it goes.
+class TFd {
+ public:
+  TFd() = default;
+  explicit TFd(int fd) : Fd(fd) {}
+  ~TFd();
+  TFd(TFd&& other) noexcept : Fd(other.Release()) {}
+  TFd& operator=(TFd&& other) noexcept;
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return Fd; }
+  bool Valid() const { return Fd >= 0; }
+  int Release() {
+    int fd = Fd;
+    Fd = -1;
+    return fd;
+  }
+
+ private:
+  int Fd = -1;
+};
+
+// A file's identity, to tell whether a drive holds a library image whatever path it was
+// mounted by.
+struct TFileId {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const TFileId&) const = default;
+};
+
+struct TLibraryImage {
+  std::string Name;
+  std::int64_t Size = 0;
+  TFileId Id;
+};
+
+enum class TLibraryResult {
+  Done,
+  BadName,   // not one plain path component
+  NotFound,  // no such name, or it is not a regular file (a link, a FIFO, a device, a folder)
+  Exists,    // a create found the name taken
+  Failed,    // the system refused; the reason says why
+};
+
+class TImageLibrary {
+ public:
+  // Opens the folder; null with the system's reason when it cannot.
+  static std::unique_ptr<TImageLibrary> Open(const std::string& dir, std::string& reason);
+
+  // One path component a person could have chosen: not empty, at most 255 bytes, no '/', no
+  // control characters, and no leading dot (which also rules out "." and "..", and keeps the
+  // library's own temporary files out of sight).
+  static bool ValidName(std::string_view name);
+
+  const std::string& Dir() const { return Folder; }
+  // The path a log or a status shows for a name; never opened by path here.
+  std::string PathOf(const std::string& name) const { return Folder + "/" + name; }
+
+  // The regular files directly in the folder whose names are valid, sorted by name.
+  std::vector<TLibraryImage> List() const;
+  // The named image, if it is one.
+  std::optional<TLibraryImage> Find(const std::string& name) const;
+
+  // Opens the named image for reading, checked to be the regular file that was looked at. An
+  // invalid descriptor with the result saying why otherwise.
+  TFd OpenImage(const std::string& name, TLibraryResult& result, TFileId* id = nullptr) const;
+
+  // Makes a new image of `size` zero bytes; Exists when the name is taken by anything.
+  TLibraryResult CreateBlank(const std::string& name, std::int64_t size, std::string& reason);
+  // Deletes the named image; NotFound for anything that is not one.
+  TLibraryResult Remove(const std::string& name, std::string& reason);
+
+  // A new content for a name, written to a hidden temporary file in the folder and renamed over
+  // the name only once complete, so a transfer broken off leaves no half image: the temporary
+  // file goes with the object unless committed.
+  class TUpload {
+   public:
+    ~TUpload();
+    bool Write(const char* data, std::size_t count, std::string& reason);
+    // Puts the file on the device and renames it to its name. `replaced` tells whether an
+    // image of that name was there before. Refuses (NotFound) to replace anything but a regular
+    // file.
+    TLibraryResult Commit(bool& replaced, std::string& reason);
+
+   private:
+    friend class TImageLibrary;
+    TUpload(const TImageLibrary& library, std::string name, std::string temp, TFd fd)
+        : Library(library), Name(std::move(name)), Temp(std::move(temp)), File(std::move(fd)) {}
+    const TImageLibrary& Library;
+    std::string Name, Temp;
+    TFd File;
+    bool Committed = false;
+  };
+  std::unique_ptr<TUpload> BeginUpload(const std::string& name, TLibraryResult& result,
+                                       std::string& reason);
+
+  // Removes temporary files an earlier run left behind when it ended mid-upload.
+  void RemoveStaleUploads();
+
+ private:
+  TImageLibrary(std::string dir, TFd fd) : Folder(std::move(dir)), DirFd(std::move(fd)) {}
+  std::string Folder;
+  TFd DirFd;
+};
+
+// The prefix of the library's temporary files; hidden, so never taken for an image.
+inline constexpr std::string_view UploadPrefix = ".upload-";
+
+}  // namespace vorlane

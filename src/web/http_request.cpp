@@ -1,0 +1,140 @@
+#include "http_request.h"
+
+#include <QList>
+#include <QStringDecoder>
+
+namespace vorlane {
+
+namespace {
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+bool IsToken(const QByteArray& text) {
+  if (text.isEmpty())
+    return false;
+  for (char c : text)
+    if (!IsTokenChar(c))
+      return false;
+  return true;
+}
+
+// Field values may hold visible characters, spaces and tabs (and bytes above 127), nothing else.
+bool IsFieldValue(const QByteArray& text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F)
+      return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<QString> THttpRequest::Path() const {
+  const qsizetype query = Target.indexOf('?');
+  const QByteArray raw = query < 0 ? Target : Target.left(query);
+  QByteArray bytes;
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      bytes += raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size())
+      return std::nullopt;
+    const int high = HexValue(raw[i + 1]), low = HexValue(raw[i + 2]);
+    if (high < 0 || low < 0)
+      return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (bytes.contains('\0'))
+    return std::nullopt;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(bytes);
+  if (utf8.hasError())
+    return std::nullopt;
+  return text;
+}
+
+bool ParseRequestHead(const QByteArray& head, THttpRequest& request, QString& reason) {
+  request = THttpRequest{};
+  const QList<QByteArray> lines = head.split('\n');
+  auto line = [&](qsizetype i) {
+    QByteArray text = lines[i];
+    if (text.endsWith('\r'))
+      text.chop(1);
+    return text;
+  };
+  const QList<QByteArray> parts = line(0).split(' ');
+  if (parts.size() != 3 || !IsToken(parts[0]) || !parts[1].startsWith('/') ||
+      (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
+    reason = QStringLiteral("The request line is not METHOD /PATH HTTP/1.1.");
+    return false;
+  }
+  for (char c : parts[1]) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F) {
+      reason = QStringLiteral("The request's path holds characters a URL may not hold.");
+      return false;
+    }
+  }
+  request.Method = parts[0];
+  request.Target = parts[1];
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray text = line(i);
+    const qsizetype colon = text.indexOf(':');
+    if (colon <= 0 || !IsToken(text.left(colon))) {
+      reason = QStringLiteral("A header line is not NAME: VALUE.");
+      return false;
+    }
+    const QByteArray name = text.left(colon).toLower();
+    const QByteArray value = text.mid(colon + 1).trimmed();
+    if (!IsFieldValue(value)) {
+      reason = QStringLiteral("A header's value holds control characters.");
+      return false;
+    }
+    auto [it, added] = request.Fields.emplace(name, value);
+    if (!added) {
+      if (name == "host" || name == "content-length" || name == "authorization" ||
+          name == "origin") {
+        reason = QStringLiteral("The header %1 is given twice.").arg(QString::fromLatin1(name));
+        return false;
+      }
+      it->second += ", " + value;
+    }
+  }
+  if (request.Fields.contains("transfer-encoding")) {
+    reason = QStringLiteral("Bodies sent in chunks are not accepted; send a Content-Length.");
+    return false;
+  }
+  if (!request.Fields.contains("host")) {
+    reason = QStringLiteral("The request names no Host.");
+    return false;
+  }
+  if (const QByteArray length = request.Field("content-length"); !length.isEmpty()) {
+    bool ok = length.size() <= 18;
+    for (char c : length)
+      ok = ok && c >= '0' && c <= '9';
+    if (!ok) {
+      reason = QStringLiteral("Content-Length is not a number.");
+      return false;
+    }
+    request.ContentLength = length.toLongLong();
+  }
+  return true;
+}
+
+}  // namespace vorlane

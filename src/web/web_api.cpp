@@ -1,0 +1,578 @@
+#include "web_api.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <cerrno>
+
+#include <filesystem>
+
+#include "version.h"
+
+namespace vorlane {
+
+namespace {
+
+QByteArray Compact(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<TFileId> IdOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::nullopt;
+  return TFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Splits the raw path at its slashes before decoding each part, so an encoded slash stays
+// inside its part (and makes it no name) instead of making a new one.
+std::optional<QStringList> PathParts(const QByteArray& target) {
+  const qsizetype query = target.indexOf('?');
+  const QByteArray raw = (query < 0 ? target : target.left(query)).mid(1);
+  QStringList parts;
+  for (const QByteArray& part : raw.split('/')) {
+    THttpRequest one;
+    one.Target = part;
+    const auto decoded = one.Path();
+    if (!decoded)
+      return std::nullopt;
+    parts << *decoded;
+  }
+  if (parts == QStringList{QString()})
+    parts.clear();
+  return parts;
+}
+
+std::optional<int> DriveNumber(const QString& text) {
+  bool ok = false;
+  const int drive = text.toInt(&ok);
+  if (!ok || text.size() > 2 || !text.front().isDigit() || drive < 0 || drive >= DriveCount)
+    return std::nullopt;
+  return drive;
+}
+
+std::optional<QJsonObject> JsonBody(const QByteArray& body) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject())
+    return std::nullopt;
+  return document.object();
+}
+
+const QString NameRule = QStringLiteral(
+    "An image's name is one file name: no '/', no control characters, and not starting with a "
+    "dot.");
+
+class TUploadSink final : public IBodySink {
+ public:
+  explicit TUploadSink(std::unique_ptr<TImageLibrary::TUpload> upload)
+      : Upload(std::move(upload)) {}
+  bool Write(const char* data, qsizetype count, QString& reason) override {
+    std::string why;
+    if (Upload->Write(data, static_cast<std::size_t>(count), why))
+      return true;
+    reason = QString::fromStdString(why);
+    return false;
+  }
+  std::unique_ptr<TImageLibrary::TUpload> Upload;
+};
+
+}  // namespace
+
+TWebApi::TWebApi(TWebContext context, TWebAccess access, TWebTiming timing, QObject* parent)
+    : QObject(parent),
+      Context(std::move(context)),
+      Access(std::move(access)),
+      Brake(timing.FirstFailureDelayMs, timing.LongestFailureDelayMs),
+      Live([this] { return StatusJson(); }, timing.NewsIntervalMs, timing.KeepAliveMs) {
+  // Drives mounted from the command line: known by their files, and by name when that file is
+  // a library image.
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    if (!Context.Server.Table().IsMounted(drive))
+      continue;
+    Ids[drive] = IdOfPath(Context.Paths[drive]);
+    if (Context.Library && Ids[drive]) {
+      const std::string name = std::filesystem::path(Context.Paths[drive]).filename().string();
+      const auto image = Context.Library->Find(name);
+      if (image && image->Id == *Ids[drive])
+        Names[drive] = name;
+    }
+  }
+}
+
+void TWebApi::Changed() {
+  // After the answer has been handed over, so the page's own request is answered first.
+  QTimer::singleShot(0, &Live, &TLiveNews::Tick);
+}
+
+QJsonObject TWebApi::DriveJson(int drive) const {
+  const TDriveTable& table = Context.Server.Table();
+  const TDriveCounters& counts = Context.Server.PollCycle().Counters(drive);
+  const TDriveLamps lamps = Context.Lamps ? Context.Lamps(drive) : TDriveLamps{};
+  const bool mounted = table.IsMounted(drive);
+  QJsonObject object{
+      {"drive", drive},
+      {"image",
+       mounted && Names[drive] ? QJsonValue(QString::fromStdString(*Names[drive])) : QJsonValue()},
+      {"path", mounted ? QJsonValue(QString::fromStdString(Context.Paths[drive])) : QJsonValue()},
+      {"size", QJsonValue()},
+      {"maxTrack", mounted ? QJsonValue(table.MaxTrack[drive]) : QJsonValue()},
+      {"writeProtected", mounted && table.IsWriteProtected(drive)},
+      {"enabled", lamps.Enabled},
+      {"headLoaded", lamps.HeadLoaded},
+      {"track", lamps.Track >= 0 ? QJsonValue(lamps.Track) : QJsonValue()},
+      {"reads", static_cast<qint64>(counts.Reads)},
+      {"writes", static_cast<qint64>(counts.Writes)},
+      {"errors", static_cast<qint64>(counts.Errors)},
+  };
+  if (mounted) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(Context.Paths[drive], error);
+    if (!error)
+      object["size"] = static_cast<qint64>(size);
+  }
+  return object;
+}
+
+QByteArray TWebApi::StatusJson() const {
+  const TDriveServer& server = Context.Server;
+  QJsonArray drives;
+  for (int drive = 0; drive < DriveCount; ++drive)
+    drives.append(DriveJson(drive));
+  // Lost: the server had a port and has it no more; it may be retrying it.
+  const char* state = server.PortOpen() ? "open" : server.PortName().empty() ? "closed" : "lost";
+  return Compact(QJsonObject{
+      {"version", VORLANE_VERSION},
+      {"port", QJsonObject{{"name", QString::fromStdString(server.PortName())},
+                           {"speed", Context.Speed},
+                           {"state", state}}},
+      {"library", LibraryChanges},
+      {"drives", drives},
+  });
+}
+
+std::vector<int> TWebApi::DrivesHolding(const TFileId& id) const {
+  std::vector<int> drives;
+  for (int drive = 0; drive < DriveCount; ++drive)
+    if (Context.Server.Table().IsMounted(drive) && Ids[drive] && *Ids[drive] == id)
+      drives.push_back(drive);
+  return drives;
+}
+
+QJsonObject TWebApi::ImageJson(const TLibraryImage& image) const {
+  QJsonArray drives;
+  for (int drive : DrivesHolding(image.Id))
+    drives.append(drive);
+  return QJsonObject{{"name", QString::fromStdString(image.Name)},
+                     {"size", static_cast<qint64>(image.Size)},
+                     {"maxTrack", MaxTrackForSize(image.Size)},
+                     {"drives", drives}};
+}
+
+QByteArray TWebApi::ImagesJson() const {
+  QJsonArray images;
+  for (const TLibraryImage& image : Context.Library->List())
+    images.append(ImageJson(image));
+  return Compact(QJsonObject{{"images", images}});
+}
+
+void TWebApi::DenyFailure(THttpConnection& c, int status, const QString& message) {
+  // The answer waits on a timer, never the thread; the connection may go meanwhile.
+  const int delay = Brake.Failed(c.Peer());
+  c.Defer();
+  QPointer<THttpConnection> later(&c);
+  QTimer::singleShot(delay, this, [later, status, message] {
+    if (later)
+      later->ReplyError(status, message,
+                        {{"WWW-Authenticate", "Basic realm=\"vorlane\", charset=\"UTF-8\""}});
+  });
+}
+
+void TWebApi::OnHead(THttpConnection& c) {
+  const THttpRequest& request = c.Request();
+  switch (CheckRequest(request, Access)) {
+    case TGuardVerdict::ForeignHost:
+      c.ReplyError(403, QStringLiteral("This server does not answer to the name '%1'; use its "
+                                       "address, localhost, or a name given with --web-host.")
+                            .arg(QString::fromLatin1(request.Field("host"))));
+      return;
+    case TGuardVerdict::NoPassword:
+      c.ReplyError(401, QStringLiteral("This server needs its password."),
+                   {{"WWW-Authenticate", "Basic realm=\"vorlane\", charset=\"UTF-8\""}});
+      return;
+    case TGuardVerdict::WrongPassword:
+      DenyFailure(c, 401, QStringLiteral("The password is wrong."));
+      return;
+    case TGuardVerdict::CrossSite:
+      c.ReplyError(403, QStringLiteral("A page from another site may not change anything here."));
+      return;
+    case TGuardVerdict::Pass:
+      break;
+  }
+  if (!Access.Password.isEmpty())
+    Brake.Succeeded(c.Peer());
+  const auto path = PathParts(request.Target);
+  if (!path) {
+    c.ReplyError(400, QStringLiteral("The request's path is not valid percent-encoded UTF-8."));
+    return;
+  }
+  if (request.Method == "PUT" && path->size() == 3 && (*path)[0] == "api" && (*path)[1] == "images")
+    StartUpload(c, (*path)[2]);
+}
+
+void TWebApi::OnRequest(THttpConnection& c) {
+  const auto path = PathParts(c.Request().Target);
+  if (c.BodySink()) {
+    FinishUpload(c, (*path)[2]);
+    return;
+  }
+  Route(c, *path);
+}
+
+void TWebApi::Route(THttpConnection& c, const QStringList& path) {
+  const QByteArray& method = c.Request().Method;
+  auto only = [&](const QByteArray& allowed) {
+    if (method == allowed)
+      return true;
+    c.ReplyError(405,
+                 QStringLiteral("%1 is not done here; %2 is.")
+                     .arg(QString::fromLatin1(method), QString::fromLatin1(allowed)),
+                 {{"Allow", allowed}});
+    return false;
+  };
+  if (path.isEmpty()) {
+    if (only("GET"))
+      c.Reply(200, "text/html; charset=utf-8", WebPage(),
+              {{"Content-Security-Policy",
+                "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                "connect-src 'self'; img-src data:; frame-ancestors 'none'"},
+               {"X-Frame-Options", "DENY"},
+               {"Referrer-Policy", "no-referrer"}});
+    return;
+  }
+  if (path[0] != "api") {
+    c.ReplyError(404, QStringLiteral("There is no page '%1' here.").arg(path.join('/')));
+    return;
+  }
+  if (path.size() == 2 && path[1] == "status") {
+    if (only("GET"))
+      c.ReplyJson(200, StatusJson());
+    return;
+  }
+  if (path.size() == 2 && path[1] == "events") {
+    if (only("GET"))
+      Live.Follow(c);
+    return;
+  }
+  if (path.size() == 4 && path[1] == "drives") {
+    const auto drive = DriveNumber(path[2]);
+    if (path[3] != "mount" && path[3] != "unmount") {
+      c.ReplyError(404, QStringLiteral("A drive can be mounted or unmounted, nothing else."));
+      return;
+    }
+    if (!only("POST"))
+      return;
+    if (!drive) {
+      c.ReplyError(400, QStringLiteral("There is no drive '%1'; drives are 0 to 15.").arg(path[2]));
+      return;
+    }
+    if (path[3] == "mount")
+      Mount(c, *drive);
+    else
+      Unmount(c, *drive);
+    return;
+  }
+  if (path.size() == 2 && path[1] == "images") {
+    if (method == "GET") {
+      if (NeedLibrary(c))
+        c.ReplyJson(200, ImagesJson());
+    } else if (only("POST")) {
+      CreateImage(c);
+    }
+    return;
+  }
+  if (path.size() == 3 && path[1] == "images") {
+    if (method == "GET")
+      Download(c, path[2]);
+    else if (method == "DELETE")
+      DeleteImage(c, path[2]);
+    else if (method == "PUT")
+      StartUpload(c, path[2]);  // answers whatever kept the upload from starting
+    else
+      c.ReplyError(405,
+                   QStringLiteral("An image can be fetched (GET), uploaded (PUT) or "
+                                  "deleted (DELETE)."),
+                   {{"Allow", "GET, PUT, DELETE"}});
+    return;
+  }
+  c.ReplyError(404, QStringLiteral("There is no '/%1' in this API.").arg(path.join('/')));
+}
+
+bool TWebApi::NeedLibrary(THttpConnection& c) {
+  if (Context.Library)
+    return true;
+  c.ReplyError(404, QStringLiteral("There is no image library: start the server with --images "
+                                   "DIR."));
+  return false;
+}
+
+void TWebApi::Mount(THttpConnection& c, int drive) {
+  const auto body = JsonBody(c.Request().Body);
+  if (!body || !(*body)["image"].isString() ||
+      (body->contains("writeProtect") && !(*body)["writeProtect"].isBool())) {
+    c.ReplyError(400, QStringLiteral("Say what to mount as {\"image\": NAME, \"writeProtect\": "
+                                     "false}."));
+    return;
+  }
+  if (!NeedLibrary(c))
+    return;
+  const std::string name = (*body)["image"].toString().toStdString();
+  if (!TImageLibrary::ValidName(name)) {
+    c.ReplyError(400, NameRule);
+    return;
+  }
+  if (Context.Server.Table().IsMounted(drive)) {
+    c.ReplyError(409, QStringLiteral("Drive %1 holds an image; unmount it first.").arg(drive));
+    return;
+  }
+  TLibraryResult result;
+  TFileId id;
+  const TFd fd = Context.Library->OpenImage(name, result, &id);
+  if (!fd.Valid()) {
+    c.ReplyError(
+        404,
+        QStringLiteral("There is no image '%1' in the library.").arg(QString::fromStdString(name)));
+    return;
+  }
+  const bool protect = (*body)["writeProtect"].toBool(false);
+  // Opened again through the descriptor just checked, never by its name, so that the file
+  // mounted is the one looked at even if the name has changed meanwhile.
+  try {
+    Context.Server.Mount(drive, "/proc/self/fd/" + std::to_string(fd.Get()),
+                         protect ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
+  } catch (const TMountError& error) {
+    c.ReplyError(409,
+                 QStringLiteral("Image '%1' cannot be opened: %2")
+                     .arg(QString::fromStdString(name), QString::fromStdString(error.Reason())));
+    return;
+  }
+  Ids[drive] = id;
+  Names[drive] = name;
+  Context.Paths[drive] = Context.Library->PathOf(name);
+  if (Context.Say)
+    Context.Say("vorlane-headless: web: drive " + std::to_string(drive) + " = " +
+                Context.Paths[drive] + (protect ? ", write-protected" : ""));
+  c.ReplyJson(200, Compact(DriveJson(drive)));
+  Changed();
+}
+
+void TWebApi::Unmount(THttpConnection& c, int drive) {
+  if (!Context.Server.Table().IsMounted(drive)) {
+    c.ReplyError(409, QStringLiteral("Drive %1 holds no image.").arg(drive));
+    return;
+  }
+  if (Emptying[drive]) {
+    c.ReplyError(409, QStringLiteral("Drive %1 is being emptied already.").arg(drive));
+    return;
+  }
+  Emptying[drive] = true;
+  c.Defer();
+  QPointer<THttpConnection> later(&c);
+  // Waits for a track write under way to have had its "WSTA"; the answer goes once the image
+  // is closed, to a client that may have gone meanwhile.
+  Context.Server.Unmount(drive, [this, later, drive] {
+    Emptying[drive] = false;
+    Ids[drive].reset();
+    Names[drive].reset();
+    if (Context.Say)
+      Context.Say("vorlane-headless: web: drive " + std::to_string(drive) + " emptied (was " +
+                  Context.Paths[drive] + ")");
+    Context.Paths[drive].clear();
+    if (later)
+      later->ReplyJson(200, Compact(DriveJson(drive)));
+    Changed();
+  });
+}
+
+void TWebApi::CreateImage(THttpConnection& c) {
+  if (!NeedLibrary(c))
+    return;
+  const auto body = JsonBody(c.Request().Body);
+  const qint64 most = Context.MaxImageSize / TrackBytes;
+  if (!body || !(*body)["name"].isString() || !(*body)["tracks"].isDouble()) {
+    c.ReplyError(400, QStringLiteral("Say what to make as {\"name\": NAME, \"tracks\": 77}."));
+    return;
+  }
+  const double tracks = (*body)["tracks"].toDouble();
+  if (tracks != static_cast<double>(static_cast<qint64>(tracks)) || tracks < 1 || tracks > most) {
+    c.ReplyError(400, QStringLiteral("An image has 1 to %1 tracks.").arg(most));
+    return;
+  }
+  const std::string name = (*body)["name"].toString().toStdString();
+  std::string reason;
+  switch (Context.Library->CreateBlank(name, static_cast<qint64>(tracks) * TrackBytes, reason)) {
+    case TLibraryResult::Done:
+      break;
+    case TLibraryResult::BadName:
+      c.ReplyError(400, NameRule);
+      return;
+    case TLibraryResult::Exists:
+      c.ReplyError(
+          409, QStringLiteral("There is an image '%1' already.").arg(QString::fromStdString(name)));
+      return;
+    default:
+      c.ReplyError(
+          500,
+          QStringLiteral("The image could not be made: %1").arg(QString::fromStdString(reason)));
+      return;
+  }
+  ++LibraryChanges;
+  c.ReplyJson(201, Compact(ImageJson(*Context.Library->Find(name))));
+  Changed();
+}
+
+void TWebApi::StartUpload(THttpConnection& c, const QString& nameText) {
+  if (!NeedLibrary(c))
+    return;
+  const std::string name = nameText.toStdString();
+  const qint64 length = c.Request().ContentLength;
+  if (!TImageLibrary::ValidName(name)) {
+    c.ReplyError(400, NameRule);
+  } else if (c.Request().Field("content-length").isEmpty()) {
+    c.ReplyError(411, QStringLiteral("Say the image's size in Content-Length."));
+  } else if (length > Context.MaxImageSize) {
+    c.ReplyError(413, QStringLiteral("The image is larger than this server takes (%1 bytes).")
+                          .arg(Context.MaxImageSize));
+  } else if (const auto image = Context.Library->Find(name);
+             image && !DrivesHolding(image->Id).empty()) {
+    c.ReplyError(409, QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText));
+  } else {
+    TLibraryResult result;
+    std::string reason;
+    auto upload = Context.Library->BeginUpload(name, result, reason);
+    if (!upload)
+      c.ReplyError(
+          result == TLibraryResult::NotFound ? 409 : 500,
+          result == TLibraryResult::NotFound
+              ? QStringLiteral("'%1' is taken by something that is not an image.").arg(nameText)
+              : QStringLiteral("The upload cannot be stored: %1")
+                    .arg(QString::fromStdString(reason)));
+    else
+      c.TakeBodyInto(std::make_unique<TUploadSink>(std::move(upload)));
+  }
+}
+
+void TWebApi::FinishUpload(THttpConnection& c, const QString& nameText) {
+  const std::string name = nameText.toStdString();
+  auto& upload = *static_cast<TUploadSink*>(c.BodySink())->Upload;
+  // Mounted while it came: the drive's image is not replaced under it.
+  if (const auto image = Context.Library->Find(name); image && !DrivesHolding(image->Id).empty()) {
+    c.ReplyError(409, QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText));
+    return;
+  }
+  bool replaced = false;
+  std::string reason;
+  switch (upload.Commit(replaced, reason)) {
+    case TLibraryResult::Done:
+      break;
+    case TLibraryResult::NotFound:
+      c.ReplyError(
+          409, QStringLiteral("'%1' is taken by something that is not an image.").arg(nameText));
+      return;
+    default:
+      c.ReplyError(
+          500,
+          QStringLiteral("The upload could not be stored: %1").arg(QString::fromStdString(reason)));
+      return;
+  }
+  ++LibraryChanges;
+  if (Context.Say)
+    Context.Say("vorlane-headless: web: image " + Context.Library->PathOf(name) +
+                (replaced ? " replaced" : " uploaded"));
+  c.ReplyJson(replaced ? 200 : 201, Compact(ImageJson(*Context.Library->Find(name))));
+  Changed();
+}
+
+void TWebApi::Download(THttpConnection& c, const QString& nameText) {
+  if (!NeedLibrary(c))
+    return;
+  const std::string name = nameText.toStdString();
+  if (!TImageLibrary::ValidName(name)) {
+    c.ReplyError(400, NameRule);
+    return;
+  }
+  TLibraryResult result;
+  const TFd fd = Context.Library->OpenImage(name, result);
+  struct stat st {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+    c.ReplyError(404, QStringLiteral("There is no image '%1' in the library.").arg(nameText));
+    return;
+  }
+  if (st.st_size > Context.MaxImageSize) {
+    c.ReplyError(409, QStringLiteral("Image '%1' is larger than this server hands out (%2 "
+                                     "bytes).")
+                          .arg(nameText)
+                          .arg(Context.MaxImageSize));
+    return;
+  }
+  // Read whole within this one turn of the event loop: the board's track writes reach the file
+  // on this thread too (handed to the system as each completes), so the copy holds every track
+  // wholly as it was before or after any write, never a part.
+  QByteArray data(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+  qsizetype got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::pread(fd.Get(), data.data() + got, data.size() - got, got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    got += n;
+  }
+  data.truncate(got);
+  c.Reply(200, "application/octet-stream", data,
+          {{"Content-Disposition",
+            "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(nameText)}});
+}
+
+void TWebApi::DeleteImage(THttpConnection& c, const QString& nameText) {
+  if (!NeedLibrary(c))
+    return;
+  const std::string name = nameText.toStdString();
+  if (!TImageLibrary::ValidName(name)) {
+    c.ReplyError(400, NameRule);
+    return;
+  }
+  const auto image = Context.Library->Find(name);
+  if (!image) {
+    c.ReplyError(404, QStringLiteral("There is no image '%1' in the library.").arg(nameText));
+    return;
+  }
+  if (!DrivesHolding(image->Id).empty()) {
+    c.ReplyError(409, QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText));
+    return;
+  }
+  std::string reason;
+  const TLibraryResult result = Context.Library->Remove(name, reason);
+  if (result == TLibraryResult::NotFound) {
+    c.ReplyError(404, QStringLiteral("There is no image '%1' in the library.").arg(nameText));
+    return;
+  }
+  if (result != TLibraryResult::Done) {
+    c.ReplyError(500, QStringLiteral("Image '%1' could not be deleted: %2")
+                          .arg(nameText, QString::fromStdString(reason)));
+    return;
+  }
+  ++LibraryChanges;
+  if (Context.Say)
+    Context.Say("vorlane-headless: web: image " + Context.Library->PathOf(name) + " deleted");
+  c.Reply(204, {}, {});
+  Changed();
+}
+
+}  // namespace vorlane

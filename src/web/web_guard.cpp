@@ -1,0 +1,134 @@
+#include "web_guard.h"
+
+#include <QNetworkInterface>
+
+#include <algorithm>
+
+namespace vorlane {
+
+namespace {
+
+// Splits "name", "name:port", "[v6]" or "[v6]:port"; false when it is none of these.
+bool SplitAuthority(const QByteArray& authority, QString& host, int& port) {
+  QByteArray name = authority;
+  QByteArray portText;
+  if (authority.startsWith('[')) {
+    const qsizetype close = authority.indexOf(']');
+    if (close < 0)
+      return false;
+    name = authority.mid(1, close - 1);
+    const QByteArray rest = authority.mid(close + 1);
+    if (!rest.isEmpty()) {
+      if (!rest.startsWith(':'))
+        return false;
+      portText = rest.mid(1);
+    }
+  } else if (const qsizetype colon = authority.indexOf(':'); colon >= 0) {
+    name = authority.left(colon);
+    portText = authority.mid(colon + 1);
+  }
+  port = -1;
+  if (!portText.isNull()) {
+    bool ok = false;
+    port = portText.toInt(&ok);
+    if (!ok || port < 0 || port > 65535)
+      return false;
+  }
+  host = QString::fromLatin1(name).toLower();
+  return !host.isEmpty();
+}
+
+bool HostAllowed(const QByteArray& hostField, const TWebAccess& access) {
+  QString host;
+  int port = -1;
+  if (!SplitAuthority(hostField, host, port))
+    return false;
+  if (port >= 0 && port != access.Port)
+    return false;
+  if (port < 0 && access.Port != 80)
+    return false;
+  return access.Hosts.contains(host);
+}
+
+bool ChangesState(const QByteArray& method) {
+  return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
+
+}  // namespace
+
+bool SameSecret(QByteArrayView a, QByteArrayView b) {
+  unsigned difference = a.size() == b.size() ? 0 : 1;
+  const qsizetype longest = std::max(a.size(), b.size());
+  for (qsizetype i = 0; i < longest; ++i) {
+    const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+    const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+    difference |= x ^ y;
+  }
+  return difference == 0;
+}
+
+TGuardVerdict CheckRequest(const THttpRequest& request, const TWebAccess& access) {
+  if (!HostAllowed(request.Field("host"), access))
+    return TGuardVerdict::ForeignHost;
+  if (!access.Password.isEmpty()) {
+    const QByteArray authorization = request.Field("authorization");
+    if (authorization.isEmpty())
+      return TGuardVerdict::NoPassword;
+    if (!authorization.startsWith("Basic "))
+      return TGuardVerdict::WrongPassword;
+    const auto decoded = QByteArray::fromBase64Encoding(authorization.mid(6).trimmed(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+      return TGuardVerdict::WrongPassword;
+    // Any user name: the password is the secret.
+    const qsizetype colon = decoded.decoded.indexOf(':');
+    if (colon < 0 || !SameSecret(decoded.decoded.mid(colon + 1), access.Password))
+      return TGuardVerdict::WrongPassword;
+  }
+  if (ChangesState(request.Method)) {
+    // A browser names the page a request comes from; a tool such as curl names none. The page
+    // must be this server's own, under any scheme a proxy in front may give it.
+    const QByteArray origin = request.Field("origin");
+    const QByteArray host = request.Field("host").toLower();
+    if (!origin.isEmpty() && origin.toLower() != "http://" + host &&
+        origin.toLower() != "https://" + host)
+      return TGuardVerdict::CrossSite;
+    if (origin.isEmpty() && request.Field("sec-fetch-site") == "cross-site")
+      return TGuardVerdict::CrossSite;
+  }
+  return TGuardVerdict::Pass;
+}
+
+QStringList OwnHostNames(const QHostAddress& address) {
+  QStringList names;
+  auto add = [&](const QHostAddress& a) {
+    QHostAddress plain = a;
+    plain.setScopeId(QString());
+    names << plain.toString().toLower();
+    if (a.isLoopback())
+      names << QStringLiteral("localhost");
+  };
+  if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+      address == QHostAddress::AnyIPv6) {
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+      add(a);
+  } else {
+    add(address);
+  }
+  names.removeDuplicates();
+  return names;
+}
+
+int TFailureBrake::Failed(const QHostAddress& peer) {
+  // Bounded: an attacker with many addresses must not grow this without end.
+  if (Failures.size() > 4096)
+    Failures.clear();
+  int& count = Failures[peer.toString()];
+  count = std::min(count + 1, 30);
+  long long delay = FirstMs;
+  for (int i = 1; i < count && delay < LimitMs; ++i)
+    delay *= 2;
+  return static_cast<int>(std::min<long long>(delay, LimitMs));
+}
+
+}  // namespace vorlane

@@ -1,0 +1,56 @@
+// Who may ask what of the web side: the Host a request names, where a request that changes
+// something comes from, and the password. Each check is a plain function of the request, so
+// the rules can be read, and tested, in one place.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <map>
+
+#include "http_request.h"
+
+namespace vorlane {
+
+struct TWebAccess {
+  // The names a request's Host may give, in lower case: the server's own addresses,
+  // "localhost" and the names given with --web-host. Anything else is refused, which stops a
+  // page from another site reaching the server through a name of its own that it has made point
+  // here (DNS rebinding).
+  QStringList Hosts;
+  quint16 Port = 0;
+  // Empty: no password is asked (a loopback address).
+  QByteArray Password;
+};
+
+enum class TGuardVerdict { Pass, ForeignHost, CrossSite, NoPassword, WrongPassword };
+
+// The first rule the request breaks, in the order above.
+TGuardVerdict CheckRequest(const THttpRequest& request, const TWebAccess& access);
+
+// Whether the two are equal, taking as long whatever they hold, so that the time an answer
+// takes tells nothing of how much of a guess was right.
+bool SameSecret(QByteArrayView a, QByteArrayView b);
+
+// The host names a listening address answers to: the address itself, and for a loopback
+// address also "localhost"; for the any-address every address of this machine.
+QStringList OwnHostNames(const QHostAddress& address);
+
+// Slows down guessing: each failed password from one address waits twice as long for its answer
+// as the one before, up to a limit; a right one forgets the failures. The waiting is the
+// answer's, on a timer: the server goes on meanwhile.
+class TFailureBrake {
+ public:
+  TFailureBrake(int firstMs = 250, int limitMs = 8000) : FirstMs(firstMs), LimitMs(limitMs) {}
+  // How long the answer to this failure waits.
+  int Failed(const QHostAddress& peer);
+  void Succeeded(const QHostAddress& peer) { Failures.erase(peer.toString()); }
+
+ private:
+  int FirstMs, LimitMs;
+  std::map<QString, int> Failures;
+};
+
+}  // namespace vorlane

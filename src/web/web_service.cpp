@@ -1,0 +1,73 @@
+#include "web_service.h"
+
+#include <QFile>
+
+namespace vorlane {
+
+bool ReadPasswordFile(const QString& path, QByteArray& password, QString& reason) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    reason = QStringLiteral("cannot read the password file %1: %2").arg(path, file.errorString());
+    return false;
+  }
+  password = file.readLine(4096);
+  while (password.endsWith('\n') || password.endsWith('\r'))
+    password.chop(1);
+  if (password.isEmpty()) {
+    reason = QStringLiteral("the password file %1 holds no password on its first line").arg(path);
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWebContext context,
+                                                QString& message, TWebTiming timing,
+                                                THttpLimits limits) {
+  auto service = std::unique_ptr<TWebService>(new TWebService);
+  if (!options.Images.isEmpty()) {
+    std::string reason;
+    service->Library = TImageLibrary::Open(QFile::encodeName(options.Images).toStdString(), reason);
+    if (!service->Library) {
+      message = QStringLiteral("cannot open the image library %1: %2")
+                    .arg(options.Images, QString::fromStdString(reason));
+      return nullptr;
+    }
+    service->Library->RemoveStaleUploads();
+  }
+  if (!options.Web)
+    return service;
+  TWebAccess access;
+  if (!options.PasswordFile.isEmpty() &&
+      !ReadPasswordFile(options.PasswordFile, access.Password, message))
+    return nullptr;
+  access.Hosts = OwnHostNames(options.Address) + options.Hosts;
+  context.Library = service->Library.get();
+  context.MaxImageSize = options.MaxImageSize;
+  // The port is known only once listened on (0 asks the system for a free one); the guard's
+  // copy is set before the first request can come, in this same turn of the event loop.
+  service->WebApi = std::make_unique<TWebApi>(context, access, timing);
+  service->Http = std::make_unique<THttpServer>(*service->WebApi, limits);
+  QString reason;
+  if (!service->Http->Listen(options.Address, options.Port, reason)) {
+    message = QStringLiteral("cannot serve the web page at %1:%2: %3")
+                  .arg(options.Address.toString())
+                  .arg(options.Port)
+                  .arg(reason);
+    return nullptr;
+  }
+  access.Port = service->Http->Port();
+  service->WebApi->SetAccess(access);
+  return service;
+}
+
+QString TWebService::Url() const {
+  if (!Http)
+    return {};
+  const QHostAddress address = Http->Address();
+  const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                           ? "[" + address.toString() + "]"
+                           : address.toString();
+  return QStringLiteral("http://%1:%2/").arg(host).arg(Http->Port());
+}
+
+}  // namespace vorlane

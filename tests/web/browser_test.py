@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The page in a real browser: Chromium without a screen, driven by Selenium, loads the page of a
+vorlane-headless started with --virtual, --images and --web, mounts an image by clicking, and
+sees that drive's lamps light and its track show when the board's side (vorlane-board) reads
+from it. With a third argument it saves a screenshot of the page there.
+
+usage: browser_test.py VORLANE_HEADLESS VORLANE_BOARD [SCREENSHOT.png]
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+TRACK = 4384
+
+
+def read_line(process, pattern):
+    """The first line of the server's output that matches, as a match."""
+    for line in process.stdout:
+        found = re.search(pattern, line)
+        if found:
+            return found
+    raise AssertionError("vorlane-headless never said " + pattern)
+
+
+def main():
+    headless, board = sys.argv[1], sys.argv[2]
+    screenshot = sys.argv[3] if len(sys.argv) > 3 else None
+    with tempfile.TemporaryDirectory() as root:
+        library = os.path.join(root, "library")
+        os.mkdir(library)
+        with open(os.path.join(library, "system.dsk"), "wb") as image:
+            image.write(bytes(i % 251 for i in range(77 * TRACK)))
+        with open(os.path.join(library, "games.dsk"), "wb") as image:
+            image.truncate(35 * TRACK)
+        server = subprocess.Popen(
+            [headless, "--virtual", "--images", library, "--web", "127.0.0.1:0"],
+            stdout=subprocess.PIPE, text=True)
+        driver = None
+        try:
+            port = read_line(server, r"serving (\S+) at").group(1)
+            url = read_line(server, r"web page at (\S+)").group(1)
+            options = webdriver.ChromeOptions()
+            for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                             "--disable-dev-shm-usage", "--window-size=420,1600"):
+                options.add_argument(argument)
+            options.binary_location = "/usr/bin/chromium"
+            driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+            driver.get(url)
+            wait = WebDriverWait(driver, 20)
+            wait.until(lambda d: "system.dsk" in d.find_element(By.ID, "pick-2").text)
+            assert "lost" not in driver.find_element(By.ID, "portstate").text
+
+            Select(driver.find_element(By.ID, "pick-2")).select_by_value("system.dsk")
+            driver.find_element(By.ID, "mount-2").click()
+            wait.until(lambda d: d.find_element(By.ID, "image-2").text == "system.dsk")
+            assert "on" not in driver.find_element(By.ID, "enable-2").get_attribute("class")
+
+            # The board reads a track of drive 2: its lamps light and its track shows.
+            subprocess.run([board, "--port", port, "read", "2", "40", str(TRACK),
+                            os.path.join(root, "track.bin")], check=True, timeout=30)
+            wait.until(lambda d: "on" in d.find_element(By.ID, "enable-2").get_attribute("class"))
+            wait.until(lambda d: d.find_element(By.ID, "track-2").text == "40")
+            assert "on" in driver.find_element(By.ID, "head-2").get_attribute("class")
+            with open(os.path.join(root, "track.bin"), "rb") as got:
+                assert got.read() == bytes(i % 251 for i in range(40 * TRACK, 41 * TRACK))
+
+            # An error is shown beside what caused it.
+            driver.execute_script("document.getElementById('unmount-5').click()")
+            wait.until(lambda d: "holds no image" in d.find_element(By.ID, "error-5").text)
+
+            if screenshot:
+                driver.set_window_size(1100, 900)
+                driver.execute_script("document.getElementById('error-5').textContent = ''")
+                driver.save_screenshot(screenshot)
+            print("browser test passed")
+        finally:
+            if driver:
+                driver.quit()
+            server.terminate()
+            server.wait(timeout=20)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,135 @@
+// Taking a request's head apart, and the guard's rules, case by case.
+#include <gtest/gtest.h>
+
+#include "http_request.h"
+#include "web_guard.h"
+
+namespace vorlane {
+namespace {
+
+TEST(RequestHead, WellFormedAndMalformed) {
+  const struct {
+    QByteArray Head;
+    bool Good;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a", true},
+      {"PUT /api/images/x HTTP/1.1\r\nHost: a\r\nContent-Length: 12", true},
+      {"GET / HTTP/1.0\r\nHost: a", true},
+      {"GET / HTTP/1.1", false},    // no Host
+      {"GET /\r\nHost: a", false},  // no version
+      {"GET / HTTP/2\r\nHost: a", false},
+      {"GET  / HTTP/1.1\r\nHost: a", false},  // two spaces
+      {"G(T / HTTP/1.1\r\nHost: a", false},   // not a method token
+      {"GET x HTTP/1.1\r\nHost: a", false},   // not a path
+      {"GET /\x01 HTTP/1.1\r\nHost: a", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\nNo colon here", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\n folded: line", false},
+      {"GET / HTTP/1.1\r\nHost : a", false},  // space before the colon
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: -1", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked", false},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x01z", false},
+  };
+  for (const auto& c : cases) {
+    THttpRequest request;
+    QString reason;
+    EXPECT_EQ(ParseRequestHead(c.Head, request, reason), c.Good) << c.Head.toStdString();
+    EXPECT_EQ(reason.isEmpty(), c.Good);
+  }
+}
+
+TEST(RequestHead, PathDecodedStrictly) {
+  const struct {
+    QByteArray Target;
+    std::optional<QString> Path;
+  } cases[] = {
+      {"/api/images/a%20b?x=1", QStringLiteral("/api/images/a b")},
+      {"/%2e%2e", QStringLiteral("/..")},
+      {"/%C3%A4", QString::fromUtf8("/ä")},
+      {"/%zz", std::nullopt},
+      {"/%2", std::nullopt},
+      {"/%00", std::nullopt},
+      {"/%ff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    THttpRequest request;
+    request.Target = c.Target;
+    EXPECT_EQ(request.Path(), c.Path) << c.Target.toStdString();
+  }
+}
+
+THttpRequest Request(const QByteArray& method, const QByteArray& host,
+                     const QByteArray& origin = {}, const QByteArray& authorization = {}) {
+  THttpRequest request;
+  request.Method = method;
+  request.Target = "/api/status";
+  request.Fields["host"] = host;
+  if (!origin.isEmpty())
+    request.Fields["origin"] = origin;
+  if (!authorization.isEmpty())
+    request.Fields["authorization"] = authorization;
+  return request;
+}
+
+TEST(Guard, HostOriginAndPassword) {
+  const TWebAccess open{{"127.0.0.1", "localhost", "pi.example"}, 8080, {}};
+  const TWebAccess locked{{"10.0.0.2"}, 8080, "sesame"};
+  const QByteArray right = "Basic " + QByteArray("any:sesame").toBase64();
+  const QByteArray wrong = "Basic " + QByteArray("any:sesam").toBase64();
+  const struct {
+    THttpRequest Request;
+    const TWebAccess& Access;
+    TGuardVerdict Verdict;
+  } cases[] = {
+      {Request("GET", "127.0.0.1:8080"), open, TGuardVerdict::Pass},
+      {Request("GET", "LOCALHOST:8080"), open, TGuardVerdict::Pass},
+      {Request("GET", "pi.example:8080"), open, TGuardVerdict::Pass},
+      {Request("GET", "evil.example:8080"), open, TGuardVerdict::ForeignHost},
+      {Request("GET", "127.0.0.1:8081"), open, TGuardVerdict::ForeignHost},
+      {Request("GET", "127.0.0.1"), open, TGuardVerdict::ForeignHost},  // port 80 implied
+      {Request("GET", "[::1]:8080"), open, TGuardVerdict::ForeignHost},
+      {Request("POST", "127.0.0.1:8080"), open, TGuardVerdict::Pass},  // curl names no origin
+      {Request("POST", "127.0.0.1:8080", "http://127.0.0.1:8080"), open, TGuardVerdict::Pass},
+      {Request("POST", "127.0.0.1:8080", "http://evil.example"), open, TGuardVerdict::CrossSite},
+      {Request("DELETE", "127.0.0.1:8080", "null"), open, TGuardVerdict::CrossSite},
+      {Request("PUT", "localhost:8080", "http://127.0.0.1:8080"), open, TGuardVerdict::CrossSite},
+      {Request("GET", "127.0.0.1:8080", "http://evil.example"), open, TGuardVerdict::Pass},
+      {Request("GET", "10.0.0.2:8080"), locked, TGuardVerdict::NoPassword},
+      {Request("GET", "10.0.0.2:8080", {}, right), locked, TGuardVerdict::Pass},
+      {Request("GET", "10.0.0.2:8080", {}, wrong), locked, TGuardVerdict::WrongPassword},
+      {Request("GET", "10.0.0.2:8080", {}, "Basic !!!"), locked, TGuardVerdict::WrongPassword},
+      {Request("GET", "10.0.0.2:8080", {}, "Bearer sesame"), locked, TGuardVerdict::WrongPassword},
+      // The host is checked before the password: a rebinding page learns nothing of it.
+      {Request("GET", "evil.example:8080", {}, right), locked, TGuardVerdict::ForeignHost},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CheckRequest(c.Request, c.Access), c.Verdict)
+        << c.Request.Method.toStdString() << " " << c.Request.Field("host").toStdString() << " "
+        << c.Request.Field("origin").toStdString();
+}
+
+TEST(Guard, SameSecretComparesWholly) {
+  EXPECT_TRUE(SameSecret("sesame", "sesame"));
+  EXPECT_FALSE(SameSecret("sesame", "sesam"));
+  EXPECT_FALSE(SameSecret("sesame", QByteArray("sesame\0", 7)));
+  EXPECT_FALSE(SameSecret("", "x"));
+  EXPECT_FALSE(SameSecret("Sesame", "sesame"));
+}
+
+TEST(Guard, FailuresSlowDownUpToALimitAndAreForgotten) {
+  TFailureBrake brake(100, 1000);
+  const QHostAddress a("10.0.0.5"), b("10.0.0.6");
+  EXPECT_EQ(brake.Failed(a), 100);
+  EXPECT_EQ(brake.Failed(a), 200);
+  EXPECT_EQ(brake.Failed(a), 400);
+  EXPECT_EQ(brake.Failed(b), 100);  // another address pays for its own guesses
+  for (int i = 0; i < 50; ++i)
+    brake.Failed(a);
+  EXPECT_EQ(brake.Failed(a), 1000);
+  brake.Succeeded(a);
+  EXPECT_EQ(brake.Failed(a), 100);
+}
+
+}  // namespace
+}  // namespace vorlane

@@ -1,0 +1,512 @@
+// The JSON API over a real loopback socket, with a real image library in a temporary folder and
+// the drive server it changes. The test is the client: it writes raw HTTP without waiting and
+// turns the event loop until the server has answered.
+#include "web_service.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "board_thread.h"
+#include "server_host.h"
+#include "test_support.h"
+
+namespace vorlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One client connection, never blocking: what it has to send goes as the socket takes it, and
+// what comes back is gathered on each turn of the event loop.
+class TClient {
+ public:
+  explicit TClient(quint16 port) {
+    Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The system completes a loopback connection by itself; the server accepts it later.
+    EXPECT_EQ(::connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::fcntl(Fd, F_SETFL, O_NONBLOCK);
+  }
+  ~TClient() { Close(); }
+  void Send(const QByteArray& bytes) {
+    Out += bytes;
+    Pump();
+  }
+  void Close() {
+    if (Fd >= 0)
+      ::close(Fd);
+    Fd = -1;
+  }
+  // Sends and receives what it can; true once the server has closed the connection.
+  bool Pump() {
+    while (Fd >= 0 && !Out.isEmpty()) {
+      const ssize_t n = ::send(Fd, Out.constData(), Out.size(), MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      Out.remove(0, n);
+    }
+    char buffer[65536];
+    while (Fd >= 0 && !Ended) {
+      const ssize_t n = ::recv(Fd, buffer, sizeof buffer, 0);
+      if (n > 0)
+        In.append(buffer, n);
+      else if (n == 0 || errno != EAGAIN)
+        Ended = true;
+      else
+        break;
+    }
+    return Ended;
+  }
+  QByteArray In;
+  bool Ended = false;
+
+ private:
+  int Fd = -1;
+  QByteArray Out;
+};
+
+struct TReply {
+  int Status = 0;
+  QByteArray Head, Body;
+  QJsonObject Json() const { return QJsonDocument::fromJson(Body).object(); }
+  QString Error() const { return Json()["error"].toString(); }
+};
+
+TReply Split(const QByteArray& raw) {
+  TReply reply;
+  const qsizetype end = raw.indexOf("\r\n\r\n");
+  if (end < 0)
+    return reply;
+  reply.Head = raw.left(end);
+  reply.Body = raw.mid(end + 4);
+  reply.Status = raw.mid(9, 3).toInt();
+  return reply;
+}
+
+class WebApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Lib = Dir.Path() / "lib";
+    fs::create_directory(Lib);
+    Dir.SizedFile("lib/a.dsk", 35 * 4384);
+    Dir.File("lib/b.dsk", test::Pattern(77 * 4384, 3));
+    Outside = Dir.File("secret.dsk", test::Pattern(4384, 9));
+    fs::create_symlink(Outside, Lib / "out.dsk");
+    ASSERT_EQ(::mkfifo((Lib / "fifo.dsk").c_str(), 0644), 0);
+  }
+
+  void Start(const QString& passwordFile = {}) {
+    TWebOptions options;
+    options.Images = QString::fromStdString(Lib.string());
+    options.Web = true;
+    options.Address = QHostAddress::LocalHost;
+    options.PasswordFile = passwordFile;
+    options.MaxImageSize = MaxImage;
+    TWebContext context{.Server = Host.Server(),
+                        .Lamps = [this](int drive) { return Lamps[drive]; },
+                        .Speed = 115200,
+                        .Paths = Paths,
+                        .Say = [this](const std::string& line) { Said.push_back(line); }};
+    QString message;
+    TWebTiming timing;
+    timing.NewsIntervalMs = 60 * 60 * 1000;  // news only when the test ticks
+    timing.FirstFailureDelayMs = 1;
+    Web = TWebService::Start(options, context, message, timing, Limits);
+    ASSERT_TRUE(Web) << message.toStdString();
+    Port = Web->Server()->Port();
+  }
+
+  QByteArray Raw(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
+                 const QByteArray& extra = {}) {
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+           "\r\n" + extra +
+           (body.isEmpty() && method == "GET"
+                ? QByteArray()
+                : "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+           "\r\n" + body;
+  }
+  TReply Exchange(const QByteArray& raw) {
+    TClient client(Port);
+    client.Send(raw);
+    EXPECT_TRUE(test::TurnUntil([&] { return client.Pump(); }));
+    return Split(client.In);
+  }
+  TReply Call(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
+              const QByteArray& extra = {}) {
+    return Exchange(Raw(method, target, body, extra));
+  }
+  QJsonObject Drive(int drive) {
+    return Call("GET", "/api/status").Json()["drives"].toArray()[drive].toObject();
+  }
+  bool NoTemporaryFiles() {
+    for (const auto& entry : fs::directory_iterator(Lib))
+      if (entry.path().filename().string().starts_with("."))
+        return false;
+    return true;
+  }
+
+  test::TTempDir Dir;
+  fs::path Lib, Outside;
+  test::TRecordingDisplay Display;
+  test::TRecordingEvents Events;
+  TServerHost Host{Display, Events};
+  std::array<TDriveLamps, DriveCount> Lamps{};
+  std::array<std::string, DriveCount> Paths;
+  std::vector<std::string> Said;
+  qint64 MaxImage = 80 * 4384;
+  THttpLimits Limits;
+  std::unique_ptr<TWebService> Web;
+  quint16 Port = 0;
+};
+
+TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
+  Start();
+  Lamps[2] = {true, true, 17};
+  const TReply reply = Call("GET", "/api/status");
+  ASSERT_EQ(reply.Status, 200);
+  EXPECT_TRUE(reply.Head.contains("Content-Type: application/json"));
+  const QJsonObject status = reply.Json();
+  EXPECT_FALSE(status["version"].toString().isEmpty());
+  EXPECT_EQ(status["port"].toObject()["state"], "closed");
+  EXPECT_EQ(status["port"].toObject()["speed"], 115200);
+  const QJsonArray drives = status["drives"].toArray();
+  ASSERT_EQ(drives.size(), 16);
+  const QJsonObject two = drives[2].toObject();
+  for (const char* key : {"drive", "image", "path", "size", "maxTrack", "writeProtected", "enabled",
+                          "headLoaded", "track", "reads", "writes", "errors"})
+    EXPECT_TRUE(two.contains(key)) << key;
+  EXPECT_EQ(two["drive"], 2);
+  EXPECT_TRUE(two["image"].isNull());
+  EXPECT_EQ(two["enabled"], true);
+  EXPECT_EQ(two["headLoaded"], true);
+  EXPECT_EQ(two["track"], 17);
+  EXPECT_EQ(drives[3].toObject()["enabled"], false);
+  EXPECT_TRUE(drives[3].toObject()["track"].isNull());
+}
+
+TEST_F(WebApiTest, LibraryListsImagesOnly) {
+  Start();
+  const TReply reply = Call("GET", "/api/images");
+  ASSERT_EQ(reply.Status, 200);
+  const QJsonArray images = reply.Json()["images"].toArray();
+  ASSERT_EQ(images.size(), 2);  // no link, no FIFO
+  EXPECT_EQ(images[0].toObject()["name"], "a.dsk");
+  EXPECT_EQ(images[0].toObject()["maxTrack"], MaxTrackForSize(35 * 4384));
+  EXPECT_EQ(images[1].toObject()["name"], "b.dsk");
+  EXPECT_EQ(images[1].toObject()["size"], 77 * 4384);
+}
+
+TEST_F(WebApiTest, MountAndUnmount) {
+  Start();
+  const struct {
+    QByteArray Target, Body;
+    int Status;
+  } cases[] = {
+      {"/api/drives/3/mount", R"({"image": "b.dsk"})", 200},
+      {"/api/drives/3/mount", R"({"image": "a.dsk"})", 409},  // the drive holds one
+      {"/api/drives/4/mount", R"({"image": "b.dsk", "writeProtect": true})", 200},
+      {"/api/drives/5/mount", R"({"image": "none.dsk"})", 404},
+      {"/api/drives/5/mount", R"({"image": "out.dsk"})", 404},  // a link out of the library
+      {"/api/drives/5/mount", R"({"image": "fifo.dsk"})", 404},
+      {"/api/drives/5/mount", R"({"image": "../secret.dsk"})", 400},
+      {"/api/drives/5/mount", R"({"image": "/etc/passwd"})", 400},
+      {"/api/drives/5/mount", R"({"image": 3})", 400},
+      {"/api/drives/5/mount", R"({"image": "a.dsk", "writeProtect": "yes"})", 400},
+      {"/api/drives/5/mount", "not json", 400},
+      {"/api/drives/16/mount", R"({"image": "a.dsk"})", 400},
+      {"/api/drives/-1/mount", R"({"image": "a.dsk"})", 400},
+      {"/api/drives/x/mount", R"({"image": "a.dsk"})", 400},
+      {"/api/drives/5/unmount", "", 409},  // empty
+      {"/api/drives/3/unmount", "", 200},
+      {"/api/drives/3/unmount", "", 409},
+  };
+  for (const auto& c : cases) {
+    const TReply reply = Call("POST", c.Target, c.Body);
+    EXPECT_EQ(reply.Status, c.Status) << c.Target.toStdString() << " " << c.Body.toStdString();
+    if (reply.Status >= 400)
+      EXPECT_FALSE(reply.Error().isEmpty()) << c.Target.toStdString();
+  }
+  const QJsonObject four = Drive(4);
+  EXPECT_EQ(four["image"], "b.dsk");
+  EXPECT_EQ(four["path"], QString::fromStdString((Lib / "b.dsk").string()));
+  EXPECT_EQ(four["size"], 77 * 4384);
+  EXPECT_EQ(four["maxTrack"], MaxTrackForSize(77 * 4384));
+  EXPECT_EQ(four["writeProtected"], true);
+  EXPECT_TRUE(Drive(3)["path"].isNull());
+  EXPECT_TRUE(Host.Server().Table().IsMounted(4));
+  EXPECT_FALSE(Host.Server().Table().IsMounted(3));
+  EXPECT_EQ(Paths[4], (Lib / "b.dsk").string());  // the log names it
+  const QJsonArray images = Call("GET", "/api/images").Json()["images"].toArray();
+  EXPECT_EQ(images[1].toObject()["drives"].toArray(), QJsonArray{4});
+}
+
+TEST_F(WebApiTest, CreateBlankImages) {
+  Start();
+  const struct {
+    QByteArray Body;
+    int Status;
+  } cases[] = {
+      {R"({"name": "new.dsk", "tracks": 77})", 201},
+      {R"({"name": "new.dsk", "tracks": 35})", 409},
+      {R"({"name": "out.dsk", "tracks": 35})", 409},
+      {R"({"name": "../new.dsk", "tracks": 35})", 400},
+      {R"({"name": ".new.dsk", "tracks": 35})", 400},
+      {R"({"name": "z.dsk", "tracks": 0})", 400},
+      {R"({"name": "z.dsk", "tracks": 81})", 400},  // above the size limit
+      {R"({"name": "z.dsk", "tracks": 1.5})", 400},
+      {R"({"name": "z.dsk"})", 400},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Call("POST", "/api/images", c.Body).Status, c.Status) << c.Body.toStdString();
+  EXPECT_EQ(fs::file_size(Lib / "new.dsk"), 77u * 4384);
+  EXPECT_FALSE(fs::exists(Lib / "z.dsk"));
+  EXPECT_FALSE(fs::exists(Dir.Path() / "new.dsk"));
+}
+
+TEST_F(WebApiTest, UploadsReplaceWholeImagesOnly) {
+  Start();
+  const QByteArray data(5 * 4384, 'x');
+  EXPECT_EQ(Call("PUT", "/api/images/up.dsk", data).Status, 201);
+  EXPECT_EQ(test::ReadText(Lib / "up.dsk"), data.toStdString());
+  EXPECT_EQ(Call("PUT", "/api/images/up.dsk", QByteArray(4384, 'y')).Status, 200);
+  EXPECT_EQ(fs::file_size(Lib / "up.dsk"), 4384u);
+
+  ASSERT_EQ(Call("POST", "/api/drives/0/mount", R"({"image": "up.dsk"})").Status, 200);
+  EXPECT_EQ(Call("PUT", "/api/images/up.dsk", data).Status, 409);
+  EXPECT_EQ(fs::file_size(Lib / "up.dsk"), 4384u);
+
+  const struct {
+    QByteArray Target;
+    int Status;
+  } refused[] = {
+      {"/api/images/%2e%2e", 400},        {"/api/images/..%2Fescape.dsk", 400},
+      {"/api/images/.hidden", 400},       {"/api/images/%2Ftmp%2Fescape.dsk", 400},
+      {"/api/images/../escape.dsk", 404}, {"/api/images/out.dsk", 409},
+      {"/api/images/fifo.dsk", 409},      {"/api/images/a%zz", 400},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(Call("PUT", c.Target, "data").Status, c.Status) << c.Target.toStdString();
+  EXPECT_EQ(test::ReadFile(Outside), test::Pattern(4384, 9));
+  EXPECT_FALSE(fs::exists(Dir.Path() / "escape.dsk"));
+  EXPECT_FALSE(fs::exists("/tmp/escape.dsk"));
+
+  // Above the limit: refused from its head, before any of it is stored.
+  const TReply large =
+      Exchange("PUT /api/images/big.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+               "\r\nContent-Length: " + QByteArray::number(MaxImage + 1) + "\r\n\r\n");
+  EXPECT_EQ(large.Status, 413);
+  EXPECT_FALSE(fs::exists(Lib / "big.dsk"));
+  EXPECT_EQ(Call("PUT", "/api/images/nolength.dsk", {}, "Transfer-Encoding: chunked\r\n").Status,
+            400);
+
+  // Broken off half way: nothing of it stays.
+  {
+    TClient client(Port);
+    client.Send("PUT /api/images/half.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+                "\r\nContent-Length: 20000\r\n\r\n" + QByteArray(10000, 'h'));
+    test::TurnUntil([&] { return !NoTemporaryFiles(); });
+    client.Close();
+  }
+  EXPECT_TRUE(test::TurnUntil([&] { return NoTemporaryFiles(); }));
+  EXPECT_FALSE(fs::exists(Lib / "half.dsk"));
+}
+
+TEST_F(WebApiTest, DownloadIsTheImageAsWritten) {
+  Start();
+  const TReply reply = Call("GET", "/api/images/b.dsk");
+  ASSERT_EQ(reply.Status, 200);
+  EXPECT_EQ(reply.Body, QByteArray::fromStdString(test::ReadText(Lib / "b.dsk")));
+  EXPECT_TRUE(reply.Head.contains("Content-Disposition: attachment; filename*=UTF-8''b.dsk"));
+  for (const QByteArray target :
+       {"/api/images/out.dsk", "/api/images/fifo.dsk", "/api/images/none.dsk"})
+    EXPECT_EQ(Call("GET", target).Status, 404) << target.toStdString();
+  EXPECT_EQ(Call("GET", "/api/images/%2e%2e%2fsecret.dsk").Status, 400);
+  EXPECT_EQ(Call("GET", "/api/images/..%2F..%2Fetc%2Fpasswd").Status, 400);
+}
+
+TEST_F(WebApiTest, DeleteOnlyUnmountedImages) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/1/mount", R"({"image": "a.dsk"})").Status, 200);
+  EXPECT_EQ(Call("DELETE", "/api/images/a.dsk").Status, 409);
+  EXPECT_EQ(Call("DELETE", "/api/images/b.dsk").Status, 204);
+  EXPECT_EQ(Call("DELETE", "/api/images/b.dsk").Status, 404);
+  EXPECT_EQ(Call("DELETE", "/api/images/out.dsk").Status, 404);
+  EXPECT_EQ(Call("DELETE", "/api/images/%2e%2e").Status, 400);
+  EXPECT_TRUE(fs::exists(Lib / "a.dsk"));
+  EXPECT_FALSE(fs::exists(Lib / "b.dsk"));
+  EXPECT_TRUE(fs::is_symlink(Lib / "out.dsk"));
+  EXPECT_TRUE(fs::exists(Outside));
+}
+
+TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
+  Start();
+  const QByteArray mount = R"({"image": "a.dsk"})";
+  const QByteArray port = QByteArray::number(Port);
+  const struct {
+    QByteArray Raw;
+    int Status;
+  } cases[] = {
+      {"GET /api/status HTTP/1.1\r\nHost: evil.example:" + port + "\r\n\r\n", 403},
+      {"POST /api/drives/0/mount HTTP/1.1\r\nHost: evil.example:" + port +
+           "\r\nContent-Length: 18\r\n\r\n" + mount,
+       403},
+      {Raw("POST", "/api/drives/0/mount", mount, "Origin: http://evil.example\r\n"), 403},
+      {Raw("POST", "/api/images", R"({"name": "n.dsk", "tracks": 35})",
+           "Origin: http://evil.example\r\n"),
+       403},
+      {Raw("DELETE", "/api/images/b.dsk", {}, "Origin: null\r\n"), 403},
+      {Raw("POST", "/api/drives/0/mount", mount, "Sec-Fetch-Site: cross-site\r\n"), 403},
+  };
+  for (const auto& c : cases) {
+    const TReply reply = Exchange(c.Raw);
+    EXPECT_EQ(reply.Status, c.Status) << c.Raw.toStdString();
+    EXPECT_FALSE(reply.Error().isEmpty());
+  }
+  EXPECT_FALSE(Host.Server().Table().IsMounted(0));
+  EXPECT_FALSE(fs::exists(Lib / "n.dsk"));
+  EXPECT_TRUE(fs::exists(Lib / "b.dsk"));
+  // The page's own origin may.
+  EXPECT_EQ(Call("POST", "/api/drives/0/mount", mount, "Origin: http://127.0.0.1:" + port + "\r\n")
+                .Status,
+            200);
+}
+
+TEST_F(WebApiTest, PasswordAskedOfEveryRequest) {
+  const fs::path file = Dir.File("password", test::Bytes{'s', 'e', 's', 'a', 'm', 'e', '\n'});
+  Start(QString::fromStdString(file.string()));
+  const QByteArray right = "Authorization: Basic " + QByteArray("me:sesame").toBase64() + "\r\n";
+  const QByteArray wrong = "Authorization: Basic " + QByteArray("me:Sesame").toBase64() + "\r\n";
+  const TReply none = Call("GET", "/");
+  EXPECT_EQ(none.Status, 401);
+  EXPECT_TRUE(none.Head.contains("WWW-Authenticate: Basic"));
+  EXPECT_EQ(Call("GET", "/api/status", {}, wrong).Status, 401);
+  EXPECT_EQ(Call("POST", "/api/drives/0/mount", R"({"image": "a.dsk"})", wrong).Status, 401);
+  EXPECT_FALSE(Host.Server().Table().IsMounted(0));
+  EXPECT_EQ(Call("GET", "/api/status", {}, right).Status, 200);
+  EXPECT_EQ(Call("POST", "/api/drives/0/mount", R"({"image": "a.dsk"})", right).Status, 200);
+  for (const std::string& line : Said)
+    EXPECT_EQ(line.find("sesame"), std::string::npos) << line;
+}
+
+TEST_F(WebApiTest, PasswordFileMustHoldOne) {
+  QByteArray password;
+  QString reason;
+  const fs::path empty = Dir.File("empty", test::Bytes{'\n'});
+  EXPECT_FALSE(ReadPasswordFile(QString::fromStdString(empty.string()), password, reason));
+  EXPECT_FALSE(reason.isEmpty());
+  EXPECT_FALSE(
+      ReadPasswordFile(QString::fromStdString((Dir.Path() / "none").string()), password, reason));
+}
+
+TEST_F(WebApiTest, MalformedRequestsGetA400AndNothingElse) {
+  Start();
+  const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(Port) + "\r\n";
+  const struct {
+    QByteArray Raw;
+    int Status;
+  } cases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n\r\n", 400},  // no Host
+      {"GET /api/status HTTP/1.1\r\n" + host + " folded\r\n\r\n", 400},
+      {"GET /api/status HTTP/1.1\r\n" + host + "no colon\r\n\r\n", 400},
+      {"POST /api/images HTTP/1.1\r\n" + host + "Content-Length: many\r\n\r\n", 400},
+      {"GET /api/%zz HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET /\x7f HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"GET / HTTP/1.1\r\n" + host + "X-Long: " + QByteArray(9000, 'a') + "\r\n\r\n", 431},
+      {"POST /api/images HTTP/1.1\r\n" + host + "Content-Length: 70000\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    TClient client(Port);
+    client.Send(c.Raw);
+    ASSERT_TRUE(test::TurnUntil([&] { return client.Pump(); }));
+    const TReply reply = Split(client.In);
+    EXPECT_EQ(reply.Status, c.Status) << c.Raw.left(60).toStdString();
+    // One answer, of its announced length, and the connection closed after it.
+    EXPECT_TRUE(reply.Head.contains("Content-Length: " + QByteArray::number(reply.Body.size())))
+        << c.Raw.left(60).toStdString();
+    EXPECT_FALSE(reply.Error().isEmpty());
+  }
+  EXPECT_EQ(Call("GET", "/api/status").Status, 200);
+}
+
+TEST_F(WebApiTest, PageAndUnknownPaths) {
+  Start();
+  const TReply page = Call("GET", "/");
+  ASSERT_EQ(page.Status, 200);
+  EXPECT_TRUE(page.Head.contains("text/html"));
+  EXPECT_TRUE(page.Head.contains("Content-Security-Policy"));
+  EXPECT_TRUE(page.Body.contains("Vorlane Serial Drive Server"));
+  // Nothing from outside: no address of another server in the page.
+  EXPECT_FALSE(page.Body.contains("http://"));
+  EXPECT_FALSE(page.Body.contains("https://"));
+  EXPECT_EQ(Call("GET", "/etc/passwd").Status, 404);
+  EXPECT_EQ(Call("GET", "/api/nothing").Status, 404);
+  EXPECT_EQ(Call("DELETE", "/api/status").Status, 405);
+  EXPECT_EQ(Call("GET", "/api/drives/0/mount").Status, 405);
+}
+
+TEST_F(WebApiTest, LimitsOnConnectionsAndIdleClients) {
+  Limits.MaxConnections = 2;
+  Limits.IdleMs = 50;
+  Start();
+  TClient first(Port), second(Port);
+  first.Send("GET /api/status HTTP/1.1\r\n");  // and no more: dropped once idle
+  second.Send("GET /api/st");
+  test::TurnUntil([&] { return Web->Server()->Connections() == 2; });
+  TClient third(Port);
+  ASSERT_TRUE(test::TurnUntil([&] { return third.Pump(); }));
+  EXPECT_EQ(Split(third.In).Status, 503);
+  EXPECT_TRUE(test::TurnUntil([&] { return first.Pump() && second.Pump(); }));
+  EXPECT_TRUE(first.In.isEmpty());
+  EXPECT_EQ(Call("GET", "/api/status").Status, 200);
+}
+
+TEST_F(WebApiTest, LiveNewsCoalescesChanges) {
+  Start();
+  TClient follower(Port);
+  follower.Send(Raw("GET", "/api/events"));
+  ASSERT_TRUE(test::TurnUntil([&] {
+    follower.Pump();
+    return follower.In.contains("\n\n") && follower.In.contains("data: ");
+  }));
+  EXPECT_TRUE(follower.In.contains("Content-Type: text/event-stream"));
+  const qsizetype first = follower.In.count("data: ");
+  // Many changes between two looks: one event, with the last of them.
+  for (int track = 0; track < 50; ++track)
+    Lamps[6] = {true, false, track};
+  Web->Api()->News().Tick();
+  ASSERT_TRUE(test::TurnUntil([&] {
+    follower.Pump();
+    return follower.In.count("data: ") == first + 1;
+  }));
+  EXPECT_TRUE(follower.In.contains("\"track\":49"));
+  EXPECT_FALSE(follower.In.contains("\"track\":48"));
+  // No change, no event.
+  Web->Api()->News().Tick();
+  test::TurnUntil([] { return false; }, 50);
+  follower.Pump();
+  EXPECT_EQ(follower.In.count("data: "), first + 1);
+  // A mount through the API is news at once, without waiting for the timer.
+  ASSERT_EQ(Call("POST", "/api/drives/7/mount", R"({"image": "a.dsk"})").Status, 200);
+  EXPECT_TRUE(test::TurnUntil([&] {
+    follower.Pump();
+    return follower.In.count("data: ") == first + 2;
+  }));
+}
+
+}  // namespace
+}  // namespace vorlane
