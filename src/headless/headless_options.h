@@ -20,9 +20,11 @@ struct THeadlessOptions {
   std::set<int> WriteProtected;  // drives served read-only
   qint32 Speed = DefaultLineSpeed;
   std::vector<std::pair<int, QString>> Drives;  // drive number and image path, in the order given
+  QString Config;  // the --config file, read again on SIGHUP; empty without one
 };
 
-// Checks everything that can be checked without opening anything. On Error, `message` says what
+// Checks everything that can be checked without opening anything, reading the --config file
+// first when there is one (the command line wins over it). On Error, `message` says what
 // is wrong in one line; on Help it holds the help text.
 TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
                                   QString& message);
