@@ -16,17 +16,20 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "config_reload.h"
 #include "drive_lines.h"
 #include "drive_server.h"
 #include "file_size_signal.h"
 #include "headless_log.h"
 #include "headless_options.h"
 #include "log_output.h"
+#include "mount_memory.h"
 #include "port_access.h"
 #include "port_names.h"
 #include "printable.h"
@@ -98,6 +101,11 @@ int main(int argc, char** argv) {
           FinishCommandLine(QStringLiteral("vorlane-headless"),
                             ParseHeadlessOptions(app.arguments(), options, message), message))
     return *status;
+
+  // Mounts changed while serving come back on top of the configuration.
+  TMountMemory memory(StateFilePath(options.Config.toStdString(), std::getenv));
+  std::vector<std::string> memoryNews;
+  SetChoices(options, StartingChoices(memory, ChoicesOf(options), memoryNews));
 
   IgnoreFileSizeSignal();
   // A reader of the output that goes away (a pipe closed) must not end the server mid-exchange.
@@ -178,6 +186,8 @@ int main(int argc, char** argv) {
   }
 
   output.Write(Printable(StartLine(portShown, options).toStdString()) + "\n");
+  for (const std::string& news : memoryNews)
+    log.Say(news);
 
   // With output to a file or a pipe only news is printed: a log of every request would grow
   // without end on a machine that runs for months.
@@ -222,9 +232,17 @@ int main(int argc, char** argv) {
     QObject::connect(deviceNews.get(), &QSocketNotifier::activated, [&] { pty.TakeDeviceNews(); });
   }
 
+  TConfigReload reload(
+      server, memory, log, options, paths, [&](THeadlessOptions& fresh, QString& problem) {
+        return ParseHeadlessOptions(app.arguments(), fresh, problem) == TCommandLine::Run;
+      });
   QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
   QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
-    TakeStopSignal(stopFd);
+    // With a configuration file SIGHUP is systemd's reload; without one it ends the server.
+    if (TakeSignals(stopFd) == std::vector<int>{SIGHUP} && !options.Config.isEmpty()) {
+      reload.Reload();
+      return;
+    }
     // A track write whose block is still coming finishes first, so its image gets the whole
     // track or none of it and the board its "WSTA"; no new one starts meanwhile.
     server.Stop(
