@@ -136,36 +136,61 @@ void TConfigReload::Reload() {
 
 void TConfigReload::ChangeDrive(const std::shared_ptr<TRun>& run, int drive,
                                 const TDriveChoice& now) {
-  const std::string name = "drive " + std::to_string(drive);
   std::string reason;
   if (!now.Path.empty() && !Opens(now, reason)) {
-    run->Failed.push_back(name + ": cannot open " + now.Path + ": " + reason + ", left as it was");
+    run->Failed.push_back("drive " + std::to_string(drive) + ": cannot open " + now.Path + ": " +
+                          reason + ", left as it was");
     return;
   }
-  const TDriveChoice before = ChoicesOf(Served)[drive];
   ++run->Waiting;
-  auto mount = [this, run, drive, now, before, name] {
+  Swap(drive, now, [this, run, drive](bool done, const std::string& said) {
+    if (done)
+      run->Done.emplace_back(drive, said);
+    else
+      run->Failed.push_back(said);
+    --run->Waiting;
+    Finish(*run);
+  });
+}
+
+void TConfigReload::ChangeNow(int drive, const TDriveChoice& now, TChangeDone done) {
+  std::string reason;
+  if (!now.Path.empty() && !Opens(now, reason)) {
+    done(false, "drive " + std::to_string(drive) + ": cannot open " + now.Path + ": " + reason);
+    return;
+  }
+  Swap(drive, now, [this, drive, now, done = std::move(done)](bool changed, std::string said) {
+    std::string error;
+    if (changed && !Memory.Remember(drive, now, error))
+      said += "; " + error;
+    done(changed, said);
+  });
+}
+
+void TConfigReload::Swap(int drive, const TDriveChoice& now, TChangeDone after) {
+  const std::string name = "drive " + std::to_string(drive);
+  const TDriveChoice before = ChoicesOf(Served)[drive];
+  auto mount = [this, drive, now, before, name, after = std::move(after)] {
     TDriveChoices choices = ChoicesOf(Served);
     choices[drive] = TDriveChoice{};
     Paths[drive].clear();
-    if (now.Path.empty()) {
-      run->Done.emplace_back(drive, name + " emptied");
-    } else {
+    bool done = true;
+    std::string said = name + " emptied";
+    if (!now.Path.empty()) {
       try {
         Server.Mount(drive, Encoded(now.Path),
                      now.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
         choices[drive] = now;
         Paths[drive] = now.Path;
-        run->Done.emplace_back(drive,
-                               name + " = " + Described(now) +
-                                   (before.Path.empty() ? "" : " (was " + Described(before) + ")"));
+        said = name + " = " + Described(now) +
+               (before.Path.empty() ? "" : " (was " + Described(before) + ")");
       } catch (const TMountError& error) {
-        run->Failed.push_back(name + ": " + error.what() + ": " + error.Reason() + ", left empty");
+        done = false;
+        said = name + ": " + error.what() + ": " + error.Reason() + ", left empty";
       }
     }
     SetChoices(Served, choices);
-    --run->Waiting;
-    Finish(*run);
+    after(done, said);
   };
   if (before.Path.empty())
     mount();

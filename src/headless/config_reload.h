@@ -32,6 +32,9 @@ TDriveChoices StartingChoices(TMountMemory& memory, const TDriveChoices& configu
 // message on a bad file.
 using TOptionsReader = std::function<bool(THeadlessOptions& options, QString& message)>;
 
+// Whether a drive changed, and the words for what happened ("drive 3 = PATH (was OTHER)").
+using TChangeDone = std::function<void(bool changed, const std::string& said)>;
+
 class TConfigReload {
  public:
   // `served` and `paths` are what the rest of the program shows and logs; they follow each change.
@@ -44,11 +47,19 @@ class TConfigReload {
   // while one waits for a track write runs again once that one is done.
   void Reload();
 
+  // A change made while serving (the web side's mount, unmount or swap; an empty path empties
+  // the drive): made as a reload makes one, once a track write under way has had its "WSTA",
+  // and remembered for the next start. An image that does not open leaves the drive as it was.
+  // `done` runs once the drive has changed or could not.
+  void ChangeNow(int drive, const TDriveChoice& now, TChangeDone done);
+
  private:
   struct TRun;
   void Finish(TRun& run);
   void ChangeDrive(const std::shared_ptr<TRun>& run, int drive, const TDriveChoice& now);
   void ChangePort(const std::shared_ptr<TRun>& run, const THeadlessOptions& wanted);
+  // Takes the drive's image out once a write under way has its answer, and puts `now` in.
+  void Swap(int drive, const TDriveChoice& now, TChangeDone after);
 
   TDriveServer& Server;
   TMountMemory& Memory;

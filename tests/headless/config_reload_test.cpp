@@ -1,8 +1,10 @@
 // vorlane-headless with a configuration file, as systemd runs it: SIGHUP reads the file again and
 // changes only what changed, a track write under way first getting its "WSTA"; mounts changed
 // while serving come back after a restart. A real process, real files, the test as the board.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "board_client.h"
 #include "board_port.h"
 #include "child_process.h"
+#include "config_reload.h"
 #include "mount_memory.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -234,6 +237,99 @@ TEST_F(HeadlessConfig, RestartKeepsTheMounts) {
       out.find("vorlane-headless: warning: the remembered mounts " + stateFile + " are damaged"),
       std::string::npos)
       << out;
+}
+
+// The same in one process, with the line scripted by hand: the web side's changes while serving
+// wait for the write under way, are remembered, and give way to a later edit of the file.
+class ConfigReloadInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("STATE_DIRECTORY");
+    LogFd = ::open((Dir.Path() / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(LogFd, 0);
+  }
+  void TearDown() override { ::close(LogFd); }
+  void WriteConfig(const std::string& text) { std::ofstream(Config, std::ios::trunc) << text; }
+  bool Read(THeadlessOptions& options, QString& message) {
+    return ParseHeadlessOptions({"vorlane-headless", "--config", QString::fromStdString(Config)},
+                                options, message) == TCommandLine::Run;
+  }
+
+  test::TTempDir Dir;
+  const std::string Config = (Dir.Path() / "headless.conf").string();
+  int LogFd = -1;
+  test::TRecordingDisplay Display;
+  test::TRecordingEvents Events;
+};
+
+TEST_F(ConfigReloadInProcess, AChangeWhileServingWaitsForTheWriteAndIsRemembered) {
+  const Bytes a = test::Pattern(4 * 256, 1), b = test::Pattern(4 * 256, 2),
+              c = test::Pattern(4 * 256, 3);
+  const auto pathA = Dir.File("a.dsk", a), pathB = Dir.File("b.dsk", b),
+             pathC = Dir.File("c.dsk", c);
+  WriteConfig("virtual = true\n[drives]\n1 = " + pathA.string() + "\n");
+  THeadlessOptions options;
+  QString message;
+  ASSERT_TRUE(Read(options, message)) << message.toStdString();
+
+  TDriveServer server(Display, Events, nullptr);
+  std::array<std::string, DriveCount> paths;
+  server.Mount(1, pathA.string());
+  paths[1] = pathA.string();
+  auto link = std::make_unique<test::TScriptedLink>();
+  test::TScriptedLink* line = link.get();
+  server.UseLink(std::move(link), "/dev/pts/1");
+  TLogOutput output(LogFd);
+  THeadlessLog log(output, "/dev/pts/1", paths, false);
+  TMountMemory memory((Dir.Path() / "headless.state").string());
+  std::string error;
+  memory.Apply(ChoicesOf(options), error);
+  TConfigReload reload(
+      server, memory, log, options, paths,
+      [&](THeadlessOptions& fresh, QString& problem) { return Read(fresh, problem); });
+
+  line->Arrive(test::FrameBytes("WRIT", DriveTrack(1, 2), 256));
+  const Bytes block = test::Block(test::Pattern(256, 9));
+  line->Arrive(Bytes(block.begin(), block.begin() + 100));
+  std::vector<std::string> said;
+  reload.ChangeNow(1, TDriveChoice{pathB.string(), true}, [&](bool changed, const std::string& s) {
+    EXPECT_TRUE(changed);
+    said.push_back(s);
+  });
+  reload.ChangeNow(6, TDriveChoice{(Dir.Path() / "none.dsk").string(), false},
+                   [&](bool changed, const std::string& s) {
+                     EXPECT_FALSE(changed);
+                     said.push_back(s);
+                   });
+  ASSERT_EQ(said.size(), 1u) << "drive 1 waits for the write's block";
+  EXPECT_EQ(said[0], "drive 6: cannot open " + (Dir.Path() / "none.dsk").string() +
+                         ": No such file or directory");
+  EXPECT_TRUE(server.Table().IsMounted(1));
+  line->Arrive(Bytes(block.begin() + 100, block.end()));
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1],
+            "drive 1 = " + pathB.string() + " (write-protected) (was " + pathA.string() + ")");
+  EXPECT_EQ(Bytes(line->Sent.end() - 10, line->Sent.end()), test::FrameBytes("WSTA", wsOK, 0));
+  Bytes written = a;
+  std::copy(block.begin(), block.end() - 2, written.begin() + 2 * 256);
+  EXPECT_EQ(test::ReadFile(pathA), written);
+  EXPECT_EQ(paths[1], pathB.string());
+  EXPECT_EQ(options.WriteProtected, std::set<int>{1});
+
+  TMountMemory restarted((Dir.Path() / "headless.state").string());
+  ASSERT_TRUE(restarted.Load(error)) << error;
+  EXPECT_EQ(restarted.Change(1), (TDriveChoice{pathB.string(), true}));
+
+  // A reload of the unchanged file keeps the change; an edit of drive 1 is newer and wins.
+  reload.Reload();
+  EXPECT_EQ(paths[1], pathB.string());
+  WriteConfig("virtual = true\n[drives]\n1 = " + pathC.string() + "\n");
+  reload.Reload();
+  EXPECT_EQ(paths[1], pathC.string());
+  EXPECT_TRUE(options.WriteProtected.empty());
+  ASSERT_TRUE(restarted.Load(error)) << error;
+  EXPECT_EQ(restarted.Change(1), std::nullopt);
+  server.CloseAllImages();
 }
 
 }  // namespace
