@@ -5,7 +5,7 @@
 // QSerialPort then sees the event loop it was made for, and SIGINT, SIGTERM and SIGHUP come in
 // through a socket notifier between two exchanges. A track write whose block is still coming is let
 // finish before the images close. A lost port is opened again by name once a second; the program
-// ends only on a signal or a start-up error.
+// ends only on a signal or a start-up error. With --config, SIGHUP reads the file again instead.
 #include <signal.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -237,12 +237,15 @@ int main(int argc, char** argv) {
         return ParseHeadlessOptions(app.arguments(), fresh, problem) == TCommandLine::Run;
       });
   QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
+  bool stopping = false;
   QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
     // With a configuration file SIGHUP is systemd's reload; without one it ends the server.
     if (TakeSignals(stopFd) == std::vector<int>{SIGHUP} && !options.Config.isEmpty()) {
-      reload.Reload();
+      if (!stopping)
+        reload.Reload();
       return;
     }
+    stopping = true;
     // A track write whose block is still coming finishes first, so its image gets the whole
     // track or none of it and the board its "WSTA"; no new one starts meanwhile.
     server.Stop(
