@@ -265,7 +265,10 @@ TEST_F(InstalledTree, ServiceExampleStartsTheServerAndNeverGivesUp) {
   const TRunResult run =
       test::Run((Root() / "bin/vorlane-headless").string(), {"--config", configPath.string()});
   EXPECT_EQ(run.Exit, 1) << run.Out << run.Err;
-  EXPECT_TRUE(Contains(run.Err, "cannot open port /dev/serial/by-id/")) << run.Err;
+  // What it could not open is the placeholder image, or on a machine that has one, the port.
+  EXPECT_TRUE(Contains(run.Err, "Cannot open file /srv/vorlane/") ||
+              Contains(run.Err, "cannot open port /dev/serial/by-id/"))
+      << run.Err;
   // systemctl reload reads it again; the mounts changed while serving are kept in the state
   // folder systemd makes writable for the service.
   EXPECT_EQ(OnlyValueOf(unit, "Service", "ExecReload"), "/bin/kill -HUP $MAINPID");
