@@ -103,7 +103,6 @@ void TConfigReload::Reload() {
     Again = true;
     return;
   }
-  const std::string file = Served.Config.toStdString();
   THeadlessOptions wanted;
   QString message;
   if (!Read(wanted, message)) {
