@@ -1,6 +1,12 @@
 #include "shared_options.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <cstdio>
+#include <map>
+
+#include "config_file.h"
 
 #include "line_speeds.h"
 #include "version.h"
@@ -11,6 +17,21 @@ namespace {
 
 QString SpeedList() {
   return QString::fromStdString(LineSpeedList());
+}
+
+// A keyed section's key as the program reads it: drive "01" is drive "1".
+QString NormalKey(const QString& key) {
+  bool number = false;
+  const int value = key.trimmed().toInt(&number);
+  return number ? QString::number(value) : key.trimmed();
+}
+
+bool IsTrue(const QString& value) {
+  return QStringList{"true", "yes", "on", "1"}.contains(value.toLower());
+}
+
+bool IsFalse(const QString& value) {
+  return QStringList{"false", "no", "off", "0"}.contains(value.toLower());
 }
 
 }  // namespace
@@ -25,7 +46,11 @@ TSharedOptions::TSharedOptions(QCommandLineParser& parser, const QString& progra
                   QStringLiteral("Line speed in bits per second: one of %1. Default %2.")
                       .arg(SpeedList())
                       .arg(DefaultLineSpeed),
-                  "BPS") {
+                  "BPS"),
+      ConfigOption("config",
+                   "Read the options from FILE first: one long option a line, name = value, "
+                   "and [drives] with N = PATH lines. The command line wins over the file.",
+                   "FILE") {
   Parser.setApplicationDescription(QString::fromUtf8(description));
   Parser.addOption(HelpOption);
   Parser.addOption(VersionOption);
@@ -35,7 +60,110 @@ void TSharedOptions::AddSpeed() {
   Parser.addOption(SpeedOption);
 }
 
+void TSharedOptions::AddConfig(std::vector<TKeyedSection> sections,
+                               std::vector<QStringList> alternatives) {
+  Parser.addOption(ConfigOption);
+  HasConfig = true;
+  Sections = std::move(sections);
+  Alternatives = std::move(alternatives);
+}
+
+// Asks the parser itself, so that an option added to the program is known to the file at once.
+TSharedOptions::TKind TSharedOptions::KindOf(const QString& name) {
+  if (name.size() < 2 || name.startsWith(QLatin1Char('-')))
+    return TKind::Unknown;
+  const QString program = QStringLiteral("program");
+  if (Parser.parse({program, QStringLiteral("--") + name}))
+    return TKind::Flag;
+  if (Parser.parse({program, QStringLiteral("--%1=x").arg(name)}))
+    return TKind::Value;
+  return TKind::Unknown;
+}
+
+bool TSharedOptions::ConfigArguments(QStringList& fromFile, QString& message) {
+  // What the command line gives, read before the parser is asked about the file's keys.
+  QSet<QString> given;
+  for (const QString& name : Parser.optionNames())
+    given.insert(name);
+  for (const QStringList& group : Alternatives) {
+    if (std::any_of(group.begin(), group.end(),
+                    [&](const QString& name) { return given.contains(name); })) {
+      for (const QString& name : group)
+        given.insert(name);
+    }
+  }
+  std::map<QString, QSet<QString>> givenKeys;
+  for (const TKeyedSection& section : Sections) {
+    for (const QString& value : Parser.values(section.Option))
+      givenKeys[section.Option].insert(NormalKey(value.left(value.indexOf(QLatin1Char('=')))));
+  }
+
+  std::vector<TConfigEntry> entries;
+  if (!ReadConfigFile(ConfigPath, entries, message))
+    return false;
+  for (const TConfigEntry& entry : entries) {
+    const QString where = QStringLiteral("%1:%2: ").arg(ConfigPath).arg(entry.Line);
+    auto fail = [&](const QString& what) {
+      message = where + what;
+      return false;
+    };
+    if (!entry.Section.isEmpty()) {
+      const auto section =
+          std::find_if(Sections.begin(), Sections.end(),
+                       [&](const TKeyedSection& known) { return known.Name == entry.Section; });
+      if (section == Sections.end())
+        return fail(QStringLiteral("unknown section [%1]").arg(entry.Section));
+      if (!entry.HasValue || entry.Value.isEmpty())
+        return fail(
+            QStringLiteral("'%1' in [%2] needs a value: %1 = VALUE").arg(entry.Key, entry.Section));
+      if (givenKeys[section->Option].contains(NormalKey(entry.Key)))
+        continue;
+      const QString value = entry.Key + QLatin1Char('=') + entry.Value;
+      fromFile << QStringLiteral("--%1=%2").arg(section->Option, value);
+      Origins.push_back({section->Option, value, where});
+      continue;
+    }
+    if (entry.Key == ConfigOption.names().first())
+      return fail(QStringLiteral("a configuration file cannot name another"));
+    const TKind kind = entry.Key == QLatin1String("help") || entry.Key == QLatin1String("version")
+                           ? TKind::Unknown
+                           : KindOf(entry.Key);
+    switch (kind) {
+      case TKind::Unknown:
+        return fail(QStringLiteral("unknown key '%1'").arg(entry.Key));
+      case TKind::Flag:
+        if (entry.HasValue && !IsTrue(entry.Value) && !IsFalse(entry.Value))
+          return fail(
+              QStringLiteral("'%1' is true or false, not '%2'").arg(entry.Key, entry.Value));
+        if (!given.contains(entry.Key) && (!entry.HasValue || IsTrue(entry.Value))) {
+          fromFile << QStringLiteral("--") + entry.Key;
+          Origins.push_back({entry.Key, QString(), where});
+        }
+        break;
+      case TKind::Value:
+        if (!entry.HasValue || entry.Value.isEmpty())
+          return fail(QStringLiteral("'%1' needs a value: %1 = VALUE").arg(entry.Key));
+        if (!given.contains(entry.Key)) {
+          fromFile << QStringLiteral("--%1=%2").arg(entry.Key, entry.Value);
+          Origins.push_back({entry.Key, entry.Value, where});
+        }
+        break;
+    }
+  }
+  return true;
+}
+
+QString TSharedOptions::Where(const QString& option, const QString& value) const {
+  for (auto origin = Origins.rbegin(); origin != Origins.rend(); ++origin) {
+    if (origin->Option == option && origin->Value == value)
+      return origin->Where;
+  }
+  return QString();
+}
+
 TCommandLine TSharedOptions::Parse(const QStringList& arguments, QString& message) {
+  ConfigPath.clear();
+  Origins.clear();
   if (!Parser.parse(arguments)) {
     message = Parser.errorText();
     return TCommandLine::Error;
@@ -51,6 +179,19 @@ TCommandLine TSharedOptions::Parse(const QStringList& arguments, QString& messag
       message.replace(arguments.first(), Program);
     return TCommandLine::Help;
   }
+  if (!HasConfig || !Parser.isSet(ConfigOption))
+    return TCommandLine::Run;
+  ConfigPath = Parser.value(ConfigOption);
+  QStringList fromFile;
+  if (!ConfigArguments(fromFile, message))
+    return TCommandLine::Error;
+  // The file's arguments first: where an option is read once, the last value is the one used.
+  QStringList merged{arguments.value(0)};
+  merged << fromFile << arguments.mid(1);
+  if (!Parser.parse(merged)) {
+    message = Parser.errorText();
+    return TCommandLine::Error;
+  }
   return TCommandLine::Run;
 }
 
@@ -62,7 +203,8 @@ bool TSharedOptions::Speed(std::optional<int>& bitsPerSecond, QString& message) 
   bool ok = false;
   const int speed = text.toInt(&ok);
   if (!ok || !IsLineSpeed(speed)) {
-    message = QStringLiteral("Speed '%1' is not one of %2.").arg(text, SpeedList());
+    message = Where(SpeedOption.names().first(), text) +
+              QStringLiteral("Speed '%1' is not one of %2.").arg(text, SpeedList());
     return false;
   }
   bitsPerSecond = speed;

@@ -9,8 +9,16 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace vorlane {
+
+// A section of the configuration file whose lines `KEY = VALUE` stand for `--OPTION KEY=VALUE`,
+// as [drives] for --drive N=PATH.
+struct TKeyedSection {
+  QString Name;
+  QString Option;
+};
 
 // Run with what the command line says; print the help or version text and end well; or print
 // what is wrong and end with a usage error.
@@ -25,9 +33,24 @@ class TSharedOptions {
   // Adds --speed BPS, listed in the help where it is added.
   void AddSpeed();
 
-  // Parses `arguments`. Run when the program goes on to its own options; otherwise `message`
-  // holds the help text, the version line or the parser's complaint.
+  // Adds --config FILE: every long option of the program may be set in FILE as `name = value`
+  // (`name = true` or a bare `name` for one that takes no value), each keyed section's lines
+  // stand for its option, and the command line wins over the file. An option given on the command
+  // line replaces the file's values of it, and of the options in its group of `alternatives`
+  // (--port and --virtual, say); a keyed section's line is replaced only by a value with the same
+  // key. Call after adding every option, so that each is known to the file without more code.
+  void AddConfig(std::vector<TKeyedSection> sections, std::vector<QStringList> alternatives = {});
+
+  // Parses `arguments`, the configuration file's first when --config names one. Run when the
+  // program goes on to its own options; otherwise `message` holds the help text, the version line
+  // or what is wrong (with the file and line for a bad key or value in the file).
   TCommandLine Parse(const QStringList& arguments, QString& message);
+
+  // The configuration file given with --config, or empty.
+  const QString& ConfigFile() const { return ConfigPath; }
+  // "FILE:LINE: " when this value of `option` came from the configuration file, for a program's
+  // own checks to say where a bad value is; empty when the command line gave it.
+  QString Where(const QString& option, const QString& value) const;
 
   // The speed given (the last, when given more than once), or none. False, with `message`
   // saying so, when it is not one of the table's.
@@ -39,6 +62,22 @@ class TSharedOptions {
   QCommandLineOption HelpOption;
   QCommandLineOption VersionOption;
   QCommandLineOption SpeedOption;
+  QCommandLineOption ConfigOption;
+  bool HasConfig = false;
+  std::vector<TKeyedSection> Sections;
+  std::vector<QStringList> Alternatives;
+
+  enum class TKind { Unknown, Flag, Value };
+  TKind KindOf(const QString& name);
+  // The configuration file's lines as arguments, leaving out what the command line just parsed
+  // replaces.
+  bool ConfigArguments(QStringList& fromFile, QString& message);
+
+  struct TOrigin {
+    QString Option, Value, Where;
+  };
+  QString ConfigPath;
+  std::vector<TOrigin> Origins;
 };
 
 // What `program` does once its command line is read: nothing more (Run), or print `message`

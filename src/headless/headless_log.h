@@ -29,6 +29,8 @@ class THeadlessLog final : public IServerEvents {
   void SetPortGone(std::function<void()> gone) { PortGone = std::move(gone); }
   // The port is a pseudo-terminal of the server's own (--virtual), which no name brings back.
   void SetVirtual(bool isVirtual) { Virtual = isVirtual; }
+  // The port as shown, after a reload chose another.
+  void SetPort(std::string port) { Port = std::move(port); }
   // Whether output is a log (a file, a pipe, the journal) rather than a terminal.
   bool WritesToLog() const { return Live == nullptr; }
 

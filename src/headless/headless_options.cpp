@@ -30,9 +30,21 @@ once a second, with every image still mounted; "lost" and "back" are said in one
 Give a USB adapter by its /dev/serial/by-id/... name to find it in whichever socket it returns.
 With --web ADDR:PORT a web page shows every drive live and mounts, unmounts, creates, uploads,
 downloads and deletes images of the library --images DIR; its JSON API is under /api. A loopback
-address needs no password; any other needs --web-password-file.
-SIGINT (Ctrl+C), SIGTERM or SIGHUP lets a track write under way finish, closes every image and
-the port and ends with status 0.)";
+address needs no password; any other needs --web-password-file. What it mounts and unmounts is
+remembered (below).
+SIGINT (Ctrl+C) or SIGTERM lets a track write under way finish, closes every image and the port
+and ends with status 0.
+
+--config FILE holds any of the options below as name = value lines (port = ttyUSB0,
+speed = 460800, sync = true), and the drives in a [drives] section of N = PATH lines; an option
+on the command line wins over the file's. With --config, SIGHUP (systemctl reload) reads the file
+again and applies what changed: drives mounted, unmounted or swapped, each once a track write
+under way has had its answer, and a changed port or speed opened. Without --config, SIGHUP ends
+the server as SIGTERM does.
+
+Mounts changed while serving are remembered in a state file and come back at the next start, on
+top of the configuration: in $STATE_DIRECTORY when systemd sets it, else beside the --config file,
+else in $XDG_STATE_HOME/vorlane (~/.local/state/vorlane).)";
 
 }  // namespace
 
@@ -67,6 +79,8 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "length, and the answer, or why there was none.");
   parser.addOption(traceOption);
   const TWebOptionSet webOptions(parser);
+  shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first()}},
+                   {{portOption.names().first(), virtualOption.names().first()}});
 
   if (const TCommandLine outcome = shared.Parse(arguments, message); outcome != TCommandLine::Run)
     return outcome;
@@ -76,15 +90,18 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
   }
 
   options = THeadlessOptions{};
+  options.Config = shared.ConfigFile();
   options.Virtual = parser.isSet(virtualOption);
   options.Sync = parser.isSet(syncOption);
   if (parser.values(portOption).size() > 1) {
-    message = QStringLiteral("--port is given more than once.");
+    message = shared.Where(portOption.names().first(), parser.values(portOption).last()) +
+              QStringLiteral("--port is given more than once.");
     return TCommandLine::Error;
   }
   options.Port = parser.value(portOption);
   if (options.Virtual && parser.isSet(portOption)) {
-    message = QStringLiteral("--port and --virtual exclude each other.");
+    message = shared.Where(virtualOption.names().first(), QString()) +
+              QStringLiteral("--port and --virtual exclude each other.");
     return TCommandLine::Error;
   }
   if (!options.Virtual && options.Port.isEmpty()) {
@@ -99,32 +116,35 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
 
   std::set<int> seen;
   for (const QString& value : parser.values(driveOption)) {
+    const QString where = shared.Where(driveOption.names().first(), value);
     const qsizetype equals = value.indexOf('=');
     if (equals <= 0 || equals == value.size() - 1) {
-      message = QStringLiteral("--drive '%1' is not N=PATH.").arg(value);
+      message = where + QStringLiteral("--drive '%1' is not N=PATH.").arg(value);
       return TCommandLine::Error;
     }
     bool ok = false;
     const int drive = value.left(equals).toInt(&ok);
     if (!ok || drive < 0 || drive >= DriveCount) {
-      message = QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value.left(equals));
+      message = where + QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value.left(equals));
       return TCommandLine::Error;
     }
     if (!seen.insert(drive).second) {
-      message = QStringLiteral("Drive %1 is given more than once.").arg(drive);
+      message = where + QStringLiteral("Drive %1 is given more than once.").arg(drive);
       return TCommandLine::Error;
     }
     options.Drives.emplace_back(drive, value.mid(equals + 1));
   }
   for (const QString& value : parser.values(protectOption)) {
+    const QString where = shared.Where(protectOption.names().first(), value);
     bool ok = false;
     const int drive = value.toInt(&ok);
     if (!ok || drive < 0 || drive >= DriveCount) {
-      message = QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value);
+      message = where + QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value);
       return TCommandLine::Error;
     }
     if (!seen.contains(drive)) {
       message =
+          where +
           QStringLiteral("--write-protect %1 names a drive without --drive %1=PATH.").arg(drive);
       return TCommandLine::Error;
     }

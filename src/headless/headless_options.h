@@ -22,9 +22,11 @@ struct THeadlessOptions {
   qint32 Speed = DefaultLineSpeed;
   std::vector<std::pair<int, QString>> Drives;  // drive number and image path, in the order given
   TWebOptions Web;                              // the image library and the web page
+  QString Config;  // the --config file, read again on SIGHUP; empty without one
 };
 
-// Checks everything that can be checked without opening anything. On Error, `message` says what
+// Checks everything that can be checked without opening anything, reading the --config file
+// first when there is one (the command line wins over it). On Error, `message` says what
 // is wrong in one line; on Help it holds the help text.
 TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
                                   QString& message);

@@ -5,7 +5,7 @@
 // QSerialPort then sees the event loop it was made for, and SIGINT, SIGTERM and SIGHUP come in
 // through a socket notifier between two exchanges. A track write whose block is still coming is let
 // finish before the images close. A lost port is opened again by name once a second; the program
-// ends only on a signal or a start-up error.
+// ends only on a signal or a start-up error. With --config, SIGHUP reads the file again instead.
 #include <signal.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -16,17 +16,20 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "config_reload.h"
 #include "drive_lines.h"
 #include "drive_server.h"
 #include "file_size_signal.h"
 #include "headless_log.h"
 #include "headless_options.h"
 #include "log_output.h"
+#include "mount_memory.h"
 #include "port_access.h"
 #include "port_names.h"
 #include "printable.h"
@@ -99,6 +102,11 @@ int main(int argc, char** argv) {
           FinishCommandLine(QStringLiteral("vorlane-headless"),
                             ParseHeadlessOptions(app.arguments(), options, message), message))
     return *status;
+
+  // Mounts changed while serving come back on top of the configuration.
+  TMountMemory memory(StateFilePath(options.Config.toStdString(), std::getenv));
+  std::vector<std::string> memoryNews;
+  SetChoices(options, StartingChoices(memory, ChoicesOf(options), memoryNews));
 
   IgnoreFileSizeSignal();
   // A reader of the output that goes away (a pipe closed) must not end the server mid-exchange.
@@ -179,8 +187,22 @@ int main(int argc, char** argv) {
   }
 
   output.Write(Printable(StartLine(portShown, options).toStdString()) + "\n");
+  for (const std::string& news : memoryNews)
+    log.Say(news);
+  // What the page mounts and unmounts is served again at the next start, and is what a reload
+  // finds the drives holding.
+  auto remember = [&](int drive, const std::string& path, bool writeProtected) {
+    const TDriveChoice now{path, writeProtected};
+    TDriveChoices served = ChoicesOf(options);
+    served[drive] = now;
+    SetChoices(options, served);
+    std::string error;
+    if (!memory.Remember(drive, now, error))
+      log.Say("vorlane-headless: drive " + std::to_string(drive) +
+              " will not be remembered at the next start: " + error);
+  };
   QString webError;
-  const auto web = StartWebSide(options, server, status, paths, log, webError);
+  const auto web = StartWebSide(options, server, status, paths, log, remember, webError);
   if (!web)
     return Fail(webError);
 
@@ -227,9 +249,20 @@ int main(int argc, char** argv) {
     QObject::connect(deviceNews.get(), &QSocketNotifier::activated, [&] { pty.TakeDeviceNews(); });
   }
 
+  TConfigReload reload(
+      server, memory, log, options, paths, [&](THeadlessOptions& fresh, QString& problem) {
+        return ParseHeadlessOptions(app.arguments(), fresh, problem) == TCommandLine::Run;
+      });
   QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
+  bool stopping = false;
   QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
-    TakeStopSignal(stopFd);
+    // With a configuration file SIGHUP is systemd's reload; without one it ends the server.
+    if (TakeSignals(stopFd) == std::vector<int>{SIGHUP} && !options.Config.isEmpty()) {
+      if (!stopping)
+        reload.Reload();
+      return;
+    }
+    stopping = true;
     // A track write whose block is still coming finishes first, so its image gets the whole
     // track or none of it and the board its "WSTA"; no new one starts meanwhile.
     server.Stop(

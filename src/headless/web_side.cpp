@@ -2,10 +2,11 @@
 
 namespace vorlane {
 
-std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
-                                          const TDriveLines& lamps,
-                                          std::array<std::string, DriveCount>& paths,
-                                          THeadlessLog& log, QString& message) {
+std::unique_ptr<TWebService> StartWebSide(
+    const THeadlessOptions& options, TDriveServer& server, const TDriveLines& lamps,
+    std::array<std::string, DriveCount>& paths, THeadlessLog& log,
+    std::function<void(int drive, const std::string& path, bool writeProtected)> remember,
+    QString& message) {
   TWebContext context{
       .Server = server,
       .Lamps =
@@ -15,6 +16,7 @@ std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriv
       .Speed = options.Speed,
       .Paths = paths,
       .Say = [&log](const std::string& line) { log.Say(line); },
+      .Remember = std::move(remember),
   };
   auto web = TWebService::Start(options.Web, std::move(context), message);
   if (web && options.Web.Web)

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,10 +18,12 @@ namespace vorlane {
 
 // Null with the reason when it cannot start (see TWebService::Start). The lamps come from
 // `lamps`, the display the server already feeds; `paths` is the log's list of each drive's
-// image, which mounts from the page keep up to date. Says where the page is.
-std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
-                                          const TDriveLines& lamps,
-                                          std::array<std::string, DriveCount>& paths,
-                                          THeadlessLog& log, QString& message);
+// image, which mounts from the page keep up to date; `remember` is told of each drive the page
+// fills or empties. Says where the page is.
+std::unique_ptr<TWebService> StartWebSide(
+    const THeadlessOptions& options, TDriveServer& server, const TDriveLines& lamps,
+    std::array<std::string, DriveCount>& paths, THeadlessLog& log,
+    std::function<void(int drive, const std::string& path, bool writeProtected)> remember,
+    QString& message);
 
 }  // namespace vorlane

@@ -3,6 +3,8 @@
 // the port and the settings are closed as when the operator quits.
 #pragma once
 
+#include <vector>
+
 namespace vorlane {
 
 // Installs the handlers and returns the read end of their pipe, or -1 (errno set) on failure.
@@ -11,5 +13,9 @@ int InstallStopSignals();
 
 // Takes the pending notes off the pipe; returns the last signal caught, 0 when none.
 int TakeStopSignal(int fd);
+
+// Takes the pending notes off the pipe; returns each signal caught once, in the order first
+// caught. A program that reloads on SIGHUP still ends on a SIGTERM that came with it.
+std::vector<int> TakeSignals(int fd);
 
 }  // namespace vorlane

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 
@@ -39,8 +40,8 @@ int InstallStopSignals() {
   action.sa_handler = NoteSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  // SIGHUP (the terminal closed, or a reload asked for) ends the program as SIGTERM does, with
-  // its images closed, until the server has a reload of its own.
+  // SIGHUP (the terminal closed, or a reload asked for) comes through the same pipe: a program
+  // with a reload of its own reloads, the others end as on SIGTERM, with their images closed.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     if (::sigaction(signal, &action, nullptr) != 0)
       return -1;
@@ -58,6 +59,22 @@ int TakeStopSignal(int fd) {
     if (n <= 0)
       return last;
     last = note[n - 1];
+  }
+}
+
+std::vector<int> TakeSignals(int fd) {
+  std::vector<int> caught;
+  unsigned char note[16];
+  for (;;) {
+    const ssize_t n = ::read(fd, note, sizeof note);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return caught;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (std::find(caught.begin(), caught.end(), note[i]) == caught.end())
+        caught.push_back(note[i]);
+    }
   }
 }
 

@@ -365,6 +365,8 @@ void TWebApi::Mount(THttpConnection& c, int drive) {
   Ids[drive] = id;
   Names[drive] = name;
   Context.Paths[drive] = Context.Library->PathOf(name);
+  if (Context.Remember)
+    Context.Remember(drive, Context.Paths[drive], protect);
   if (Context.Say)
     Context.Say("vorlane-headless: web: drive " + std::to_string(drive) + " = " +
                 Context.Paths[drive] + (protect ? ", write-protected" : ""));
@@ -394,6 +396,8 @@ void TWebApi::Unmount(THttpConnection& c, int drive) {
       Context.Say("vorlane-headless: web: drive " + std::to_string(drive) + " emptied (was " +
                   Context.Paths[drive] + ")");
     Context.Paths[drive].clear();
+    if (Context.Remember)
+      Context.Remember(drive, {}, false);
     if (later)
       later->ReplyJson(200, Compact(DriveJson(drive)));
     Changed();

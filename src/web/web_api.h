@@ -36,6 +36,9 @@ struct TWebContext {
   std::array<std::string, DriveCount>& Paths;
   // One line of news for the log.
   std::function<void(const std::string&)> Say;
+  // Told of each drive the page filled (its image's path) or emptied (an empty path), so that
+  // the next start serves the same.
+  std::function<void(int drive, const std::string& path, bool writeProtected)> Remember;
   qint64 MaxImageSize = 0;
 };
 

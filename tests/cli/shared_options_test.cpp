@@ -3,6 +3,9 @@
 #include "shared_options.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -106,6 +109,46 @@ TEST(SharedOptions, HelpNamesTheProgramNotThePathItWasStartedBy) {
   EXPECT_LT(at("--help"), at("--version"));
   EXPECT_LT(at("--version"), at("--speed <BPS>"));
   EXPECT_NE(at("Default 403200."), std::string::npos) << help;
+}
+
+// Options a program adds of its own, the file knows by their names alone: a value, a repeatable
+// value, a flag and a keyed section, none of them known to the configuration's code.
+TEST(SharedOptions, AnyOptionAProgramAddsIsAKeyOfItsConfiguration) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("test.conf");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "images = /srv/library\nweb-host = pi.local\nweb-host = vorlane\nloud = yes\n"
+      "max-image-size = 100\n[slots]\nA = one\nB = two\n");
+  file.close();
+
+  QCommandLineParser parser;
+  TSharedOptions shared(parser, QStringLiteral("vorlane-test"), "Tests the configuration.");
+  const QCommandLineOption images("images", "A folder.", "DIR");
+  const QCommandLineOption host("web-host", "A name. Repeatable.", "NAME");
+  const QCommandLineOption loud("loud", "A flag.");
+  const QCommandLineOption size("max-image-size", "A size.", "BYTES");
+  const QCommandLineOption slot("slot", "A keyed value. Repeatable.", "K=V");
+  for (const QCommandLineOption& option : {images, host, loud, size, slot})
+    parser.addOption(option);
+  shared.AddConfig({{QStringLiteral("slots"), QStringLiteral("slot")}});
+  QString message;
+  ASSERT_EQ(
+      shared.Parse({"vorlane-test", "--config", path, "--max-image-size", "7", "--slot", "B=three"},
+                   message),
+      TCommandLine::Run)
+      << message.toStdString();
+  EXPECT_EQ(parser.value(images), "/srv/library");
+  EXPECT_EQ(parser.values(host), (QStringList{"pi.local", "vorlane"}));
+  EXPECT_TRUE(parser.isSet(loud));
+  EXPECT_EQ(parser.values(size), QStringList{"7"}) << "the command line's alone";
+  EXPECT_EQ(parser.values(slot), (QStringList{"A=one", "B=three"}));
+  EXPECT_EQ(shared.ConfigFile(), path);
+  EXPECT_EQ(shared.Where("images", "/srv/library"), path + ":1: ");
+  EXPECT_EQ(shared.Where("slot", "A=one"), path + ":7: ");
+  EXPECT_EQ(shared.Where("slot", "B=three"), "") << "from the command line";
 }
 
 }  // namespace

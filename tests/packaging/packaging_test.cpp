@@ -255,11 +255,24 @@ TEST_F(InstalledTree, ServiceExampleStartsTheServerAndNeverGivesUp) {
   const std::vector<std::string> exec = Words(OnlyValueOf(unit, "Service", "ExecStart"));
   ASSERT_FALSE(exec.empty());
   EXPECT_EQ(fs::path(exec[0]).filename(), "vorlane-headless");
-  // The command line as written must be one the program takes: with the placeholder port and
-  // image it fails to start (1), never on its options (2).
-  const std::vector<std::string> args(exec.begin() + 1, exec.end());
-  const TRunResult run = test::Run((Root() / "bin/vorlane-headless").string(), args);
+  // It reads the configuration the README has the example copied to, which must be one the
+  // program takes: with the placeholder port and image it fails to start (1), never on its
+  // options or the file (2).
+  const std::vector<std::string> expectedExec{"--config", "/etc/vorlane/headless.conf"};
+  ASSERT_EQ(std::vector<std::string>(exec.begin() + 1, exec.end()), expectedExec);
+  const fs::path configPath = Root() / ExamplesDir / "headless.conf";
+  ASSERT_TRUE(fs::is_regular_file(configPath));
+  const TRunResult run =
+      test::Run((Root() / "bin/vorlane-headless").string(), {"--config", configPath.string()});
   EXPECT_EQ(run.Exit, 1) << run.Out << run.Err;
+  // What it could not open is the placeholder image, or on a machine that has one, the port.
+  EXPECT_TRUE(Contains(run.Err, "Cannot open file /srv/vorlane/") ||
+              Contains(run.Err, "cannot open port /dev/serial/by-id/"))
+      << run.Err;
+  // systemctl reload reads it again; the mounts changed while serving are kept in the state
+  // folder systemd makes writable for the service.
+  EXPECT_EQ(OnlyValueOf(unit, "Service", "ExecReload"), "/bin/kill -HUP $MAINPID");
+  EXPECT_EQ(OnlyValueOf(unit, "Service", "StateDirectory"), "vorlane");
 
   EXPECT_EQ(OnlyValueOf(unit, "Service", "Restart"), "on-failure");
   EXPECT_FALSE(OnlyValueOf(unit, "Service", "RestartSec").empty());
@@ -274,11 +287,11 @@ TEST_F(InstalledTree, ServiceExampleStartsTheServerAndNeverGivesUp) {
   EXPECT_EQ(OnlyValueOf(unit, "Service", "ProtectSystem"), "strict");
   const std::vector<std::string> writable = Words(OnlyValueOf(unit, "Service", "ReadWritePaths"));
   int drives = 0;
-  for (std::size_t i = 1; i + 1 < exec.size(); ++i) {
-    if (exec[i] != "--drive")
+  for (const TEntry& drive : IniEntries(ReadText(configPath))) {
+    if (drive.Section != "drives")
       continue;
     ++drives;
-    const std::string image = exec[i + 1].substr(exec[i + 1].find('=') + 1);
+    const std::string image = drive.Value.substr(drive.Value.find_first_not_of(' '));
     SCOPED_TRACE(image);
     EXPECT_TRUE(std::any_of(writable.begin(), writable.end(), [&](const std::string& dir) {
       return image.starts_with(dir.back() == '/' ? dir : dir + "/");
@@ -462,6 +475,7 @@ TEST_F(DebianPackage, EachHoldsItsShareUnderUsrAndItsProgramsRun) {
       {"vorlane-headless",
        {"vorlane-headless", "vorlane-board"},
        {"./usr/share/doc/vorlane-headless/examples/vorlane-headless.service",
+        "./usr/share/doc/vorlane-headless/examples/headless.conf",
         "./usr/share/doc/vorlane-headless/examples/99-vorlane.rules"}},
   };
   std::map<std::string, std::string> owner;  // file to package, to find one in both

@@ -1,0 +1,173 @@
+#include "mount_memory.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <system_error>
+
+#include "atomic_file.h"
+
+namespace vorlane {
+
+namespace {
+
+constexpr const char* Format = "vorlane-headless mounts 1";
+
+std::string BaseName(const std::string& configFile) {
+  if (configFile.empty())
+    return "headless";
+  return std::filesystem::path(configFile).stem().string();
+}
+
+QJsonValue ToJson(const TDriveChoice& choice) {
+  if (choice.Path.empty())
+    return QJsonValue::Null;
+  return QJsonObject{{"image", QString::fromStdString(choice.Path)},
+                     {"writeProtected", choice.WriteProtected}};
+}
+
+bool FromJson(const QJsonValue& value, TDriveChoice& choice) {
+  choice = TDriveChoice{};
+  if (value.isNull())
+    return true;
+  const QJsonObject object = value.toObject();
+  if (!value.isObject() || !object.value("image").isString() ||
+      object.value("image").toString().isEmpty() || !object.value("writeProtected").isBool())
+    return false;
+  choice.Path = object.value("image").toString().toStdString();
+  choice.WriteProtected = object.value("writeProtected").toBool();
+  return true;
+}
+
+}  // namespace
+
+std::string StateFilePath(const std::string& configFile,
+                          const std::function<const char*(const char*)>& environment) {
+  const std::string name = BaseName(configFile) + ".state";
+  auto set = [&](const char* variable) {
+    const char* value = environment(variable);
+    return value != nullptr && *value != '\0' ? std::string(value) : std::string();
+  };
+  // systemd may give several folders, separated by colons; the first is the unit's own.
+  if (std::string state = set("STATE_DIRECTORY"); !state.empty())
+    return state.substr(0, state.find(':')) + "/" + name;
+  if (!configFile.empty()) {
+    const std::filesystem::path folder = std::filesystem::path(configFile).parent_path();
+    return ((folder.empty() ? std::filesystem::path(".") : folder) / name).string();
+  }
+  if (std::string xdg = set("XDG_STATE_HOME"); !xdg.empty())
+    return xdg + "/vorlane/" + name;
+  if (std::string home = set("HOME"); !home.empty())
+    return home + "/.local/state/vorlane/" + name;
+  return std::string();
+}
+
+bool TMountMemory::Load(std::string& message) {
+  Changes = {};
+  QFile file(QString::fromStdString(File));
+  if (!file.exists())
+    return true;
+  const QString shown = QString::fromStdString(File);
+  if (!file.open(QIODevice::ReadOnly)) {
+    message = QStringLiteral(
+                  "cannot read the remembered mounts %1: %2; serving the configuration "
+                  "alone")
+                  .arg(shown, file.errorString())
+                  .toStdString();
+    return false;
+  }
+  QJsonParseError parseError{};
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  auto damaged = [&](const QString& what) {
+    message = QStringLiteral(
+                  "the remembered mounts %1 are damaged (%2); serving the "
+                  "configuration alone")
+                  .arg(shown, what)
+                  .toStdString();
+    Changes = {};
+    return false;
+  };
+  if (parseError.error != QJsonParseError::NoError)
+    return damaged(
+        QStringLiteral("%1 at byte %2").arg(parseError.errorString()).arg(parseError.offset));
+  const QJsonObject root = document.object();
+  if (!document.isObject() || root.value("format").toString() != QLatin1String(Format) ||
+      !root.value("drives").isArray())
+    return damaged(QStringLiteral("not a file of remembered mounts"));
+  for (const QJsonValue& item : root.value("drives").toArray()) {
+    const QJsonObject entry = item.toObject();
+    const int drive = entry.value("drive").toInt(-1);
+    TChange change;
+    if (!item.isObject() || drive < 0 || drive >= DriveCount || Changes[drive] ||
+        !FromJson(entry.value("configured"), change.Configured) ||
+        !FromJson(entry.value("now"), change.Now))
+      return damaged(QStringLiteral("a drive's entry is not drive, configured and now"));
+    Changes[drive] = change;
+  }
+  return true;
+}
+
+TDriveChoices TMountMemory::Apply(const TDriveChoices& configured, std::string& error) {
+  Configured = configured;
+  TDriveChoices served = configured;
+  bool forgot = false;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    if (!Changes[drive])
+      continue;
+    if (Changes[drive]->Configured != configured[drive]) {
+      Changes[drive].reset();
+      forgot = true;
+      continue;
+    }
+    served[drive] = Changes[drive]->Now;
+  }
+  if (forgot)
+    Save(error);
+  return served;
+}
+
+bool TMountMemory::Remember(int drive, const TDriveChoice& now, std::string& error) {
+  if (now == Configured[drive])
+    Changes[drive].reset();
+  else
+    Changes[drive] = TChange{Configured[drive], now};
+  return Save(error);
+}
+
+bool TMountMemory::Forget(int drive, std::string& error) {
+  Changes[drive].reset();
+  return Save(error);
+}
+
+std::optional<TDriveChoice> TMountMemory::Change(int drive) const {
+  if (!Changes[drive])
+    return std::nullopt;
+  return Changes[drive]->Now;
+}
+
+bool TMountMemory::Save(std::string& error) const {
+  QJsonArray drives;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    if (Changes[drive])
+      drives.append(QJsonObject{{"drive", drive},
+                                {"configured", ToJson(Changes[drive]->Configured)},
+                                {"now", ToJson(Changes[drive]->Now)}});
+  }
+  const QByteArray text =
+      QJsonDocument(QJsonObject{{"format", Format}, {"drives", drives}}).toJson();
+  std::error_code made;
+  const std::filesystem::path folder = std::filesystem::path(File).parent_path();
+  if (!folder.empty())
+    std::filesystem::create_directories(folder, made);
+  if (!ReplaceFileAtomically(File, std::string_view(text.constData(), text.size()), error)) {
+    error = "cannot remember the mounts: " + error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorlane

@@ -1,0 +1,75 @@
+#include "atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "fd_io.h"
+
+namespace vorlane {
+
+namespace {
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool Fail(std::string& error, const std::string& what) {
+  error = what + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
+  std::string temporary = path + ".XXXXXX";
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0)
+    return Fail(error, "cannot make a file beside " + path);
+  temporary = name.data();
+  auto abandon = [&](const std::string& what) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    errno = saved;
+    return Fail(error, what);
+  };
+  const TTransfer written = WriteAll(fd, contents.data(), contents.size());
+  if (written.End != TTransferEnd::Done) {
+    errno = written.Error != 0 ? written.Error : EIO;
+    return abandon("cannot write " + temporary);
+  }
+  // On the device before the rename makes it the file: otherwise a power cut could leave the new
+  // name on an empty file.
+  if (::fsync(fd) != 0)
+    return abandon("cannot put " + temporary + " on the device");
+  if (::close(fd) != 0) {
+    ::unlink(temporary.c_str());
+    return Fail(error, "cannot write " + temporary);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    errno = saved;
+    return Fail(error, "cannot rename " + temporary + " to " + path);
+  }
+  // The rename itself lives in the folder, which is put on the device as well.
+  const int folder = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0)
+    return Fail(error, "cannot open the folder of " + path);
+  const bool synced = ::fsync(folder) == 0;
+  const int saved = errno;
+  ::close(folder);
+  errno = saved;
+  return synced || Fail(error, "cannot put the folder of " + path + " on the device");
+}
+
+}  // namespace vorlane

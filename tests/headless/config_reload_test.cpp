@@ -1,0 +1,336 @@
+// vorlane-headless with a configuration file, as systemd runs it: SIGHUP reads the file again and
+// changes only what changed, a track write under way first getting its "WSTA"; mounts changed
+// while serving come back after a restart. A real process, real files, the test as the board.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_client.h"
+#include "board_port.h"
+#include "child_process.h"
+#include "config_reload.h"
+#include "mount_memory.h"
+#include "pseudo_terminal.h"
+#include "test_support.h"
+
+namespace vorlane {
+namespace {
+
+using test::Bytes;
+using test::MaskOf;
+namespace fs = std::filesystem;
+
+class HeadlessConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Where the state file goes is the test's to say, not the environment it runs in.
+    ::unsetenv("STATE_DIRECTORY");
+  }
+  void TearDown() override { ::unsetenv("STATE_DIRECTORY"); }
+
+  void WriteConfig(const std::string& text) { std::ofstream(Config, std::ios::trunc) << text; }
+  // Lines of the server's output until one holds `text`; that line, or nothing.
+  static std::optional<std::string> LineWith(test::TChild& child, const std::string& text) {
+    for (int i = 0; i < 50; ++i) {
+      const std::optional<std::string> line = child.ReadLine(10000);
+      if (!line)
+        return std::nullopt;
+      if (line->find(text) != std::string::npos)
+        return line;
+    }
+    return std::nullopt;
+  }
+  TBoardClient Connect(const std::string& port) {
+    std::string error;
+    EXPECT_TRUE(Port.Open(port, 403200, &error)) << error;
+    return TBoardClient(Port.Fd(), 3000);
+  }
+
+  test::TTempDir Dir;
+  const std::string Config = (Dir.Path() / "headless.conf").string();
+  TBoardPort Port;
+};
+
+TEST_F(HeadlessConfig, ReloadMountsUnmountsAndSwapsOnceTheWriteUnderWayHasItsAnswer) {
+  const Bytes a = test::Pattern(4 * MaxTrackLen, 1), b = test::Pattern(4 * MaxTrackLen, 2),
+              c = test::Pattern(4 * MaxTrackLen, 3), kept = test::Pattern(4 * MaxTrackLen, 4),
+              gone = test::Pattern(4 * MaxTrackLen, 5);
+  const auto pathA = Dir.File("a.dsk", a), pathB = Dir.File("b.dsk", b),
+             pathC = Dir.File("c.dsk", c), pathKept = Dir.File("kept.dsk", kept),
+             pathGone = Dir.File("gone.dsk", gone);
+  WriteConfig("[drives]\n0 = " + pathGone.string() + "\n1 = " + pathA.string() +
+              "\n2 = " + pathKept.string() + "\n");
+  test::THeadlessServer server({}, {"--config", Config});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  TBoardClient board = Connect(server.Port());
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x0007);
+  ASSERT_EQ(board.Read(2, 1, MaxTrackLen).Error, TBoardError::None);
+
+  // A track write to drive 1 begins, and half its block is in when the reload comes.
+  const Bytes track = test::Pattern(MaxTrackLen, 200);
+  const Bytes block = test::Block(track);
+  ASSERT_TRUE(board.SendFrame(CmdWrite, DriveTrack(1, 2), MaxTrackLen));
+  TBoardError error = TBoardError::None;
+  const auto accept = board.ReceiveFrame(3000, &error);
+  ASSERT_TRUE(accept) << Describe(error);
+  ASSERT_EQ(accept->Param1, wsOK);
+  ASSERT_TRUE(board.Send(std::span(block.data(), block.size() / 2)));
+  WriteConfig("# drive 0 taken out, 1 swapped, 2 as it was, 3 new\n[drives]\n1 = " +
+              pathB.string() + "\n2 = " + pathKept.string() + "\n3 = " + pathC.string() + "\n");
+  server.Process().Signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(board.Send(std::span(block.data() + block.size() / 2, block.size() / 2)));
+  const auto status = board.ReceiveFrame(3000, &error);
+  ASSERT_TRUE(status) << Describe(error);
+  EXPECT_EQ(status->Cmd, CmdWriteStatus);
+  EXPECT_EQ(status->Param1, wsOK);
+
+  const auto reloaded = LineWith(server.Process(), "reloaded");
+  ASSERT_TRUE(reloaded) << server.Process().Out();
+  EXPECT_EQ(*reloaded, "vorlane-headless: reloaded " + Config +
+                           ": drive 0 emptied, drive 1 = " + pathB.string() + " (was " +
+                           pathA.string() + "), drive 3 = " + pathC.string());
+  Bytes written = a;
+  std::copy(track.begin(), track.end(), written.begin() + 2 * MaxTrackLen);
+  EXPECT_EQ(test::ReadFile(pathA), written) << "the write went to the image it began on";
+  EXPECT_EQ(test::ReadFile(pathB), b);
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x000E);
+  const TReadResult read = board.Read(1, 3, MaxTrackLen);
+  ASSERT_EQ(read.Error, TBoardError::None);
+  EXPECT_EQ(read.Data, Bytes(b.begin() + 3 * MaxTrackLen, b.end()));
+
+  // A file that does not read changes nothing; an image that does not open leaves its drive.
+  WriteConfig("[drives]\n1 = " + pathB.string() + "\nfrobnicate\n");
+  server.Process().Signal(SIGHUP);
+  EXPECT_EQ(LineWith(server.Process(), "reload"),
+            "vorlane-headless: reload: " + Config +
+                ":3: 'frobnicate' in [drives] needs a value: frobnicate = VALUE; nothing changed");
+  WriteConfig("[drives]\n1 = " + pathB.string() + "\n2 = " + pathKept.string() +
+              "\n3 = " + (Dir.Path() / "missing.dsk").string() + "\n");
+  server.Process().Signal(SIGHUP);
+  EXPECT_EQ(LineWith(server.Process(), "reload"),
+            "vorlane-headless: reloaded " + Config + ": nothing changed; drive 3: cannot open " +
+                (Dir.Path() / "missing.dsk").string() +
+                ": No such file or directory, left as it was");
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x000E);
+
+  Port.Close();
+  server.Process().Signal(SIGTERM);
+  EXPECT_EQ(server.Process().Wait(5000), 0);
+  // The drive left alone kept its counters through the reloads.
+  EXPECT_NE(server.Process().Out().find("vorlane-headless: drive 2: 1 reads, 0 writes, 0 errors"),
+            std::string::npos)
+      << server.Process().Out();
+  EXPECT_EQ(server.Process().Err(), "");
+}
+
+TEST_F(HeadlessConfig, ReloadOpensAChangedPortOnceTheWriteOnTheOldOneIsDone) {
+  const Bytes image = test::Pattern(4 * MaxTrackLen, 6);
+  const auto path = Dir.File("p.dsk", image);
+  TPseudoTerminal first, second;
+  ASSERT_TRUE(first.Open());
+  ASSERT_TRUE(second.Open());
+  WriteConfig("port = " + first.DevicePath() + "\n[drives]\n0 = " + path.string() + "\n");
+  test::TChild server(test::HeadlessProgram, {"--config", Config});
+  ASSERT_TRUE(LineWith(server, "serving " + first.DevicePath())) << server.Err();
+
+  TBoardClient board(first.Controller(), 3000);
+  const Bytes track = test::Pattern(MaxTrackLen, 9);
+  const Bytes block = test::Block(track);
+  ASSERT_TRUE(board.SendFrame(CmdWrite, DriveTrack(0, 1), MaxTrackLen));
+  TBoardError error = TBoardError::None;
+  const auto accept = board.ReceiveFrame(3000, &error);
+  ASSERT_TRUE(accept) << Describe(error);
+  ASSERT_TRUE(board.Send(std::span(block.data(), 100)));
+  WriteConfig("port = " + second.DevicePath() + "\nspeed = 460800\n[drives]\n0 = " + path.string() +
+              "\n");
+  server.Signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(board.Send(std::span(block.data() + 100, block.size() - 100)));
+  const auto status = board.ReceiveFrame(3000, &error);
+  ASSERT_TRUE(status) << Describe(error);
+  EXPECT_EQ(status->Param1, wsOK) << "answered on the line it began on";
+
+  EXPECT_EQ(LineWith(server, "reloaded"), "vorlane-headless: reloaded " + Config + ": port " +
+                                              second.DevicePath() + " at 460800 bps");
+  TBoardClient moved(second.Controller(), 3000);
+  EXPECT_EQ(MaskOf(moved.Stat(0, false, 0)), 0x0001);
+  board.SetTimeout(300);
+  EXPECT_EQ(board.Stat(0, false, 0).Error, TBoardError::NoAnswer) << "the old line is closed";
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0);
+  Bytes expected = image;
+  std::copy(track.begin(), track.end(), expected.begin() + MaxTrackLen);
+  EXPECT_EQ(test::ReadFile(path), expected);
+}
+
+// What was changed while serving (as the web side does, through the same state file) is there
+// again after a restart, on top of the configuration; a damaged state file costs the changes,
+// never the start.
+TEST_F(HeadlessConfig, RestartKeepsTheMounts) {
+  const auto a = Dir.File("a.dsk", test::Pattern(2 * 256, 1));
+  const auto b = Dir.File("b.dsk", test::Pattern(2 * 256, 2));
+  const auto c = Dir.File("c.dsk", test::Pattern(2 * 256, 3));
+  const fs::path stateDir = Dir.Path() / "state";
+  fs::create_directory(stateDir);
+  ::setenv("STATE_DIRECTORY", stateDir.c_str(), 1);
+  WriteConfig("virtual = true\n[drives]\n0 = " + a.string() + "\n1 = " + b.string() + "\n");
+  auto maskAfterStart = [&](std::string* startOutput = nullptr) -> std::optional<std::uint16_t> {
+    test::TChild server(test::HeadlessProgram, {"--config", Config});
+    const auto line = LineWith(server, "serving ");
+    if (!line)
+      return std::nullopt;
+    const std::size_t at = line->find("serving ") + 8;
+    TBoardClient board = Connect(line->substr(at, line->find(' ', at) - at));
+    const auto mask = MaskOf(board.Stat(0, false, 0));
+    Port.Close();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5000), 0);
+    if (startOutput)
+      *startOutput = server.Out();
+    return mask;
+  };
+  EXPECT_EQ(maskAfterStart(), 0x0003);
+
+  // Changed while serving: drive 1 emptied, drive 4 mounted.
+  const std::string stateFile = (stateDir / "headless.state").string();
+  {
+    TMountMemory memory(stateFile);
+    std::string error;
+    ASSERT_TRUE(memory.Load(error)) << error;
+    TDriveChoices configured;
+    configured[0] = {a.string(), false};
+    configured[1] = {b.string(), false};
+    memory.Apply(configured, error);
+    ASSERT_TRUE(memory.RememberEmpty(1, error)) << error;
+    ASSERT_TRUE(memory.Remember(4, c.string(), false, error)) << error;
+  }
+  EXPECT_EQ(maskAfterStart(), 0x0011);
+  EXPECT_EQ(maskAfterStart(), 0x0011) << "and again: a start changes nothing remembered";
+
+  // An edit of drive 1 in the configuration is newer than its change while serving.
+  WriteConfig("virtual = true\n[drives]\n0 = " + a.string() + "\n1 = " + c.string() + "\n");
+  EXPECT_EQ(maskAfterStart(), 0x0013);
+
+  // A remembered image that has gone leaves its drive as configured, with a warning.
+  fs::remove(c);
+  WriteConfig("virtual = true\n[drives]\n0 = " + a.string() + "\n");
+  std::string out;
+  EXPECT_EQ(maskAfterStart(&out), 0x0001);
+  EXPECT_NE(out.find("vorlane-headless: warning: drive 4: the remembered image " + c.string() +
+                     " cannot be opened (No such file or directory); serving what the "
+                     "configuration gives it"),
+            std::string::npos)
+      << out;
+
+  // A damaged state file: said, and the configuration served.
+  std::ofstream(stateFile, std::ios::trunc) << "{\"format\": \"vorlane-headless mou";
+  EXPECT_EQ(maskAfterStart(&out), 0x0001);
+  EXPECT_NE(
+      out.find("vorlane-headless: warning: the remembered mounts " + stateFile + " are damaged"),
+      std::string::npos)
+      << out;
+}
+
+// The same in one process, with the line scripted by hand: the web side's changes while serving
+// wait for the write under way, are remembered, and give way to a later edit of the file.
+class ConfigReloadInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("STATE_DIRECTORY");
+    LogFd = ::open((Dir.Path() / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(LogFd, 0);
+  }
+  void TearDown() override { ::close(LogFd); }
+  void WriteConfig(const std::string& text) { std::ofstream(Config, std::ios::trunc) << text; }
+  bool Read(THeadlessOptions& options, QString& message) {
+    return ParseHeadlessOptions({"vorlane-headless", "--config", QString::fromStdString(Config)},
+                                options, message) == TCommandLine::Run;
+  }
+
+  test::TTempDir Dir;
+  const std::string Config = (Dir.Path() / "headless.conf").string();
+  int LogFd = -1;
+  test::TRecordingDisplay Display;
+  test::TRecordingEvents Events;
+};
+
+TEST_F(ConfigReloadInProcess, AChangeWhileServingWaitsForTheWriteAndIsRemembered) {
+  const Bytes a = test::Pattern(4 * 256, 1), b = test::Pattern(4 * 256, 2),
+              c = test::Pattern(4 * 256, 3);
+  const auto pathA = Dir.File("a.dsk", a), pathB = Dir.File("b.dsk", b),
+             pathC = Dir.File("c.dsk", c);
+  WriteConfig("virtual = true\n[drives]\n1 = " + pathA.string() + "\n");
+  THeadlessOptions options;
+  QString message;
+  ASSERT_TRUE(Read(options, message)) << message.toStdString();
+
+  TDriveServer server(Display, Events, nullptr);
+  std::array<std::string, DriveCount> paths;
+  server.Mount(1, pathA.string());
+  paths[1] = pathA.string();
+  auto link = std::make_unique<test::TScriptedLink>();
+  test::TScriptedLink* line = link.get();
+  server.UseLink(std::move(link), "/dev/pts/1");
+  TLogOutput output(LogFd);
+  THeadlessLog log(output, "/dev/pts/1", paths, false);
+  TMountMemory memory((Dir.Path() / "headless.state").string());
+  std::string error;
+  memory.Apply(ChoicesOf(options), error);
+  TConfigReload reload(
+      server, memory, log, options, paths,
+      [&](THeadlessOptions& fresh, QString& problem) { return Read(fresh, problem); });
+
+  line->Arrive(test::FrameBytes("WRIT", DriveTrack(1, 2), 256));
+  const Bytes block = test::Block(test::Pattern(256, 9));
+  line->Arrive(Bytes(block.begin(), block.begin() + 100));
+  std::vector<std::string> said;
+  reload.ChangeNow(1, TDriveChoice{pathB.string(), true}, [&](bool changed, const std::string& s) {
+    EXPECT_TRUE(changed);
+    said.push_back(s);
+  });
+  reload.ChangeNow(6, TDriveChoice{(Dir.Path() / "none.dsk").string(), false},
+                   [&](bool changed, const std::string& s) {
+                     EXPECT_FALSE(changed);
+                     said.push_back(s);
+                   });
+  ASSERT_EQ(said.size(), 1u) << "drive 1 waits for the write's block";
+  EXPECT_EQ(said[0], "drive 6: cannot open " + (Dir.Path() / "none.dsk").string() +
+                         ": No such file or directory");
+  EXPECT_TRUE(server.Table().IsMounted(1));
+  line->Arrive(Bytes(block.begin() + 100, block.end()));
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1],
+            "drive 1 = " + pathB.string() + " (write-protected) (was " + pathA.string() + ")");
+  EXPECT_EQ(Bytes(line->Sent.end() - 10, line->Sent.end()), test::FrameBytes("WSTA", wsOK, 0));
+  Bytes written = a;
+  std::copy(block.begin(), block.end() - 2, written.begin() + 2 * 256);
+  EXPECT_EQ(test::ReadFile(pathA), written);
+  EXPECT_EQ(paths[1], pathB.string());
+  EXPECT_EQ(options.WriteProtected, std::set<int>{1});
+
+  TMountMemory restarted((Dir.Path() / "headless.state").string());
+  ASSERT_TRUE(restarted.Load(error)) << error;
+  EXPECT_EQ(restarted.Change(1), (TDriveChoice{pathB.string(), true}));
+
+  // A reload of the unchanged file keeps the change; an edit of drive 1 is newer and wins.
+  reload.Reload();
+  EXPECT_EQ(paths[1], pathB.string());
+  WriteConfig("virtual = true\n[drives]\n1 = " + pathC.string() + "\n");
+  reload.Reload();
+  EXPECT_EQ(paths[1], pathC.string());
+  EXPECT_TRUE(options.WriteProtected.empty());
+  ASSERT_TRUE(restarted.Load(error)) << error;
+  EXPECT_EQ(restarted.Change(1), std::nullopt);
+  server.CloseAllImages();
+}
+
+}  // namespace
+}  // namespace vorlane
