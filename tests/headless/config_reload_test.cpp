@@ -1,13 +1,17 @@
 // vorlane-headless with a configuration file, as systemd runs it: SIGHUP reads the file again and
 // changes only what changed, a track write under way first getting its "WSTA"; mounts changed
 // while serving come back after a restart. A real process, real files, the test as the board.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -237,6 +241,74 @@ TEST_F(HeadlessConfig, RestartKeepsTheMounts) {
       out.find("vorlane-headless: warning: the remembered mounts " + stateFile + " are damaged"),
       std::string::npos)
       << out;
+}
+
+// One request to the page's API over a plain socket; the status line's code, or 0.
+int PostToApi(const std::string& url, const std::string& path, const std::string& body) {
+  // url is http://127.0.0.1:PORT/
+  const std::string hostPort = url.substr(7, url.size() - 8);
+  const int port = std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    return 0;
+  }
+  const std::string request =
+      "POST " + path + " HTTP/1.1\r\nHost: " + hostPort +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[512];
+  for (ssize_t n;
+       reply.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+// What the page mounts and unmounts is what the next start serves: a reboot keeps the disks.
+TEST_F(HeadlessConfig, MountsFromThePageComeBackAfterARestart) {
+  const fs::path library = Dir.Path() / "library";
+  fs::create_directory(library);
+  std::ofstream(library / "cpm.dsk", std::ios::binary) << std::string(4 * 4384, '\xE5');
+  std::ofstream(library / "games.dsk", std::ios::binary) << std::string(4 * 4384, '\xE5');
+  const fs::path stateDir = Dir.Path() / "state";
+  fs::create_directory(stateDir);
+  ::setenv("STATE_DIRECTORY", stateDir.c_str(), 1);
+  WriteConfig("virtual = true\nimages = " + library.string() + "\nweb = 127.0.0.1:0\n[drives]\n" +
+              "0 = " + (library / "cpm.dsk").string() + "\n");
+
+  // Starts the server, asks `change` of the page, and gives the drive mask a board then sees.
+  auto serve = [&](const std::function<void(const std::string& url)>& change) {
+    test::TChild server(test::HeadlessProgram, {"--config", Config});
+    const auto serving = LineWith(server, "serving ");
+    const auto page = LineWith(server, "web page at ");
+    std::optional<std::uint16_t> mask;
+    if (serving && page) {
+      const std::size_t at = serving->find("serving ") + 8;
+      const std::string port = serving->substr(at, serving->find(' ', at) - at);
+      std::string url = page->substr(page->find("http://"));
+      change(url.substr(0, url.find(' ')));
+      TBoardClient board = Connect(port);
+      mask = MaskOf(board.Stat(0, false, 0));
+      Port.Close();
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5000), 0) << server.Out();
+    return mask;
+  };
+  EXPECT_EQ(serve([](const std::string& url) {
+              EXPECT_EQ(PostToApi(url, "/api/drives/3/mount", R"({"image": "games.dsk"})"), 200);
+              EXPECT_EQ(PostToApi(url, "/api/drives/0/unmount", ""), 200);
+            }),
+            0x0008);
+  EXPECT_EQ(serve([](const std::string&) {}), 0x0008) << "the page's changes were not kept";
 }
 
 // The same in one process, with the line scripted by hand: the web side's changes while serving
