@@ -82,10 +82,11 @@ info=$(dpkg-deb -I "$deb")
 dpkg-deb -f "$deb" Package Version Architecture Depends
 grep -qx ' Architecture: arm64' <<<"$info" || { echo "pi.sh: $deb is not Architecture arm64" >&2; exit 1; }
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
-# Among Qt only Core and SerialPort: a Pi without a display must not be asked for Gui or Widgets.
+# Among Qt only Core, Network (the web page) and SerialPort: a Pi without a display must not be
+# asked for Gui or Widgets.
 qt=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//' | grep -i '^libqt' | cut -d' ' -f1 | sort | tr '\n' ' ')
-[ "$qt" = "libqt6core6 libqt6serialport6 " ] ||
-  { echo "pi.sh: the Qt dependencies are '$qt', not libqt6core6 and libqt6serialport6" >&2; exit 1; }
+[ "$qt" = "libqt6core6 libqt6network6 libqt6serialport6 " ] ||
+  { echo "pi.sh: the Qt dependencies are '$qt', not libqt6core6, libqt6network6 and libqt6serialport6" >&2; exit 1; }
 files=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/vorlane-headless ./usr/bin/vorlane-board; do
   grep -q " $f\$" <<<"$files" || { echo "pi.sh: $deb lacks $f" >&2; exit 1; }
