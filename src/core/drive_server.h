@@ -89,6 +89,9 @@ class TDriveServer {
   // failed.
   void CloseAllImages();
   bool WritePending() const { return Cycle.BlockDrive() >= 0; }
+  // Puts the drive's written tracks on the device now (a copy of its image is about to be
+  // handed out), telling of a flush that failed. An image with nothing written costs nothing.
+  void Flush(int drive);
 
   // Closes the port in use, ending any retrying, and opens `name` at `bitsPerSecond`. On failure
   // no port is open, `reason` (if given) says why, and nothing is retried: the operator chose a
@@ -132,7 +135,6 @@ class TDriveServer {
   void StartOfBurst();
   void NoteWrites();
   void FlushWhenQuiet();
-  void Flush(int drive);
 
   TDriveTable DriveTable;
   TPollCycle Cycle;

@@ -512,12 +512,16 @@ void TWebApi::Download(THttpConnection& c, const QString& nameText) {
     return;
   }
   TLibraryResult result;
-  const TFd fd = Context.Library->OpenImage(name, result);
+  TFileId id;
+  const TFd fd = Context.Library->OpenImage(name, result, &id);
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
     c.ReplyError(404, QStringLiteral("There is no image '%1' in the library.").arg(nameText));
     return;
   }
+  // What the board wrote is on the device before a copy of it leaves the machine.
+  for (int drive : DrivesHolding(id))
+    Context.Server.Flush(drive);
   if (st.st_size > Context.MaxImageSize) {
     c.ReplyError(409, QStringLiteral("Image '%1' is larger than this server hands out (%2 "
                                      "bytes).")

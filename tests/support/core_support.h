@@ -59,7 +59,7 @@ class TScriptedLink final : public ISerialLink {
  public:
   Bytes Incoming;  // arrived and not yet read
   Bytes Sent;
-  // Writes and waiting reads in order, e.g. "write 10", "wait 514".
+  // Writes in order, e.g. "write 10".
   std::vector<std::string> Events;
   bool HasFailed = false;
   std::function<void()> Arrival;

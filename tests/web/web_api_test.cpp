@@ -338,6 +338,26 @@ TEST_F(WebApiTest, DownloadIsTheImageAsWritten) {
   EXPECT_EQ(Call("GET", "/api/images/..%2F..%2Fetc%2Fpasswd").Status, 400);
 }
 
+// A copy handed out holds what the board wrote, and that is on the device first: a power cut
+// just after the download must not leave the machine with less than the copy.
+TEST_F(WebApiTest, DownloadOfAMountedImageFlushesItsWrittenTracksFirst) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "b.dsk"})").Status, 200);
+  auto owned = std::make_unique<test::TScriptedLink>();
+  test::TScriptedLink& line = *owned;
+  Host.Server().UseLink(std::move(owned), "scripted");
+  const test::Bytes track = test::Pattern(4384, 7);
+  line.Arrive(test::FrameBytes("WRIT", DriveTrack(3, 5), 4384));
+  line.Arrive(test::Block(track));
+  ASSERT_TRUE(Host.Server().Table().AnyUnflushed()) << "the write did not happen";
+
+  const TReply reply = Call("GET", "/api/images/b.dsk");
+  ASSERT_EQ(reply.Status, 200);
+  EXPECT_FALSE(Host.Server().Table().AnyUnflushed()) << "handed out before it was flushed";
+  EXPECT_EQ(reply.Body.mid(5 * 4384, 4384),
+            QByteArray(reinterpret_cast<const char*>(track.data()), 4384));
+}
+
 TEST_F(WebApiTest, DeleteOnlyUnmountedImages) {
   Start();
   ASSERT_EQ(Call("POST", "/api/drives/1/mount", R"({"image": "a.dsk"})").Status, 200);
