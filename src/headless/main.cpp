@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
     }
   }
   WarnOfSharedFiles(log, paths);
-  if (options.Drives.empty())
+  // With the web page the drives are filled from there; without it nothing ever fills them.
+  if (options.Drives.empty() && !options.Web.Web)
     log.Say(NoDrivesWarning());
   for (const auto& [drive, path] : options.Drives) {
     std::error_code error;
