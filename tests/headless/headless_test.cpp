@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,10 +43,26 @@ std::vector<fs::path> Listing(const fs::path& dir) {
   return names;
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+// Puts each stand-in's value in `text` in one pass, so that a value just put in (a temporary
+// folder's random name may hold "RO" or "DIR") is never taken for a stand-in itself. Earlier
+// stand-ins win where one begins another ("IMG2" before "IMG").
+std::string Expand(const std::string& text,
+                   const std::vector<std::pair<std::string, std::string>>& standIns) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    bool replaced = false;
+    for (const auto& [from, to] : standIns) {
+      if (text.compare(at, from.size(), from) == 0) {
+        out += to;
+        at += from.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced)
+      out += text[at++];
+  }
+  return out;
 }
 
 TEST(ExchangeText, EachOutcomeInWords) {
@@ -170,11 +188,9 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
              all.push_back(&arg);
            return all;
          }()) {
-      ReplaceAll(*text, "IMG2", img2);
-      ReplaceAll(*text, "IMG", img);
-      ReplaceAll(*text, "RO", readOnly);
-      ReplaceAll(*text, "PLAIN", plainFile);
-      ReplaceAll(*text, "DIR", dirPath);
+      *text = Expand(
+          *text,
+          {{"IMG2", img2}, {"IMG", img}, {"RO", readOnly}, {"PLAIN", plainFile}, {"DIR", dirPath}});
     }
     const test::TRunResult run = test::Run(test::HeadlessProgram, args, 10000);
     ASSERT_TRUE(run.Exit.has_value()) << "it did not end by itself";
@@ -679,13 +695,11 @@ TEST_F(HeadlessServing, StartLineShowsWriteProtectionAndSync) {
     std::string tail;
   };
   for (const Case& c :
-       {Case{{"--write-protect", "5"}, ", drive 1 = A, drive 5 = B (write-protected)"},
+       {Case{{"--write-protect", "5"}, ", drive 1 = <a>, drive 5 = <b> (write-protected)"},
         Case{{"--sync"},
-             ", drive 1 = A, drive 5 = B; --sync: each track written is on the disk before the "
-             "board is told"}}) {
-    std::string tail = c.tail;
-    ReplaceAll(tail, "A", a.string());
-    ReplaceAll(tail, "B", b.string());
+             ", drive 1 = <a>, drive 5 = <b>; --sync: each track written is on the disk before "
+             "the board is told"}}) {
+    const std::string tail = Expand(c.tail, {{"<a>", a.string()}, {"<b>", b.string()}});
     test::THeadlessServer server({"1=" + a.string(), "5=" + b.string()}, c.more);
     ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
     EXPECT_EQ(server.StartLine(),
