@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   if (stopFd >= 0) {
     stopNotifier = std::make_unique<QSocketNotifier>(stopFd, QSocketNotifier::Read);
     QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
-      vorlane::TakeStopSignal(stopFd);
+      // Whichever it was, the window closes as the operator would close it.
+      vorlane::TakeSignals(stopFd);
       MainForm.CloseOnSignal();
     });
   }

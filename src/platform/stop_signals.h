@@ -11,9 +11,6 @@ namespace vorlane {
 // Call once.
 int InstallStopSignals();
 
-// Takes the pending notes off the pipe; returns the last signal caught, 0 when none.
-int TakeStopSignal(int fd);
-
 // Takes the pending notes off the pipe; returns each signal caught once, in the order first
 // caught. A program that reloads on SIGHUP still ends on a SIGTERM that came with it.
 std::vector<int> TakeSignals(int fd);

@@ -49,19 +49,6 @@ int InstallStopSignals() {
   return ends[0];
 }
 
-int TakeStopSignal(int fd) {
-  int last = 0;
-  unsigned char note[16];
-  for (;;) {
-    const ssize_t n = ::read(fd, note, sizeof note);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return last;
-    last = note[n - 1];
-  }
-}
-
 std::vector<int> TakeSignals(int fd) {
   std::vector<int> caught;
   unsigned char note[16];

@@ -441,6 +441,14 @@ void TWebApi::CreateImage(THttpConnection& c) {
   Changed();
 }
 
+bool TWebApi::RefusedWhileMounted(THttpConnection& c, const QString& nameText) {
+  const auto image = Context.Library->Find(nameText.toStdString());
+  if (!image || DrivesHolding(image->Id).empty())
+    return false;
+  c.ReplyError(409, QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText));
+  return true;
+}
+
 void TWebApi::StartUpload(THttpConnection& c, const QString& nameText) {
   if (!NeedLibrary(c))
     return;
@@ -453,9 +461,7 @@ void TWebApi::StartUpload(THttpConnection& c, const QString& nameText) {
   } else if (length > Context.MaxImageSize) {
     c.ReplyError(413, QStringLiteral("The image is larger than this server takes (%1 bytes).")
                           .arg(Context.MaxImageSize));
-  } else if (const auto image = Context.Library->Find(name);
-             image && !DrivesHolding(image->Id).empty()) {
-    c.ReplyError(409, QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText));
+  } else if (RefusedWhileMounted(c, nameText)) {
   } else {
     TLibraryResult result;
     std::string reason;
@@ -476,10 +482,8 @@ void TWebApi::FinishUpload(THttpConnection& c, const QString& nameText) {
   const std::string name = nameText.toStdString();
   auto& upload = *static_cast<TUploadSink*>(c.BodySink())->Upload;
   // Mounted while it came: the drive's image is not replaced under it.
-  if (const auto image = Context.Library->Find(name); image && !DrivesHolding(image->Id).empty()) {
-    c.ReplyError(409, QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText));
+  if (RefusedWhileMounted(c, nameText))
     return;
-  }
   bool replaced = false;
   std::string reason;
   switch (upload.Commit(replaced, reason)) {
@@ -561,10 +565,8 @@ void TWebApi::DeleteImage(THttpConnection& c, const QString& nameText) {
     c.ReplyError(404, QStringLiteral("There is no image '%1' in the library.").arg(nameText));
     return;
   }
-  if (!DrivesHolding(image->Id).empty()) {
-    c.ReplyError(409, QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText));
+  if (RefusedWhileMounted(c, nameText))
     return;
-  }
   std::string reason;
   const TLibraryResult result = Context.Library->Remove(name, reason);
   if (result == TLibraryResult::NotFound) {

@@ -78,6 +78,8 @@ class TWebApi : public QObject, public IHttpHandler {
   QJsonObject ImageJson(const TLibraryImage& image) const;
   QByteArray ImagesJson() const;
   std::vector<int> DrivesHolding(const TFileId& id) const;
+  // Answers 409 when the library image is in a drive: a file mounted is never replaced.
+  bool RefusedWhileMounted(THttpConnection& c, const QString& nameText);
   bool NeedLibrary(THttpConnection& c);
   void Changed();
 
