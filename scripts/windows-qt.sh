@@ -109,6 +109,10 @@ rm -rf "$prefix"
 echo "Building Qt $qt_version for Windows into $prefix (once per machine; log: $log)" >&2
 
 base_src=$(debian_sources qt6-base)
+# Qt 6.4.2's Windows platform plugin does not build without OpenGL: one function asks for the
+# dynamic GL loader whenever that feature is on, which it stays. Mended in the sources, once.
+perl -0pi -e 's/(isSoftwareGl\(\)\n\{\n#if QT_CONFIG\(dynamicgl\))\n/$1 \&\& QT_CONFIG(opengl)\n/' \
+  "$base_src/src/plugins/platforms/windows/qwindowswindow.cpp"
 # QT_HOST_PATH: the host's Qt, from which the cross build takes moc, rcc, uic and the rest.
 logged nice -n 19 cmake -S "$base_src" -B "$work/qtbase" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$project/cmake/mingw-w64.cmake" \

@@ -1,8 +1,10 @@
 #include "port_names.h"
 
-#include <QSerialPortInfo>
-
 #include <algorithm>
+
+#ifndef Q_OS_WIN
+#include <QSerialPortInfo>
+#endif
 
 namespace vorlane {
 

@@ -1,10 +1,15 @@
-// The engine's serial link on one QSerialPort: the port that the board talks through.
+// The engine's serial link on one real port: the port that the board talks through. On Windows
+// it drives the COM device through the system's own calls; elsewhere through Qt SerialPort.
 #pragma once
 
-#include <QSerialPort>
 #include <QString>
+#include <memory>
 
 #include "link.h"
+
+#ifndef Q_OS_WIN
+#include <QSerialPort>
+#endif
 
 namespace vorlane {
 
@@ -21,7 +26,7 @@ class TSerialLink final : public ISerialLink {
   void Close() override;
   bool IsOpen() const;
 
-  // Takes what Qt holds and what the operating system holds beyond it, without waiting.
+  // Takes what has arrived, without waiting.
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
   // Returns once every byte has been handed to the driver, or after the line took nothing for the
   // stall limit; the bytes not sent then are dropped, so they cannot arrive late in front of the
@@ -34,14 +39,26 @@ class TSerialLink final : public ISerialLink {
 
  private:
   bool Usable() const;
-  void NoteError(QSerialPort::SerialPortError error);
   void Notify();
+  void NoteLost();
 
+#ifdef Q_OS_WIN
+  // The COM handle, its pending read and what that read brought (serial_link_windows.cpp).
+  struct TComPort;
+  std::unique_ptr<TComPort> Com;
+  void Harvest(bool tell);
+#else
+  void NoteError(QSerialPort::SerialPortError error);
   QSerialPort Port;
+#endif
   const int StallLimitMs;
   bool PortLost = false;
   QString Failure;
   std::function<void()> Arrival;
 };
+
+// Whether the device at `path` opens now, for the port list: a port another program holds does
+// not. Nothing stays open.
+bool PortOpensNow(const QString& path);
 
 }  // namespace vorlane

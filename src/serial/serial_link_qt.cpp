@@ -1,3 +1,4 @@
+// The serial link on Qt SerialPort, for Linux and macOS.
 #include "serial_link.h"
 
 #include <QDeadlineTimer>
@@ -33,13 +34,18 @@ void TSerialLink::NoteError(QSerialPort::SerialPortError error) {
   // reports that as a resource, read or write error depending on the platform and the call.
   const bool fatal = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
                      error == QSerialPort::WriteError;
-  if (fatal && Port.isOpen() && !PortLost) {
-    PortLost = true;
-    // Qt's own text here is whatever call failed last ("Inappropriate ioctl for device" after a
-    // hang-up), which tells the operator nothing; what happened is plain.
-    Failure = QStringLiteral("the device went away or hung up");
-    Notify();
-  }
+  // Qt's own text here is whatever call failed last ("Inappropriate ioctl for device" after a
+  // hang-up), which tells the operator nothing; NoteLost says what happened.
+  if (fatal && Port.isOpen())
+    NoteLost();
+}
+
+void TSerialLink::NoteLost() {
+  if (PortLost)
+    return;
+  PortLost = true;
+  Failure = QStringLiteral("the device went away or hung up");
+  Notify();
 }
 
 bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
@@ -63,12 +69,7 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
     return false;
   };
   // A second server on the same device would answer the board twice, whatever name it used.
-#ifdef Q_OS_WIN
-  const auto handle = reinterpret_cast<std::intptr_t>(Port.handle());
-#else
-  const auto handle = static_cast<std::intptr_t>(Port.handle());
-#endif
-  if (!HoldPortDevice(handle)) {
+  if (!HoldPortDevice(static_cast<std::intptr_t>(Port.handle()))) {
     Port.close();
     if (error)
       *error = QStringLiteral("The port is in use by another program");
@@ -122,6 +123,15 @@ void TSerialLink::WriteWaiting(const std::uint8_t* buffer, std::size_t count) {
       break;
     }
   }
+}
+
+bool PortOpensNow(const QString& path) {
+  QSerialPort probe;
+  probe.setPortName(path);
+  if (!probe.open(QIODevice::ReadWrite))
+    return false;
+  probe.close();
+  return true;
 }
 
 }  // namespace vorlane
