@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Qt 6.4.2 for 64-bit Windows with MinGW-w64 (cmake/mingw-w64.cmake), from Debian's own Qt
-# sources, and prints the folder it is installed in. Only what the window needs: Core, Gui,
-# Widgets and SerialPort, static, with the Windows platform plugin. Built once per machine into
+# sources, and prints the folder it is installed in. Only what the window needs: Core, Gui and
+# Widgets, static, with the Windows platform plugin; the program drives COM ports through
+# Windows' own calls, so Qt SerialPort is not needed. Built once per machine into
 #   ${XDG_CACHE_HOME:-~/.cache}/vorlane/qt-6.4.2-mingw-w64     (or $VORLANE_QT_CACHE)
 # and reused for as long as the version, the options and the compiler are the same: the folder
 # keeps them in its stamp file, written last, so a build that stopped half way is started anew.
@@ -121,12 +122,6 @@ logged nice -n 19 cmake -S "$base_src" -B "$work/qtbase" -G Ninja \
   "${qt_options[@]}"
 logged nice -n 19 cmake --build "$work/qtbase" --parallel "$jobs"
 logged cmake --install "$work/qtbase"
-
-serial_src=$(debian_sources qt6-serialport)
-logged nice -n 19 cmake -S "$serial_src" -B "$work/qtserialport" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" -DCMAKE_BUILD_TYPE=Release
-logged nice -n 19 cmake --build "$work/qtserialport" --parallel "$jobs"
-logged cmake --install "$work/qtserialport"
 
 rm -rf "$work"
 printf '%s\n' "$stamp_text" >"$stamp"

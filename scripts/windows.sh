@@ -44,7 +44,7 @@ qt_src=$(compgen -G "${XDG_CACHE_HOME:-$HOME/.cache}/vorlane/src/qt6-base-6.4.2*
   echo
   echo "The program is under the MIT licence (LICENSE.txt). Qt $(basename "$qt" | cut -d- -f2),"
   echo "linked into it, is under the GNU LGPL version 3 (LGPL-3.0.txt); its sources are Debian's"
-  echo "qt6-base and qt6-serialport packages, and scripts/windows.sh in this program's sources"
+  echo "qt6-base package, and scripts/windows.sh in this program's sources"
   echo "builds the program with any Qt of your own. The libraries Qt has inside it are each"
   echo "under their own licence, in the folder licences."
 } | sed 's/$/\r/' >"$stage/README.txt"

@@ -25,6 +25,7 @@
 #include "settings_store.h"
 #include "speed_texts.h"
 #include "version.h"
+#include "window_frame.h"
 
 namespace vorlane {
 
@@ -349,7 +350,7 @@ void TMainForm::FormResize() {
   }
   // The size counts the frame, as on the system the window was designed on; where no frame is
   // known (no window manager yet, or none at all) the inside alone takes the whole size.
-  const QSize frame = frameGeometry().size() - size();
+  const QSize frame = FrameAround(*this);
   const QSize inside(FormWidth - frame.width(), FormHeight - frame.height());
   if (size() != inside) {
     resize(inside);

@@ -6,7 +6,7 @@
 # socat joins two pseudo-terminals: Wine has one as COM1 ($WINEPREFIX/dosdevices/com1 links to
 # it), the board simulator sits on the other. The test then checks:
 #   - the program imports nothing but Windows' own DLLs, and carries its version;
-#   - the window opens with its caption and a 512 x 575 client area;
+#   - the window opens with its caption, 512 x 575 with its frame, and its controls;
 #   - the port list's probe of COM1 to COM32 finds COM1 and the window opens it at start;
 #   - an image loaded through the Open dialog is served: STAT gives its drive, a track reads back
 #     byte for byte, a track written lands in the image file;
@@ -69,7 +69,7 @@ exe=$(find "$work" -name vorlane-server.exe | head -n 1)
 echo "Wine test of $(basename "$zip") ($(du -k "$zip" | cut -f1) KiB)"
 
 # --- A display and a fresh Wine prefix ---------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 until_true 10 test -s "$work/display" || fail "Xvfb did not start"
 DISPLAY=":$(cat "$work/display")"
@@ -78,19 +78,28 @@ export DISPLAY
 "$wineserver" -w
 
 # Everything the program loads must be a DLL that Windows itself has (a fresh prefix has Wine's
-# stand-ins for exactly those); Qt's and MinGW's are inside the program.
+# stand-ins for exactly those), or an API set (api-ms-win-...), a name Windows' loader maps to one
+# of its own DLLs and Wine's does the same from its schema; Qt's and MinGW's are inside the
+# program. That the names resolve shows when the program starts below.
 system32="$WINEPREFIX/drive_c/windows/system32"
 while read -r dll; do
+  case "${dll,,}" in api-ms-win-*.dll | ext-ms-win-*.dll) continue ;; esac
   [ -e "$system32/${dll,,}" ] || fail "vorlane-server.exe needs $dll, which is not part of Windows"
 done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
 pass "imports only Windows' own DLLs: $(x86_64-w64-mingw32-objdump -p "$exe" |
   sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')"
-resource_version=$(strings -el "$exe" | grep -A1 -x FileVersion | tail -n 1)
+resource_version=$(strings -n 2 -el "$exe" | grep -A1 -x FileVersion | tail -n 1)
 program_version=$("$wine" "$exe" --version 2>/dev/null | tr -d '\r' | sed -n 's/^vorlane-server //p')
 [ -n "$resource_version" ] && [ "$resource_version" = "$program_version" ] ||
   fail "version resource '$resource_version', program says '$program_version'"
-strings -el "$exe" | grep -qx "$caption" || fail "no FileDescription '$caption' in the resources"
+strings -n 2 -el "$exe" | grep -x "$caption" >/dev/null || fail "no FileDescription '$caption' in the resources"
 pass "version resource $resource_version, as --version says"
+
+# Windows' own view of the window (tests/windows/window_rect.c): Wine shows only the client area
+# as an X window and keeps the frame to itself.
+x86_64-w64-mingw32-gcc -municode -O1 -static -o "$work/window_rect.exe" \
+  "$(dirname "$0")/window_rect.c" || fail "window_rect.c did not build"
+window_rect() { "$wine" "$work/window_rect.exe" "$caption" 2>/dev/null | tr -d '\r'; }
 
 # --- COM1 on a pseudo-terminal -----------------------------------------------------------------
 socat PTY,link="$work/com1",raw,echo=0 PTY,link="$work/board",raw,echo=0 2>"$work/socat.log" &
@@ -124,15 +133,14 @@ stop_program() {
   [ "$status" -eq 0 ] || fail "the program ended with status $status"
   "$wineserver" -w
 }
-window_geometry() { xwininfo -id "$window" | sed -n "s/^ *$1: *//p"; }
 
 start_program first
 [ -L "$WINEPREFIX/dosdevices/com1" ] && [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$pts" ] ||
   fail "dosdevices/com1 is not a link to $pts: $(find "$WINEPREFIX/dosdevices/" -iname "com*" -printf "%f -> %l ")"
 pass "dosdevices/com1 -> $pts"
-size="$(window_geometry Width) x $(window_geometry Height)"
-[ "$size" = "512 x 575" ] || fail "the window's client area is $size, not 512 x 575"
-pass "window '$caption', client area $size"
+rect=$(until_true 10 window_rect >/dev/null && window_rect) || fail "Windows knows no window '$caption'"
+[[ "$rect" == "window 512x575 "* ]] || fail "the window is not 512 x 575 with its frame: $rect"
+pass "window '$caption': $rect"
 
 # The port opened at start is the default, COM1, found by the probe: the board is answered.
 board_stat() { "$board" --port "$work/board" --speed "$1" --timeout 3000 stat 2>&1; }
@@ -141,8 +149,13 @@ out=$(until_true 20 board_stat 403200 >/dev/null && board_stat 403200) ||
 [[ "$out" == 0x0000* ]] || fail "STAT with no image said '$out'"
 pass "COM1 offered by the probe and opened at start; STAT answered: $out"
 
-# Load: the drive 0 panel's button, the Open dialog, the image's path typed in.
-xdotool mousemove --window "$window" 54 120 click 1
+# Load: the drive 0 panel's button, the Open dialog, the image's path typed in. The window is
+# worked from the keyboard, as an operator may: synthetic clicks reach Qt's widgets under Wine
+# on a bare X server (a combo box takes the focus) but leave its push buttons unpressed. The
+# focus starts in the port box; the tab order goes on to the speed, then drive 0's Load.
+xdotool windowfocus "$window"
+sleep 0.5
+xdotool key Tab Tab space
 dialog=
 find_dialog() { dialog=$(xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n 1); [ -n "$dialog" ]; }
 until_true 20 find_dialog || fail "Load opened no Open dialog"
@@ -180,14 +193,19 @@ if [ -n "$screenshot" ]; then
 fi
 
 # Another speed from the list (460.8K, one down) and another place, to be found again.
+# A click gives the speed box the focus; the arrow key moves its choice (and would move it in
+# the list, were the list to open: Return then takes it).
+xdotool windowfocus "$window"
+sleep 0.5
 xdotool mousemove --window "$window" 308 22 click 1
-sleep 1
+sleep 0.5
 xdotool key Down Return
 until_true 10 bash -c "stty -F '$pts' speed | grep -qx 460800" ||
   fail "COM1 is not at 460800 after choosing 460.8K: $(stty -F "$pts" speed)"
 xdotool windowmove "$window" 150 90
 sleep 1
-place="$(window_geometry 'Absolute upper-left X'),$(window_geometry 'Absolute upper-left Y')"
+place=$(window_rect | sed -n 's/.* at \([0-9-]*,[0-9-]*\) .*/\1/p')
+[ -n "$place" ] && [ "$place" != 200,200 ] || fail "the window did not move: $(window_rect)"
 pass "460.8K chosen (the pseudo-terminal is at 460800), window moved to $place"
 stop_program
 
@@ -201,6 +219,12 @@ for name in ComName BaudIndex FormTop FormLeft; do
 done
 [ "$(value ComName)" = COM1 ] || fail "ComName is '$(value ComName)'"
 [ "$(value BaudIndex)" = 1 ] || fail "BaudIndex is '$(value BaudIndex)', not 1 (460.8K)"
+# The place saved is the corner of the frame as one sees it; Windows' rectangle of the window
+# starts further left by the resize border, which is invisible on Windows 10 and under Wine.
+border=$(($(sed -n 's/^window \([0-9]*\)x.*/\1/p' <<<"$rect") - $(sed -n 's/.* client \([0-9]*\)x.*/\1/p' <<<"$rect")))
+border=$((border / 2))
+[ "$(value FormLeft),$(value FormTop)" = "$((${place%,*} + border)),${place#*,}" ] ||
+  fail "FormLeft,FormTop are $(value FormLeft),$(value FormTop), the window was at $place (border $border)"
 pass "registry: ComName=$(value ComName) BaudIndex=$(value BaudIndex) FormTop=$(value FormTop) FormLeft=$(value FormLeft), all REG_SZ"
 
 # --- The second start: as it was left -----------------------------------------------------------
@@ -209,7 +233,7 @@ start_program second
 until_true 20 bash -c "stty -F '$pts' speed | grep -qx 460800" ||
   fail "the second start did not open COM1 at 460800: $(stty -F "$pts" speed)"
 out=$(board_stat 460800) || fail "the board had no answer after the second start: $out"
-again="$(window_geometry 'Absolute upper-left X'),$(window_geometry 'Absolute upper-left Y')"
+again=$(window_rect | sed -n 's/.* at \([0-9-]*,[0-9-]*\) .*/\1/p')
 [ "$again" = "$place" ] || fail "the window opened at $again, not where it was closed ($place)"
 pass "second start: COM1 at 460800 (STAT: $out), window at $again"
 stop_program
