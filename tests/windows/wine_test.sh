@@ -76,6 +76,10 @@ DISPLAY=":$(cat "$work/display")"
 export DISPLAY
 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 || fail "wineboot failed"
 "$wineserver" -w
+# No window manager runs here, so Wine draws the windows' frames and captions itself, as Windows
+# would: the screenshot shows the caption, and the X window is the whole window.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 ||
+  fail "reg add of Wine's window handling failed"
 
 # Everything the program loads must be a DLL that Windows itself has (a fresh prefix has Wine's
 # stand-ins for exactly those), or an API set (api-ms-win-...), a name Windows' loader maps to one
@@ -99,7 +103,8 @@ pass "version resource $resource_version, as --version says"
 # as an X window and keeps the frame to itself.
 x86_64-w64-mingw32-gcc -municode -O1 -static -o "$work/window_rect.exe" \
   "$(dirname "$0")/window_rect.c" || fail "window_rect.c did not build"
-window_rect() { "$wine" "$work/window_rect.exe" "$caption" 2>/dev/null | tr -d '\r'; }
+window_rect() { "$wine" "$work/window_rect.exe" "$caption" "$@" 2>/dev/null | tr -d '\r'; }
+window_place() { window_rect "$@" | sed -n 's/.* at \([0-9-]*,[0-9-]*\) .*/\1/p'; }
 
 # --- COM1 on a pseudo-terminal -----------------------------------------------------------------
 socat PTY,link="$work/com1",raw,echo=0 PTY,link="$work/board",raw,echo=0 2>"$work/socat.log" &
@@ -141,6 +146,11 @@ pass "dosdevices/com1 -> $pts"
 rect=$(until_true 10 window_rect >/dev/null && window_rect) || fail "Windows knows no window '$caption'"
 [[ "$rect" == "window 512x575 "* ]] || fail "the window is not 512 x 575 with its frame: $rect"
 pass "window '$caption': $rect"
+# The frame's side border and caption height, from the window's and its client area's sizes.
+client_width=$(sed -n 's/.* client \([0-9]*\)x.*/\1/p' <<<"$rect")
+client_height=$(sed -n 's/.* client [0-9]*x\([0-9]*\).*/\1/p' <<<"$rect")
+border=$(((512 - client_width) / 2))
+caption_height=$((575 - client_height - border))
 
 # The port opened at start is the default, COM1, found by the probe: the board is answered.
 board_stat() { "$board" --port "$work/board" --speed "$1" --timeout 3000 stat 2>&1; }
@@ -187,6 +197,7 @@ cmp -s <(head -c $((9 * track)) "$work/image.dsk") <(head -c $((9 * track)) "$wo
 pass "track 9 written into the image file ($out), the others unchanged"
 
 if [ -n "$screenshot" ]; then
+  sleep 1 # the track display follows at the window's next tick
   mkdir -p "$(dirname "$screenshot")"
   xwd -id "$window" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$screenshot" 2>/dev/null
   pass "picture of the window: $screenshot"
@@ -197,15 +208,16 @@ fi
 # the list, were the list to open: Return then takes it).
 xdotool windowfocus "$window"
 sleep 0.5
-xdotool mousemove --window "$window" 308 22 click 1
+xdotool mousemove --window "$window" $((border + 308)) $((caption_height + 22)) click 1
 sleep 0.5
 xdotool key Down Return
 until_true 10 bash -c "stty -F '$pts' speed | grep -qx 460800" ||
   fail "COM1 is not at 460800 after choosing 460.8K: $(stty -F "$pts" speed)"
-xdotool windowmove "$window" 150 90
+before=$(window_place)
+window_rect 150 90 >/dev/null
 sleep 1
-place=$(window_rect | sed -n 's/.* at \([0-9-]*,[0-9-]*\) .*/\1/p')
-[ -n "$place" ] && [ "$place" != 200,200 ] || fail "the window did not move: $(window_rect)"
+place=$(window_place)
+[ -n "$place" ] && [ "$place" != "$before" ] || fail "the window did not move from $before: $(window_rect)"
 pass "460.8K chosen (the pseudo-terminal is at 460800), window moved to $place"
 stop_program
 
@@ -221,8 +233,6 @@ done
 [ "$(value BaudIndex)" = 1 ] || fail "BaudIndex is '$(value BaudIndex)', not 1 (460.8K)"
 # The place saved is the corner of the frame as one sees it; Windows' rectangle of the window
 # starts further left by the resize border, which is invisible on Windows 10 and under Wine.
-border=$(($(sed -n 's/^window \([0-9]*\)x.*/\1/p' <<<"$rect") - $(sed -n 's/.* client \([0-9]*\)x.*/\1/p' <<<"$rect")))
-border=$((border / 2))
 [ "$(value FormLeft),$(value FormTop)" = "$((${place%,*} + border)),${place#*,}" ] ||
   fail "FormLeft,FormTop are $(value FormLeft),$(value FormTop), the window was at $place (border $border)"
 pass "registry: ComName=$(value ComName) BaudIndex=$(value BaudIndex) FormTop=$(value FormTop) FormLeft=$(value FormLeft), all REG_SZ"
@@ -233,7 +243,7 @@ start_program second
 until_true 20 bash -c "stty -F '$pts' speed | grep -qx 460800" ||
   fail "the second start did not open COM1 at 460800: $(stty -F "$pts" speed)"
 out=$(board_stat 460800) || fail "the board had no answer after the second start: $out"
-again=$(window_rect | sed -n 's/.* at \([0-9-]*,[0-9-]*\) .*/\1/p')
+again=$(window_place)
 [ "$again" = "$place" ] || fail "the window opened at $again, not where it was closed ($place)"
 pass "second start: COM1 at 460800 (STAT: $out), window at $again"
 stop_program
