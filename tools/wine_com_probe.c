@@ -1,7 +1,7 @@
 /* What a COM port does under Wine, call by call: the Win32 serial calls a Windows serial
  * library makes (open, the line set at each of the board's speeds, timeouts, the modem lines,
- * the event wait, an overlapped write and read). Each line says "ok" or "FAILED" with the error
- * code. For a COM port that Wine maps to a pseudo-terminal, with something on the other side
+ * the event wait, an overlapped write and read, and how long a read waits under each read
+ * timeout mode). Each line says "ok" or "FAILED" with the error code. For a COM port that Wine maps to a pseudo-terminal, with something on the other side
  * that answers "PING" with "PONG" within 5 seconds:
  *   x86_64-w64-mingw32-gcc -O1 -static -o wine_com_probe.exe tools/wine_com_probe.c
  *   WINEPREFIX=... wine64 wine_com_probe.exe          (WINEDEBUG=+comm shows Wine's ioctls)
@@ -47,6 +47,24 @@ int main(void) {
   ok = ReadFile(h, buf, sizeof buf - 1, NULL, &rv);
   if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(h, &rv, &n, TRUE); else GetOverlappedResult(h, &rv, &n, FALSE);
   r("ReadFile overlapped", ok); printf("   read %lu: %s\n", n, buf);
+  /* Each read mode, after another PING: when does a read of up to 15 bytes end? On Windows,
+   * {MAXDWORD, MAXDWORD, 700}: once PONG is there; {MAXDWORD, 0, 0}: at once, maybe with nothing;
+   * {1, 0, 0}: a millisecond after PONG. Cancelled after 3 s. */
+  COMMTIMEOUTS modes[] = {{MAXDWORD, MAXDWORD, 700, 0, 0}, {MAXDWORD, 0, 0, 0, 0}, {1, 0, 0, 0, 0}};
+  for (int m = 0; m < 3; ++m) {
+    SetCommTimeouts(h, &modes[m]);
+    PurgeComm(h, PURGE_RXCLEAR);
+    DWORD t0 = GetTickCount();
+    ok = WriteFile(h, "PING", 4, NULL, &ov);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) GetOverlappedResult(h, &ov, &n, TRUE);
+    memset(buf, 0, sizeof buf); n = 0;
+    ok = ReadFile(h, buf, sizeof buf - 1, NULL, &rv);
+    if (!ok && GetLastError() == ERROR_IO_PENDING && WaitForSingleObject(rv.hEvent, 3000) == WAIT_TIMEOUT) CancelIoEx(h, &rv);
+    ok = GetOverlappedResult(h, &rv, &n, TRUE);
+    printf("read mode {%lx, %lx, %lu}: ended after %lu ms with %lu bytes '%s' (%s)\n", modes[m].ReadIntervalTimeout,
+           modes[m].ReadTotalTimeoutMultiplier, modes[m].ReadTotalTimeoutConstant, GetTickCount() - t0, n, buf,
+           ok ? "ok" : "cancelled");
+  }
   CloseHandle(h);
   return 0;
 }
