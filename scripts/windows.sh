@@ -5,7 +5,8 @@
 #   build/windows-release/vorlane-server-VERSION-windows-x86_64.zip
 # and proves it under Wine on Xvfb, from the zip unpacked into a fresh Wine prefix, with the
 # board simulator on the far side of a pseudo-terminal that Wine has as COM1
-# (tests/windows/wine_test.sh). Prints where the zip is.
+# (tests/windows/wine_test.sh), after the COM link's own tests on such a port
+# (tests/windows/wine_serial_test.sh). Prints where the zip is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$PWD
@@ -18,8 +19,9 @@ jobs=2
 
 # The program, with Qt and the MinGW runtime linked in: one file.
 nice -n 10 cmake -S . -B "$out/exe" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DVORLANE_QT_PREFIX="$qt" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-nice -n 10 cmake --build "$out/exe" --target vorlane-server -j "$jobs"
+  -DVORLANE_QT_PREFIX="$qt" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DVORLANE_WINE_TESTS=ON >/dev/null
+nice -n 10 cmake --build "$out/exe" --target vorlane-server serial_link_windows_tests -j "$jobs"
 version=$(sed -n 's/^#define VORLANE_VERSION "\(.*\)"$/\1/p' "$out/exe/src/platform/generated/version.h")
 
 # The board's side, for the test: the Linux vorlane-board, which needs no window.
@@ -67,6 +69,8 @@ if [ -n "$qt_src" ] && [ -f "$qt_src/LGPL-3.0-only.txt" ]; then
 fi
 (cd "$out" && cmake -E tar cf "$name.zip" --format=zip "$name")
 
+# The COM link's own tests first, then the program from the zip.
+tests/windows/wine_serial_test.sh "$out/exe/tests/serial/serial_link_windows_tests.exe"
 tests/windows/wine_test.sh "$out/$name.zip" "$out/board/src/board/vorlane-board" \
   "$project/docs/window-windows.png"
 
