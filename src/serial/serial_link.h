@@ -46,6 +46,7 @@ class TSerialLink final : public ISerialLink {
   // The COM handle, its pending read and what that read brought (serial_link_windows.cpp).
   struct TComPort;
   std::unique_ptr<TComPort> Com;
+  void FreshPort();
   void Harvest(bool tell);
 #else
   void NoteError(QSerialPort::SerialPortError error);

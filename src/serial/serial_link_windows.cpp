@@ -56,6 +56,16 @@ HANDLE OpenComDevice(const QString& path) {
 // Reads as large as a burst of tracks, so a data block rarely needs a second read.
 constexpr DWORD ReadChunk = 64 * 1024;
 
+// Waits at most `ms` for a cancelled or ending request to land. False if it has not: the driver
+// still holds the request, its state and its buffer.
+bool Landed(HANDLE handle, OVERLAPPED& state, HANDLE event, DWORD ms) {
+  if (WaitForSingleObject(event, ms) != WAIT_OBJECT_0)
+    return false;
+  DWORD ignored = 0;
+  GetOverlappedResult(handle, &state, &ignored, FALSE);
+  return true;
+}
+
 }  // namespace
 
 struct TSerialLink::TComPort {
@@ -76,6 +86,12 @@ struct TSerialLink::TComPort {
   HANDLE WriteEvent;
   OVERLAPPED ReadState{};
   bool Reading = false;
+  // A write's state and bytes live here, not with the caller: a driver that does not finish a
+  // cancelled write in time may still use them after WriteWaiting has returned.
+  OVERLAPPED WriteState{};
+  std::vector<std::uint8_t> Sending;
+  bool Writing = false;
+  DWORD BitsPerSecond = 9600;
   QWinEventNotifier Notifier;
   std::vector<std::uint8_t> Chunk;    // the pending read's buffer
   std::vector<std::uint8_t> Arrived;  // what ended reads brought, not yet taken
@@ -96,8 +112,12 @@ struct TSerialLink::TComPort {
   }
 };
 
-TSerialLink::TSerialLink(int writeStallLimitMs)
-    : Com(std::make_unique<TComPort>()), StallLimitMs(writeStallLimitMs) {
+TSerialLink::TSerialLink(int writeStallLimitMs) : StallLimitMs(writeStallLimitMs) {
+  FreshPort();
+}
+
+void TSerialLink::FreshPort() {
+  Com = std::make_unique<TComPort>();
   QObject::connect(&Com->Notifier, &QWinEventNotifier::activated, [this] { Harvest(true); });
 }
 
@@ -170,6 +190,7 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
   SetupComm(handle, ReadChunk, ReadChunk);
 
   Com->Handle = handle;
+  Com->BitsPerSecond = static_cast<DWORD>(baud);
   Com->Arrived.clear();
   Com->Taken = 0;
   PortLost = false;
@@ -190,17 +211,32 @@ void TSerialLink::Close() {
   if (Com->Handle == INVALID_HANDLE_VALUE)
     return;
   Com->Notifier.setEnabled(false);
+  // A request's buffer and state must outlive it: each cancel is waited for, within a limit.
+  bool landed = true;
   if (Com->Reading) {
-    // The read's buffer and state must outlive it: wait for the cancel to land.
     CancelIoEx(Com->Handle, &Com->ReadState);
-    DWORD ignored = 0;
-    GetOverlappedResult(Com->Handle, &Com->ReadState, &ignored, TRUE);
-    Com->Reading = false;
+    landed = Landed(Com->Handle, Com->ReadState, Com->ReadEvent, static_cast<DWORD>(StallLimitMs));
+  }
+  if (Com->Writing) {
+    CancelIoEx(Com->Handle, &Com->WriteState);
+    landed =
+        Landed(Com->Handle, Com->WriteState, Com->WriteEvent, static_cast<DWORD>(StallLimitMs)) &&
+        landed;
   }
   CloseHandle(Com->Handle);
-  Com->Handle = INVALID_HANDLE_VALUE;
-  Com->Arrived.clear();
-  Com->Taken = 0;
+  if (landed) {
+    Com->Handle = INVALID_HANDLE_VALUE;
+    Com->Reading = false;
+    Com->Writing = false;
+    Com->Arrived.clear();
+    Com->Taken = 0;
+  } else {
+    // A wedged driver still holds a request: its state and buffer are left to it, and the link
+    // goes on with new ones.
+    Com->Notifier.disconnect();
+    static_cast<void>(Com.release());
+    FreshPort();
+  }
   PortLost = false;
 }
 
@@ -254,38 +290,58 @@ std::size_t TSerialLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) 
 }
 
 void TSerialLink::WriteWaiting(const std::uint8_t* buffer, std::size_t count) {
-  if (!Usable() || count == 0)
+  if (!Usable() || count == 0 || Com->Writing)
     return;
-  OVERLAPPED state{};
-  state.hEvent = Com->WriteEvent;
+  TComPort& com = *Com;
   auto lost = [this] {
     NoteLost();
-    // Told from the event loop: the engine is inside its own write now.
-    QTimer::singleShot(0, &Com->Notifier, [this] { Notify(); });
+    // Told from the event loop, as the engine is inside its own write now; not if the port has
+    // been closed (or opened anew) by then.
+    QTimer::singleShot(0, &Com->Notifier, [this] {
+      if (PortLost)
+        Notify();
+    });
   };
-  if (!WriteFile(Com->Handle, buffer, static_cast<DWORD>(count), nullptr, &state) &&
+  com.Sending.assign(buffer, buffer + count);
+  com.WriteState = OVERLAPPED{};
+  com.WriteState.hEvent = com.WriteEvent;
+  if (!WriteFile(com.Handle, com.Sending.data(), static_cast<DWORD>(count), nullptr,
+                 &com.WriteState) &&
       GetLastError() != ERROR_IO_PENDING) {
     lost();
     return;
   }
-  // The stall limit counts time in which the driver's queue did not shrink.
+  com.Writing = true;
+  // The first wait also allows the time the bytes take on the line, so that a driver whose
+  // queue count leaves out the pending write (many USB adapters say 0) is not cut short; after
+  // that the stall limit counts time in which the driver's queue did not shrink.
+  const DWORD lineMs = static_cast<DWORD>(count * 10 * 1000 / com.BitsPerSecond);
+  DWORD wait = static_cast<DWORD>(StallLimitMs) + lineMs;
   DWORD queued = static_cast<DWORD>(count);
-  for (;;) {
-    if (WaitForSingleObject(Com->WriteEvent, static_cast<DWORD>(StallLimitMs)) == WAIT_OBJECT_0)
-      break;
+  bool cancelled = false;
+  while (WaitForSingleObject(com.WriteEvent, wait) != WAIT_OBJECT_0) {
+    wait = static_cast<DWORD>(StallLimitMs);
     COMSTAT status{};
     DWORD errors = 0;
-    if (ClearCommError(Com->Handle, &errors, &status) && status.cbOutQue < queued) {
+    if (ClearCommError(com.Handle, &errors, &status) && status.cbOutQue < queued) {
       queued = status.cbOutQue;
       continue;
     }
     // Nothing went out: the rest is dropped, so it cannot arrive in front of the next reply.
-    CancelIoEx(Com->Handle, &state);
-    PurgeComm(Com->Handle, PURGE_TXABORT | PURGE_TXCLEAR);
+    CancelIoEx(com.Handle, &com.WriteState);
+    PurgeComm(com.Handle, PURGE_TXABORT | PURGE_TXCLEAR);
+    cancelled = true;
     break;
   }
+  if (cancelled &&
+      WaitForSingleObject(com.WriteEvent, static_cast<DWORD>(StallLimitMs)) != WAIT_OBJECT_0) {
+    // Not even the cancel lands: the driver is wedged. Close leaves the write to it.
+    lost();
+    return;
+  }
+  com.Writing = false;
   DWORD sent = 0;
-  if (!GetOverlappedResult(Com->Handle, &state, &sent, TRUE) &&
+  if (!GetOverlappedResult(com.Handle, &com.WriteState, &sent, FALSE) &&
       GetLastError() != ERROR_OPERATION_ABORTED) {
     lost();
   }

@@ -1,11 +1,13 @@
 // The Windows COM link on a real COM device: under Wine, a port that Wine maps to a
 // pseudo-terminal, with tests/windows/echo_board.py on the far side. That side sends back every
-// byte it gets, stops reading on "STALL!" and hangs up on "HANGUP!"; the tests that ask for
-// those run last, in that order. Run by tests/windows/wine_serial_test.sh, which sets the port
-// up and names it in VORLANE_TEST_PORT.
+// byte it gets, stops reading on "STALL!" until the file VORLANE_TEST_RELEASE names exists, and
+// hangs up on "HANGUP!"; the tests that ask for those run last, in that order. Run by
+// tests/windows/wine_serial_test.sh, which sets the port up and names it in VORLANE_TEST_PORT.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -43,20 +45,38 @@ class WindowsLink : public ::testing::Test {
   }
 
   // Runs the event loop, as the program's would, until `count` bytes came back or `seconds`
-  // passed; the bytes are taken when the arrival handler has said there are some.
-  std::vector<std::uint8_t> Receive(std::size_t count, int seconds = 10) {
+  // passed; the bytes are taken, `piece` at a time, when the arrival handler has said there are
+  // some.
+  std::vector<std::uint8_t> Receive(std::size_t count, int seconds = 10, std::size_t piece = 4096) {
     std::vector<std::uint8_t> got;
     QDeadlineTimer deadline(seconds * 1000);
-    std::uint8_t buffer[4096];
+    std::vector<std::uint8_t> buffer(piece);
     while (got.size() < count && !deadline.hasExpired() && !Link.Lost()) {
       const int before = Arrivals;
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
       if (Arrivals == before)
         continue;
-      while (std::size_t n = Link.ReadAvailable(buffer, sizeof buffer))
-        got.insert(got.end(), buffer, buffer + n);
+      while (std::size_t n = Link.ReadAvailable(buffer.data(), buffer.size()))
+        got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     }
     return got;
+  }
+
+  // Takes bytes until they end with `expected`: a port opened anew may first give what was left
+  // of the line before.
+  bool ReceiveEndingWith(const std::vector<std::uint8_t>& expected, int seconds = 10) {
+    std::vector<std::uint8_t> got;
+    QDeadlineTimer deadline(seconds * 1000);
+    while (!deadline.hasExpired() && !Link.Lost()) {
+      const auto more = Receive(1, 1);
+      got.insert(got.end(), more.begin(), more.end());
+      if (got.size() >= expected.size() &&
+          std::equal(expected.begin(), expected.end(),
+                     got.end() - static_cast<std::ptrdiff_t>(expected.size()))) {
+        return true;
+      }
+    }
+    return false;
   }
 
   TSerialLink Link{300};
@@ -83,6 +103,42 @@ TEST_F(WindowsLink, TracksComeBackWholeAndInOrder) {
   }
 }
 
+TEST_F(WindowsLink, TracksBackToBackReadInSmallPiecesStayWholeAndInOrder) {
+  // Bytes of one ended read wait in the link while the next read ends behind them.
+  std::vector<std::uint8_t> sent;
+  for (unsigned track = 0; track < 3; ++track) {
+    const auto bytes = Pattern(4384, 100 + track);
+    Link.WriteWaiting(bytes.data(), bytes.size());
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+  }
+  const auto got = Receive(sent.size(), 10, 100);
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+}
+
+TEST_F(WindowsLink, TheOwnerMayCloseAndReopenFromInsideTheNews) {
+  // As the server does when the operator picks another speed while bytes arrive.
+  int reopened = 0;
+  Link.SetArrivalHandler([&] {
+    ++Arrivals;
+    if (reopened++ == 0) {
+      Link.Close();
+      QString error;
+      EXPECT_TRUE(Link.Open(TestPort(), 115200, &error)) << error.toStdString();
+    }
+  });
+  const auto first = Text("before the reopen");
+  Link.WriteWaiting(first.data(), first.size());
+  QDeadlineTimer deadline(10'000);
+  while (reopened == 0 && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_GT(reopened, 0);
+  const auto next = Text("after the reopen");
+  Link.WriteWaiting(next.data(), next.size());
+  EXPECT_TRUE(ReceiveEndingWith(next));
+  EXPECT_FALSE(Link.Lost());
+}
+
 TEST_F(WindowsLink, ClosingWithAReadPendingLetsThePortOpenAgain) {
   for (int round = 0; round < 20; ++round) {
     Link.Close();
@@ -96,14 +152,25 @@ TEST_F(WindowsLink, ClosingWithAReadPendingLetsThePortOpenAgain) {
   EXPECT_EQ(Receive(ping.size()), ping);
 }
 
-TEST_F(WindowsLink, NothingIsReadWhileClosed) {
-  const auto ping = Text("unread");
+TEST_F(WindowsLink, AClosedLinkTellsOfNothingAndOpensAgainUsable) {
+  const auto ping = Text("sent before the close");
   Link.WriteWaiting(ping.data(), ping.size());
   Link.Close();
+  // Its echo comes while the port is closed: no news of it, nothing read.
+  QDeadlineTimer quiet(1'000);
+  while (!quiet.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(Arrivals, 0);
   std::uint8_t buffer[64];
   EXPECT_EQ(Link.ReadAvailable(buffer, sizeof buffer), 0u);
-  Link.WriteWaiting(ping.data(), ping.size());  // with no port nothing is sent, nothing breaks
-  EXPECT_FALSE(Link.Lost());
+  Link.WriteWaiting(ping.data(), ping.size());  // with no port nothing is sent
+  // What came while it was closed is the driver's to keep or drop (Windows drops it); opened
+  // again, the port carries the next exchange.
+  QString error;
+  ASSERT_TRUE(Link.Open(TestPort(), 115200, &error)) << error.toStdString();
+  const auto next = Text("after the close");
+  Link.WriteWaiting(next.data(), next.size());
+  EXPECT_TRUE(ReceiveEndingWith(next));
 }
 
 TEST(WindowsPorts, AnAbsentPortIsSaidPlainly) {
@@ -116,15 +183,22 @@ TEST(WindowsPorts, AnAbsentPortIsSaidPlainly) {
   EXPECT_TRUE(PortOpensNow(TestPort()));
 }
 
-// The far side stops reading: a write that cannot go out gives up after the stall limit (300 ms
-// here) instead of holding the program, and the link is not taken for lost.
+// The far side stops reading until the test lets it go on: a write that cannot go out gives up
+// after the stall limit (300 ms here, after the time its bytes take at the line's speed) instead
+// of holding the program, and the link is not taken for lost. A write that never gave up would
+// hold the test until its script's time limit.
 TEST_F(WindowsLink, ZStalledWriteGivesUp) {
   const auto stall = Text("STALL!");
   Link.WriteWaiting(stall.data(), stall.size());
-  Receive(stall.size());
-  const auto flood = Pattern(4 * 1024 * 1024, 3);
+  ASSERT_EQ(Receive(stall.size()), stall);
+  QString error;
+  ASSERT_TRUE(Link.Open(TestPort(), 921600, &error)) << error.toStdString();
+  // Far more than the pseudo-terminals and socat hold between here and the far side.
+  const auto flood = Pattern(512 * 1024, 3);
   Link.WriteWaiting(flood.data(), flood.size());
   EXPECT_FALSE(Link.Lost());
+  QFile release(QString::fromLocal8Bit(std::getenv("VORLANE_TEST_RELEASE")));
+  EXPECT_TRUE(release.open(QIODevice::WriteOnly)) << release.errorString().toStdString();
 }
 
 // The far side hangs up, as a pulled adapter does: the pending read fails, the link says it is
@@ -137,6 +211,8 @@ TEST_F(WindowsLink, ZZHangUpMarksTheLinkLost) {
     Link.WriteWaiting(hangUp.data(), hangUp.size());
     Receive(1'000'000, 1);
   }
+  // The news of a loss that a write found comes from the event loop.
+  QCoreApplication::processEvents();
   EXPECT_TRUE(Link.Lost());
   EXPECT_EQ(Link.LostReason(), "the device went away or hung up");
   EXPECT_GT(Arrivals, 0);

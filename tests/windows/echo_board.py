@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The far side of the COM port for the Windows link's test (serial_link_windows_test.cpp):
-sends back every byte it gets; after "STALL!" stops reading for 5 s, then reads and drops
-everything; exits at "HANGUP!", after which the caller takes the line away."""
+sends back every byte it gets; after "STALL!" stops reading until the file RELEASE exists, then
+reads and drops everything; exits at "HANGUP!", after which the caller takes the line away.
+    echo_board.py PORT RELEASE"""
 import os
 import sys
 import time
@@ -24,4 +25,5 @@ while True:
             view = view[os.write(fd, view):]
     if echoing and b"STALL!" in tail:
         echoing = False
-        time.sleep(5)
+        while not os.path.exists(sys.argv[2]):
+            time.sleep(0.1)

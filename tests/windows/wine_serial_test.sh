@@ -38,13 +38,13 @@ for _ in $(seq 50); do [ -e "$work/com1" ] && [ -e "$work/board" ] && break; sle
 "$wineserver" -w
 
 # When the far side hangs up, the line goes with it, as a pulled adapter's does.
-(python3 "$here/echo_board.py" "$work/board"; kill "$socat_pid" 2>/dev/null) &
+(python3 "$here/echo_board.py" "$work/board" "$work/release"; kill "$socat_pid" 2>/dev/null) &
 board_pid=$!
 
 # Wine's server, started by the test program, shares its output; the hang-up reaches it as SIGHUP
 # (the pseudo-terminal has become its terminal), on which it lists all its objects there. Those
 # lines are left out of what is shown.
 status=0
-VORLANE_TEST_PORT=COM1 timeout 300 "$wine" "$exe" >"$work/test.log" 2>&1 || status=$?
+VORLANE_TEST_PORT=COM1 VORLANE_TEST_RELEASE="Z:$(tr / '\\' <<<"$work/release")" timeout 300 "$wine" "$exe" >"$work/test.log" 2>&1 || status=$?
 tr -d '\r' <"$work/test.log" | grep -v '^0x[0-9a-f]*:[0-9]*: ' || true
 exit "$status"
