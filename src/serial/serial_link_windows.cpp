@@ -1,11 +1,9 @@
 // The serial link on a Windows COM device, through the system's communications calls. One read
 // is always pending on the port; its event wakes Qt's event loop when it ends, so the engine
 // hears of bytes as they come without polling and without a thread of its own.
+// No min and max macros: std::min is used below.
 #ifndef NOMINMAX
 #define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
@@ -191,9 +189,6 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
 
   Com->Handle = handle;
   Com->BitsPerSecond = static_cast<DWORD>(baud);
-  Com->Arrived.clear();
-  Com->Taken = 0;
-  PortLost = false;
   Failure.clear();
   if (!Com->StartRead()) {
     const DWORD code = GetLastError();

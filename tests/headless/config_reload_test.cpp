@@ -80,17 +80,14 @@ TEST_F(HeadlessConfig, ReloadMountsUnmountsAndSwapsOnceTheWriteUnderWayHasItsAns
   // A track write to drive 1 begins, and half its block is in when the reload comes.
   const Bytes track = test::Pattern(MaxTrackLen, 200);
   const Bytes block = test::Block(track);
-  ASSERT_TRUE(board.SendFrame(CmdWrite, DriveTrack(1, 2), MaxTrackLen));
-  TBoardError error = TBoardError::None;
-  const auto accept = board.ReceiveFrame(3000, &error);
-  ASSERT_TRUE(accept) << Describe(error);
-  ASSERT_EQ(accept->Param1, wsOK);
+  ASSERT_NO_FATAL_FAILURE(test::AnnounceWrite(board, 1, 2));
   ASSERT_TRUE(board.Send(std::span(block.data(), block.size() / 2)));
   WriteConfig("# drive 0 taken out, 1 swapped, 2 as it was, 3 new\n[drives]\n1 = " +
               pathB.string() + "\n2 = " + pathKept.string() + "\n3 = " + pathC.string() + "\n");
   server.Process().Signal(SIGHUP);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(board.Send(std::span(block.data() + block.size() / 2, block.size() / 2)));
+  TBoardError error = TBoardError::None;
   const auto status = board.ReceiveFrame(3000, &error);
   ASSERT_TRUE(status) << Describe(error);
   EXPECT_EQ(status->Cmd, CmdWriteStatus);
@@ -148,16 +145,14 @@ TEST_F(HeadlessConfig, ReloadOpensAChangedPortOnceTheWriteOnTheOldOneIsDone) {
   TBoardClient board(first.Controller(), 3000);
   const Bytes track = test::Pattern(MaxTrackLen, 9);
   const Bytes block = test::Block(track);
-  ASSERT_TRUE(board.SendFrame(CmdWrite, DriveTrack(0, 1), MaxTrackLen));
-  TBoardError error = TBoardError::None;
-  const auto accept = board.ReceiveFrame(3000, &error);
-  ASSERT_TRUE(accept) << Describe(error);
+  ASSERT_NO_FATAL_FAILURE(test::AnnounceWrite(board, 0, 1));
   ASSERT_TRUE(board.Send(std::span(block.data(), 100)));
   WriteConfig("port = " + second.DevicePath() + "\nspeed = 460800\n[drives]\n0 = " + path.string() +
               "\n");
   server.Signal(SIGHUP);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(board.Send(std::span(block.data() + 100, block.size() - 100)));
+  TBoardError error = TBoardError::None;
   const auto status = board.ReceiveFrame(3000, &error);
   ASSERT_TRUE(status) << Describe(error);
   EXPECT_EQ(status->Param1, wsOK) << "answered on the line it began on";

@@ -616,11 +616,7 @@ TEST_F(HeadlessServing, SigtermDuringATrackWriteLeavesAWholeTrack) {
 
     const Bytes track = test::Pattern(MaxTrackLen, 200);
     const Bytes block = test::Block(track);
-    ASSERT_TRUE(board.SendFrame(CmdWrite, DriveTrack(1, 6), MaxTrackLen));
-    TBoardError error = TBoardError::None;
-    const auto accept = board.ReceiveFrame(3000, &error);
-    ASSERT_TRUE(accept) << Describe(error);
-    ASSERT_EQ(accept->Param1, wsOK);
+    ASSERT_NO_FATAL_FAILURE(test::AnnounceWrite(board, 1, 6));
     ASSERT_TRUE(board.Send(std::span(block.data(), block.size() / 2)));
     server.Process().Signal(SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -628,6 +624,7 @@ TEST_F(HeadlessServing, SigtermDuringATrackWriteLeavesAWholeTrack) {
       ASSERT_TRUE(board.Send(std::span(block.data() + block.size() / 2, block.size() / 2)));
     }
 
+    TBoardError error = TBoardError::None;
     const auto status = board.ReceiveFrame(BlockLimitMs + 3000, &error);
     ASSERT_TRUE(status) << Describe(error);
     EXPECT_EQ(status->Cmd, CmdWriteStatus);

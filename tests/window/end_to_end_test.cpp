@@ -78,20 +78,11 @@ namespace {
 
 using PendingWrite = WindowTest;
 
-// The board announces a track write and is accepted; the block is still to come.
-void AnnounceWrite(TBoardClient& board, int drive, int track) {
-  ASSERT_TRUE(board.SendFrame(CmdWrite, DriveTrack(drive, track), MaxTrackLen));
-  TBoardError error = TBoardError::None;
-  const std::optional<TFrame> accept = board.ReceiveFrame(5000, &error);
-  ASSERT_TRUE(accept) << Describe(error);
-  ASSERT_EQ(accept->Param1, wsOK);
-}
-
 TEST_F(PendingWrite, WindowKeepsAnsweringWhileABlockTricklesIn) {
   TMainForm& form = OpenWithBoard();
   const auto image = Images.File("slow.dsk", Pattern(3 * MaxTrackLen, 1));
   Load(0, image);
-  AsBoard([&] { AnnounceWrite(*Board, 0, 1); });
+  AsBoard([&] { test::AnnounceWrite(*Board, 0, 1); });
   ASSERT_TRUE(form.Server().WritePending());
 
   // The block comes in small pieces; between them the window must go on with its other work:
@@ -130,7 +121,7 @@ TEST_F(PendingWrite, UnloadOfThatDriveWaitsForTheWriteStatus) {
   const Bytes contents = Pattern(3 * MaxTrackLen, 2);
   const auto image = Images.File("busy.dsk", contents);
   Load(2, image);
-  AsBoard([&] { AnnounceWrite(*Board, 2, 2); });
+  AsBoard([&] { test::AnnounceWrite(*Board, 2, 2); });
 
   Unload(2);
   // The image stays in until the board has its answer.
@@ -160,7 +151,7 @@ TEST_F(PendingWrite, CloseWaitsForTheWriteStatusThenRunsAsUsual) {
   const Bytes contents = Pattern(3 * MaxTrackLen, 4);
   const auto image = Images.File("closing.dsk", contents);
   Load(0, image);
-  AsBoard([&] { AnnounceWrite(*Board, 0, 0); });
+  AsBoard([&] { test::AnnounceWrite(*Board, 0, 0); });
   bool closed = false;
   QObject::connect(&form, &TMainForm::Closed, [&] { closed = true; });
 
