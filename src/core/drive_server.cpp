@@ -80,11 +80,12 @@ bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::str
   Retired.reset();
   Name = name;
   BitsPerSecond = bitsPerSecond;
-  std::string why;
+  TPortFailure why;
   std::unique_ptr<ISerialLink> link = Opener ? Opener(name, bitsPerSecond, why) : nullptr;
   if (!link) {
+    Failure = why;
     if (reason)
-      *reason = why;
+      *reason = why.Reason;
     return false;
   }
   Reopenable = true;
@@ -92,6 +93,28 @@ bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::str
   // Bytes that came before anyone listened are taken now.
   OnLineEvent();
   return true;
+}
+
+bool TDriveServer::OpenPortOrWait(const std::string& name, int bitsPerSecond) {
+  if (OpenPort(name, bitsPerSecond))
+    return true;
+  if (!Opener)
+    return false;
+  Reopenable = true;
+  Retry = true;
+  WasLost = false;
+  NextRetry = Timing.Clock() + std::chrono::milliseconds(Timing.RetryIntervalMs);
+  Events.PortWaiting(Name, Failure);
+  RequestTicks();
+  return false;
+}
+
+TPortState TDriveServer::PortState() const {
+  if (Line)
+    return TPortState::Open;
+  if (Retry)
+    return WasLost ? TPortState::Lost : TPortState::Waiting;
+  return Failure.Reason.empty() ? TPortState::Closed : TPortState::Failed;
 }
 
 void TDriveServer::UseLink(std::unique_ptr<ISerialLink> link, const std::string& name) {
@@ -106,10 +129,13 @@ void TDriveServer::UseLink(std::unique_ptr<ISerialLink> link, const std::string&
 void TDriveServer::ClosePort() {
   DropLine();
   Retry = false;
+  WasLost = false;
+  Failure = {};
 }
 
 void TDriveServer::Adopt(std::unique_ptr<ISerialLink> link) {
   Line = std::move(link);
+  Failure = {};
   Cycle.SetLink(Line.get());
   Line->SetArrivalHandler([this] { OnLineEvent(); });
 }
@@ -201,20 +227,32 @@ void TDriveServer::CheckLine() {
   const std::string reason = Line->LostReason();
   DropLine();
   Retry = Reopenable && Opener && (!StaysWithDevice || StaysWithDevice(Name));
+  WasLost = true;
+  Failure = {TPortProblem::Other, reason.empty() ? "the port failed" : reason};
   NextRetry = Timing.Clock() + std::chrono::milliseconds(Timing.RetryIntervalMs);
   Events.PortLost(Name, reason, Retry);
 }
 
 void TDriveServer::TryReopen() {
   NextRetry = Timing.Clock() + std::chrono::milliseconds(Timing.RetryIntervalMs);
-  std::string ignored;
-  std::unique_ptr<ISerialLink> link = Opener(Name, BitsPerSecond, ignored);
-  if (!link)
+  TPortFailure why;
+  std::unique_ptr<ISerialLink> link = Opener(Name, BitsPerSecond, why);
+  if (!link) {
+    NoteFailure(std::move(why));
     return;
+  }
   Retry = false;
+  WasLost = false;
   Adopt(std::move(link));
   Events.PortBack(Name);
   OnLineEvent();
+}
+
+void TDriveServer::NoteFailure(TPortFailure failure) {
+  if (failure == Failure)
+    return;
+  Failure = std::move(failure);
+  Events.PortWaiting(Name, Failure);
 }
 
 void TDriveServer::RequestTicks() {

@@ -15,6 +15,7 @@
 #include "drive_table.h"
 #include "link.h"
 #include "poll_cycle.h"
+#include "port_failure.h"
 
 namespace vorlane {
 
@@ -28,8 +29,12 @@ class IServerEvents {
   // pseudo-terminal's number, which the system gives to the next terminal made). Said once per
   // loss.
   virtual void PortLost(const std::string& name, const std::string& reason, bool reopening) = 0;
-  // The lost port opened again and is served, at the same speed.
+  // The lost or awaited port opened again and is served, at the same speed.
   virtual void PortBack(const std::string& name) = 0;
+  // A port being retried (lost, or awaited since it was chosen) did not open, for another
+  // reason than the last time it was tried: not there, held by another program, not this
+  // user's. Said once per change, not once a second.
+  virtual void PortWaiting(const std::string& name, const TPortFailure& failure) = 0;
   // A track write to this drive was refused (status 3) because its image file was deleted or
   // replaced while mounted. Said once per mounted image.
   virtual void ImageGone(int drive) = 0;
@@ -38,9 +43,22 @@ class IServerEvents {
   virtual void FlushFailed(int drive, const std::string& reason) = 0;
 };
 
-// Opens the named port at a speed; null with the system's reason when it cannot.
+// Opens the named port at a speed; null, with why, when it cannot.
 using TPortOpener = std::function<std::unique_ptr<ISerialLink>(
-    const std::string& name, int bitsPerSecond, std::string& reason)>;
+    const std::string& name, int bitsPerSecond, TPortFailure& failure)>;
+
+// Where the port stands, as a front end shows it.
+enum class TPortState {
+  // None chosen, or closed by the front end.
+  Closed,
+  Open,
+  // Lost while served, and tried again about once a second.
+  Lost,
+  // Not open since it was chosen, and tried about once a second until it opens.
+  Waiting,
+  // Not open and not tried again: the operator's choice failed, or a port lost for good.
+  Failed,
+};
 // Whether a port's name still means the device the operator chose once that device has gone:
 // a stable link (/dev/serial/by-id/...) or a real port's name does; a pseudo-terminal's number
 // does not, as the system gives it to the next terminal made, maybe another program's.
@@ -97,6 +115,11 @@ class TDriveServer {
   // no port is open, `reason` (if given) says why, and nothing is retried: the operator chose a
   // port that is not there.
   bool OpenPort(const std::string& name, int bitsPerSecond, std::string* reason = nullptr);
+  // As OpenPort, but a port that does not open now is tried again about once a second until it
+  // does, as a lost one is: the saved port at start-up, which may be plugged in, or freed by
+  // another program, after the start. PortWaiting tells why it is not open yet, PortBack when it
+  // is. False while it waits.
+  bool OpenPortOrWait(const std::string& name, int bitsPerSecond);
   // Serves a line the caller opened itself (a virtual port). Were it lost, it is not reopened.
   void UseLink(std::unique_ptr<ISerialLink> link, const std::string& name);
   // Closes the port in use and ends any retrying.
@@ -104,6 +127,11 @@ class TDriveServer {
 
   bool PortOpen() const { return Line != nullptr; }
   bool Retrying() const { return Retry; }
+  TPortState PortState() const;
+  // Why the port is not open: the last failure to open or reopen it, or the loss. Empty when
+  // open or closed.
+  const TPortFailure& PortFailure() const { return Failure; }
+  int PortSpeed() const { return BitsPerSecond; }
   // The port served or retried; kept when it is lost.
   const std::string& PortName() const { return Name; }
 
@@ -128,6 +156,7 @@ class TDriveServer {
   void DropLine();
   void CheckLine();
   void TryReopen();
+  void NoteFailure(TPortFailure failure);
   void RunWhenIdle();
   void RequestTicks();
   // Runs one step of the poll cycle (its arrival handler or its tick) and what follows from it.
@@ -148,6 +177,9 @@ class TDriveServer {
   int BitsPerSecond = 0;
   bool Reopenable = false;
   bool Retry = false;
+  // The port served was lost; false while it is awaited from the start.
+  bool WasLost = false;
+  TPortFailure Failure;
   TTimePoint NextRetry{};
   TTimePoint FlushDue{};
   TTimePoint FlushLatest{};

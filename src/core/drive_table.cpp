@@ -100,6 +100,10 @@ bool TDriveTable::IsWriteProtected(int slot) const {
   return IsMounted(slot) && ReadOnly[slot];
 }
 
+std::int64_t TDriveTable::ImageSize(int slot) const {
+  return IsMounted(slot) ? Images[slot]->Size() : -1;
+}
+
 bool TDriveTable::ImageGone(int slot) const {
   return IsMounted(slot) && Images[slot]->LinkState() == TImageFile::TLinkState::Gone;
 }

@@ -56,6 +56,8 @@ class TDriveTable {
                          std::string* reason = nullptr);
 
   bool IsWriteProtected(int slot) const;
+  // The mounted image's size in bytes now, or -1 when the system cannot tell.
+  std::int64_t ImageSize(int slot) const;
 
   // Whether the slot's image is mounted but its file has no name left; not when the system
   // cannot tell.

@@ -47,6 +47,14 @@ void THeadlessLog::PortBack(const std::string&) {
   Say("vorlane-headless: the port " + Port + " is back");
 }
 
+void THeadlessLog::PortWaiting(const std::string&, const TPortFailure& failure) {
+  // Said when why it does not open changes: a lost adapter back but held by another program
+  // needs the operator, one still away does not.
+  if (failure.Problem != TPortProblem::NotFound)
+    Say("vorlane-headless: the port " + Port + " does not open yet (" + failure.Reason +
+        "); still trying once a second");
+}
+
 void THeadlessLog::ImageGone(int drive) {
   Say("vorlane-headless: drive " + std::to_string(drive) + ": the image " + Paths[drive] +
       " was deleted or replaced while mounted; its track writes are refused (status 3). To serve "

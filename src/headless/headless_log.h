@@ -36,6 +36,7 @@ class THeadlessLog final : public IServerEvents {
 
   void PortLost(const std::string& name, const std::string& reason, bool reopening) override;
   void PortBack(const std::string& name) override;
+  void PortWaiting(const std::string& name, const TPortFailure& failure) override;
   void ImageGone(int drive) override;
   void FlushFailed(int drive, const std::string& reason) override;
 

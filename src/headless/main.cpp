@@ -28,6 +28,7 @@
 #include "file_size_signal.h"
 #include "headless_log.h"
 #include "headless_options.h"
+#include "image_size_note.h"
 #include "log_output.h"
 #include "mount_memory.h"
 #include "port_access.h"
@@ -70,8 +71,9 @@ void WarnOfSharedFiles(THeadlessLog& log, const std::array<std::string, DriveCou
 }
 
 // Names the port, the speed and the drives, and how they are served: a write-protected drive
-// and --sync change what the board's writes do, so the operator sees them from the first line.
-QString StartLine(const QString& port, const THeadlessOptions& options) {
+// and --sync change what the board's writes do, and an image that is no whole number of tracks
+// is not all served, so the operator sees them from the first line.
+QString StartLine(const QString& port, const THeadlessOptions& options, const TDriveTable& table) {
   QString line =
       QStringLiteral("vorlane-headless: serving %1 at %2 bps").arg(port).arg(options.Speed);
   if (options.Drives.empty()) {
@@ -79,11 +81,15 @@ QString StartLine(const QString& port, const THeadlessOptions& options) {
   } else {
     QStringList drives;
     for (const auto& [drive, path] : options.Drives) {
-      drives << QStringLiteral("drive %1 = %2%3")
+      const std::optional<std::string> note = ImageSizeNote(table.ImageSize(drive));
+      drives << QStringLiteral("drive %1 = %2%3%4")
                     .arg(drive)
-                    .arg(path, options.WriteProtected.contains(drive)
-                                   ? QStringLiteral(" (write-protected)")
-                                   : QString());
+                    .arg(path,
+                         options.WriteProtected.contains(drive)
+                             ? QStringLiteral(" (write-protected)")
+                             : QString(),
+                         note ? QStringLiteral(" (%1)").arg(QString::fromStdString(*note))
+                              : QString());
     }
     line += QStringLiteral(", ") + drives.join(QStringLiteral(", "));
   }
@@ -186,7 +192,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  output.Write(Printable(StartLine(portShown, options).toStdString()) + "\n");
+  output.Write(Printable(StartLine(portShown, options, server.Table()).toStdString()) + "\n");
   for (const std::string& news : memoryNews)
     log.Say(news);
   // What the page mounts and unmounts is served again at the next start, and is what a reload

@@ -14,7 +14,7 @@ namespace vorlane {
 // Opens a serial port by name (see PortDevicePath) at a speed, for the host to serve and to
 // open again after it was lost.
 std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
-                                            std::string& reason);
+                                            TPortFailure& failure);
 
 class TServerHost : public QObject {
   Q_OBJECT

@@ -13,6 +13,10 @@ namespace vorlane {
 // the group dialout.
 std::string PortPermissionProblem(const std::string& devicePath);
 
+// Whether this user may read and write the device, so that a refused open means another program
+// holds it.
+bool UserMayOpen(const std::string& devicePath);
+
 #ifndef _WIN32
 // The same advice for a device's owner, group and mode, as stat gives them.
 std::string PortPermissionAdvice(const std::string& owner, const std::string& group, unsigned mode);

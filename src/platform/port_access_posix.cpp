@@ -32,10 +32,14 @@ std::string PortPermissionAdvice(const std::string& owner, const std::string& gr
          "with 'sudo usermod -aG dialout $USER' and log out and in again";
 }
 
+bool UserMayOpen(const std::string& devicePath) {
+  return ::access(devicePath.c_str(), R_OK | W_OK) == 0;
+}
+
 std::string PortPermissionProblem(const std::string& devicePath) {
   // Refused although this user may open it: another program holds it (a lock, or the
   // terminal's exclusive mode).
-  if (::access(devicePath.c_str(), R_OK | W_OK) == 0)
+  if (UserMayOpen(devicePath))
     return "The port is in use by another program";
   struct stat st {};
   if (::stat(devicePath.c_str(), &st) != 0)

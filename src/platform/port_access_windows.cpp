@@ -8,4 +8,8 @@ std::string PortPermissionProblem(const std::string&) {
   return "The port is in use by another program";
 }
 
+bool UserMayOpen(const std::string&) {
+  return true;
+}
+
 }  // namespace vorlane

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "link.h"
+#include "port_failure.h"
 
 #ifndef Q_OS_WIN
 #include <QSerialPort>
@@ -21,8 +22,10 @@ class TSerialLink final : public ISerialLink {
   ~TSerialLink() override;
 
   // Opens the device at `path` exclusively, sets the line up at `baud`, and asks the driver for
-  // low latency where it offers that. On failure nothing stays open and `error` says why.
-  bool Open(const QString& path, qint32 baud, QString* error = nullptr);
+  // low latency where it offers that. On failure nothing stays open, `error` says why and
+  // `problem` what kind of failure it was.
+  bool Open(const QString& path, qint32 baud, QString* error = nullptr,
+            TPortProblem* problem = nullptr);
   void Close() override;
   bool IsOpen() const;
 

@@ -48,32 +48,39 @@ void TSerialLink::NoteLost() {
   Notify();
 }
 
-bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
+bool TSerialLink::Open(const QString& path, qint32 baud, QString* error, TPortProblem* problem) {
   Close();
+  auto refuse = [&](TPortProblem kind, const QString& why) {
+    if (error)
+      *error = why;
+    if (problem)
+      *problem = kind;
+    return false;
+  };
   Port.setPortName(path);
   if (!Port.open(QIODevice::ReadWrite)) {
-    if (error) {
-      // Qt says "Permission error while locking the device" for a port another program holds,
-      // and the same kind of error for one this user may not open: tell them apart.
-      *error =
-          Port.error() == QSerialPort::PermissionError
-              ? QString::fromStdString(PortPermissionProblem(QFile::encodeName(path).toStdString()))
-              : Port.errorString();
+    const std::string device = QFile::encodeName(path).toStdString();
+    switch (Port.error()) {
+      case QSerialPort::DeviceNotFoundError:
+        return refuse(TPortProblem::NotFound, Port.errorString());
+      case QSerialPort::PermissionError:
+        // Qt says "Permission error while locking the device" for a port another program holds,
+        // and the same kind of error for one this user may not open: tell them apart.
+        return refuse(UserMayOpen(device) ? TPortProblem::InUse : TPortProblem::NoPermission,
+                      QString::fromStdString(PortPermissionProblem(device)));
+      default:
+        return refuse(TPortProblem::Other, Port.errorString());
     }
-    return false;
   }
   auto fail = [&] {
-    if (error)
-      *error = Port.errorString();
+    const QString why = Port.errorString();
     Port.close();
-    return false;
+    return refuse(TPortProblem::Other, why);
   };
   // A second server on the same device would answer the board twice, whatever name it used.
   if (!HoldPortDevice(static_cast<std::intptr_t>(Port.handle()))) {
     Port.close();
-    if (error)
-      *error = QStringLiteral("The port is in use by another program");
-    return false;
+    return refuse(TPortProblem::InUse, QStringLiteral("The port is in use by another program"));
   }
   if (!SetUpLine(Port, baud))
     return fail();

@@ -32,15 +32,18 @@ QString SystemText(DWORD code) {
 
 // Why a COM device did not open, said for the operator: Windows answers a port that another
 // program holds with "access denied", and one that is not there with "file not found".
-QString OpenFailure(DWORD code) {
+QString OpenFailure(DWORD code, TPortProblem& problem) {
   switch (code) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
+      problem = TPortProblem::InUse;
       return QStringLiteral("The port is in use by another program");
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+      problem = TPortProblem::NotFound;
       return QStringLiteral("There is no such port on this computer");
     default:
+      problem = TPortProblem::Other;
       return SystemText(code);
   }
 }
@@ -136,14 +139,21 @@ void TSerialLink::NoteLost() {
   Com->Notifier.setEnabled(false);
 }
 
-bool TSerialLink::Open(const QString& path, qint32 baud, QString* error) {
+bool TSerialLink::Open(const QString& path, qint32 baud, QString* error, TPortProblem* problem) {
   Close();
   HANDLE handle = OpenComDevice(path);
   if (handle == INVALID_HANDLE_VALUE) {
+    TPortProblem kind = TPortProblem::Other;
+    const QString why = OpenFailure(GetLastError(), kind);
     if (error)
-      *error = OpenFailure(GetLastError());
+      *error = why;
+    if (problem)
+      *problem = kind;
     return false;
   }
+  // What follows fails on a port that is there and free: its set-up was refused.
+  if (problem)
+    *problem = TPortProblem::Other;
   auto fail = [&] {
     if (error)
       *error = SystemText(GetLastError());

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 
+#include "image_size_note.h"
 #include "version.h"
 
 namespace vorlane {
@@ -122,6 +123,7 @@ QJsonObject TWebApi::DriveJson(int drive) const {
        mounted && Names[drive] ? QJsonValue(QString::fromStdString(*Names[drive])) : QJsonValue()},
       {"path", mounted ? QJsonValue(QString::fromStdString(Context.Paths[drive])) : QJsonValue()},
       {"size", QJsonValue()},
+      {"sizeNote", QJsonValue()},
       {"maxTrack", mounted ? QJsonValue(table.MaxTrack[drive]) : QJsonValue()},
       {"writeProtected", mounted && table.IsWriteProtected(drive)},
       {"enabled", lamps.Enabled},
@@ -134,8 +136,12 @@ QJsonObject TWebApi::DriveJson(int drive) const {
   if (mounted) {
     std::error_code error;
     const auto size = std::filesystem::file_size(Context.Paths[drive], error);
-    if (!error)
+    if (!error) {
       object["size"] = static_cast<qint64>(size);
+      // Served as it is, but the board cannot have all of it.
+      if (const auto note = ImageSizeNote(static_cast<std::int64_t>(size)))
+        object["sizeNote"] = QString::fromStdString(*note);
+    }
   }
   return object;
 }

@@ -36,6 +36,7 @@ h2 { font-size: 15px; margin: 12px 0 6px; }
 .gauge div { height: 100%; width: 0; background: #0f0; }
 .image { overflow: hidden; text-overflow: ellipsis; white-space: nowrap; font-weight: 600; }
 .counts { font-size: 11px; color: #333; }
+.note { font-size: 11px; color: #8a4b00; }
 .act { display: flex; gap: 4px; flex-wrap: wrap; margin-top: 4px; align-items: center; }
 .act select { max-width: 100%; flex: 1 1 90px; min-width: 0; }
 .error { color: #b00; font-size: 12px; display: block; }
@@ -108,6 +109,7 @@ function makeCard(n) {
   c.gauge = el("div");
   c.image = el("div", { className: "image", id: "image-" + n });
   c.counts = el("div", { className: "counts", id: "counts-" + n });
+  c.note = el("div", { className: "note", id: "note-" + n });
   c.pick = el("select", { id: "pick-" + n, title: "Image to mount" });
   c.protect = el("input", { type: "checkbox", id: "protect-" + n, title: "Write-protect" });
   c.mount = el("button", { id: "mount-" + n, textContent: "Mount" });
@@ -117,7 +119,7 @@ function makeCard(n) {
   c.root = el("div", { className: "drive", id: "drive-" + n },
     el("h3", {}, "Disk " + n, c.track),
     el("div", { className: "lamps" }, el("span", {}, c.enable, "Enable"), el("span", {}, c.head, "Head")),
-    el("div", { className: "gauge" }, c.gauge), c.image, c.counts,
+    el("div", { className: "gauge" }, c.gauge), c.image, c.note, c.counts,
     c.mountRow, el("div", { className: "act" }, c.unmount), c.error);
   c.mount.onclick = async () => {
     if (!c.pick.value) { c.error.textContent = "Choose an image first."; return; }
@@ -183,6 +185,7 @@ function show(s) {
     c.gauge.style.width = mounted && d.track !== null && most > 0 ? Math.min(100, 100 * d.track / most) + "%" : "0";
     c.image.textContent = mounted ? (d.image || d.path) + (d.writeProtected ? " (WP)" : "") : "empty";
     c.image.title = mounted ? d.path : "";
+    c.note.textContent = mounted && d.sizeNote ? d.sizeNote : "";
     c.counts.textContent = "reads " + d.reads + "  writes " + d.writes + "  errors " + d.errors;
     c.mountRow.style.display = mounted ? "none" : "";
     c.unmount.parentNode.style.display = mounted ? "" : "none";

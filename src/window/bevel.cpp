@@ -5,8 +5,9 @@
 namespace vorlane {
 
 TBevel::TBevel(QWidget* parent) : QWidget(parent) {
-  // The frame only decorates; clicks belong to the controls inside it.
-  setAttribute(Qt::WA_TransparentForMouseEvents);
+  // The frame only decorates. It takes no clicks away from anyone: one on the frame itself does
+  // nothing, and one on a control inside it reaches that control. (Qt's attribute for a widget
+  // the mouse passes through would pass through its children too, buttons and all.)
   setFocusPolicy(Qt::NoFocus);
 }
 

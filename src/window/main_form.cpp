@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -15,15 +16,19 @@
 #include <algorithm>
 
 #include "fonts.h"
+#include "image_file.h"
+#include "image_size_note.h"
 #include "lamp.h"
 #include "line_speeds.h"
 #include "port_box.h"
 #include "port_names.h"
 #include "port_path.h"
 #include "port_scan.h"
+#include "port_status.h"
 #include "screen_place.h"
 #include "settings_store.h"
 #include "speed_texts.h"
+#include "status_line.h"
 #include "version.h"
 #include "window_frame.h"
 
@@ -96,6 +101,11 @@ void TMainForm::CreateControls() {
   // Adapters come and go while the program runs; the list shows those present when it opens.
   connect(ComPorts, &TPortBox::aboutToShowPopup, this, &TMainForm::RescanPorts);
   connect(baudRates, &QComboBox::activated, this, &TMainForm::ComPortsChange);
+  // Text typed into the speed box that names no speed is put back to the speed in use, on Enter
+  // and when the box loses focus: the box never shows a speed the line is not at. Queued, so
+  // that Enter on a speed's own text has chosen it first.
+  connect(baudRates->lineEdit(), &QLineEdit::editingFinished, this, &TMainForm::ShowSpeedInUse,
+          Qt::QueuedConnection);
 
   // In drive order, each on top of the panels before it, as they were made.
   for (int drive = 0; drive < PanelCount; ++drive) {
@@ -104,8 +114,16 @@ void TMainForm::CreateControls() {
     connect(Panels[drive], &TDrivePanel::UnloadClicked, this, &TMainForm::btnUnloadClick);
   }
 
-  Caption(this, QStringLiteral("lblVersion"),
-          QStringLiteral("Vorlane Serial Drive Server v" VORLANE_VERSION), {16, 512, 142, 13});
+  const QLabel* version =
+      Caption(this, QStringLiteral("lblVersion"),
+              QStringLiteral("Vorlane Serial Drive Server v" VORLANE_VERSION), {16, 512, 142, 13});
+
+  // Beside the version, in the room under the last panel (its frame ends at 501) that the
+  // window's inside has on every system (548 high under a Windows frame): three lines.
+  lblStatus = new TStatusLine(this);
+  lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  const int statusLeft = version->geometry().right() + 12;
+  lblStatus->setGeometry(statusLeft, 504, 500 - statusLeft, 42);
 
   SetTabOrder();
 }
@@ -130,14 +148,17 @@ void TMainForm::FormCreate() {
 
   GetAvailableComPorts();
 
-  // The saved port may be gone since the last run; that is no news worth a box at start-up. A
-  // saved pseudo-terminal's name is not opened at all: since the last run the system may have
-  // given its number to another program's terminal, which opening would take over.
+  // The saved port may be gone since the last run, or not plugged in yet; that is no news worth
+  // a box at start-up, and it is waited for. A saved pseudo-terminal's name is not opened at
+  // all: since the last run the system may have given its number to another program's
+  // terminal, which opening would take over.
   if (PortNameStaysWithDevice(QFile::encodeName(ComName).toStdString())) {
     OpenChosenPort(TOpenFailure::Quiet);
   } else {
+    SavedPortNotOpened = !ComName.isEmpty();
     ComPorts->setCurrentIndex(-1);
   }
+  ShowStatus();
 }
 
 void TMainForm::GetAvailableComPorts() {
@@ -187,28 +208,73 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   if (selected) {
     ComName = *selected;
   }
-  std::string reason;
-  if (Server().OpenPort(QFile::encodeName(ComName).toStdString(),
-                        LineSpeedForIndex(baudRates->currentIndex()), &reason)) {
+  SavedPortNotOpened = false;
+  const std::string name = QFile::encodeName(ComName).toStdString();
+  const int speed = LineSpeedForIndex(baudRates->currentIndex());
+  // The operator's own choice is tried once and answered with a box; the saved port at start-up
+  // is waited for, quietly, as it may be plugged in after the window started.
+  const bool opened = failure == TOpenFailure::Report ? Server().OpenPort(name, speed)
+                                                      : Server().OpenPortOrWait(name, speed);
+  if (opened || Server().Retrying()) {
     // Shown even when it is no entry of the list (a path typed in, a saved pseudo-terminal).
     ShowPortInUse();
   } else {
     ComPorts->setCurrentIndex(-1);
-    if (failure == TOpenFailure::Report) {
-      ShowPortError(QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(reason)));
+    GreyAllLamps();
+    const TPortFailure& why = Server().PortFailure();
+    const QString detail =
+        QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));
+    // A port that fails to open or to take the speed may be one whose driver refuses the speed;
+    // one that is not there is not.
+    if (why.Problem == TPortProblem::NotFound) {
+      ShowPortNews(QStringLiteral("COM Port not found."), detail);
+    } else {
+      ShowPortNews(QStringLiteral("COM Port error. Baud rate may not be supported."), detail);
     }
+  }
+  ShowStatus();
+}
+
+void TMainForm::ShowPortNews(const QString& headline, const QString& detail) {
+  News.ShowPortError({QMessageBox::Critical, QStringLiteral("Error"), headline, detail});
+}
+
+void TMainForm::ShowSpeedInUse() {
+  const int index = baudRates->currentIndex();
+  baudRates->setEditText(index >= 0 ? baudRates->itemText(index) : QString());
+}
+
+void TMainForm::GreyAllLamps() {
+  for (TDrivePanel* panel : Panels) {
+    panel->ShowEnable(TLamp::Off());
+    panel->ShowHead(TLamp::Off());
   }
 }
 
-void TMainForm::ShowPortError(const QString& detail) {
-  News.ShowPortError({QMessageBox::Critical, QStringLiteral("Error"),
-                      QStringLiteral("COM Port error. Baud rate may not be supported."), detail});
+void TMainForm::ShowStatus() {
+  TPortStatus port;
+  port.Name = ComName;
+  port.BitsPerSecond = Server().PortSpeed();
+  port.State = Server().PortState();
+  port.Failure = Server().PortFailure();
+  port.NotOpenedAtStart = SavedPortNotOpened;
+  QString text = PortStatusText(port);
+  for (int drive = 0; drive < PanelCount; ++drive) {
+    if (!ImageNotes[drive].isEmpty()) {
+      text += QStringLiteral("\nDisk %1: %2.").arg(drive).arg(ImageNotes[drive]);
+    }
+  }
+  lblStatus->SetText(text);
+  ComPorts->setToolTip(ComName);
 }
 
 void TMainForm::PortLost(const std::string&, const std::string& reason, bool reopening) {
   // The port stays chosen and shown: the server opens it again by itself once it is back,
-  // unless its name may by then be another program's terminal.
-  ShowPortError(
+  // unless its name may by then be another program's terminal. Nothing is served meanwhile, so
+  // no lamp says otherwise.
+  GreyAllLamps();
+  ShowPortNews(
+      QStringLiteral("COM Port lost."),
       QStringLiteral("%1: %2. %3")
           .arg(ComName,
                reason.empty() ? QStringLiteral("the port failed") : QString::fromStdString(reason),
@@ -216,9 +282,23 @@ void TMainForm::PortLost(const std::string&, const std::string& reason, bool reo
                          : QStringLiteral("A pseudo-terminal's name may next belong to another "
                                           "program's terminal, so it is not opened again by "
                                           "itself: choose it again once it is back.")));
+  ShowStatus();
 }
 
-void TMainForm::PortBack(const std::string&) {}
+void TMainForm::PortBack(const std::string&) {
+  // The box about its loss, if still open, must not go on saying the port is gone.
+  News.PortNewsChanged({QMessageBox::Information, QCoreApplication::applicationName(),
+                        QStringLiteral("COM Port back."),
+                        QStringLiteral("%1 is open again and served at %2 bps.")
+                            .arg(ComName)
+                            .arg(Server().PortSpeed())});
+  ShowPortInUse();
+  ShowStatus();
+}
+
+void TMainForm::PortWaiting(const std::string&, const TPortFailure&) {
+  ShowStatus();
+}
 
 void TMainForm::FlushFailed(int drive, const std::string& reason) {
   // Kept when the close has begun: the close itself flushes, and this is its last word.
@@ -258,11 +338,34 @@ void TMainForm::btnLoadClick(int drive) {
 }
 
 void TMainForm::LoadImage(int drive, const QString& path) {
+  const std::string file = QFile::encodeName(path).toStdString();
   try {
-    Panels[drive]->ShowLoaded(path, Server().Mount(drive, QFile::encodeName(path).toStdString()));
+    Panels[drive]->ShowLoaded(path, Server().Mount(drive, file));
   } catch (const TMountError& error) {
-    ShowFailure(QFile::decodeName(error.what()), QString::fromStdString(error.Reason()) + ".");
+    QString detail = QString::fromStdString(error.Reason()) + ".";
+    // A file this user may read but not write: served as it is, it would refuse every track the
+    // board writes, so it is refused, and the operator told what to do.
+    std::string ignored;
+    if (TImageFile::Open(file, ignored, TImageAccess::ReadOnly)) {
+#ifdef Q_OS_WIN
+      detail += QStringLiteral(
+          " The file is read-only. To serve it, make it writable: clear \"Read-only\" in its "
+          "Properties.");
+#else
+      detail += QStringLiteral(
+                    " The file is read-only. To serve it, make it writable (chmod u+w on the "
+                    "file, as its owner), or serve it write-protected with "
+                    "vorlane-headless --write-protect %1.")
+                    .arg(drive);
+#endif
+    }
+    ShowFailure(QFile::decodeName(error.what()), detail);
+    return;
   }
+  // Loaded as it is, whatever its size; what the board cannot have of it is said once.
+  const std::optional<std::string> note = ImageSizeNote(DriveTable().ImageSize(drive));
+  ImageNotes[drive] = note ? QString::fromStdString(*note) : QString();
+  ShowStatus();
 }
 
 int TMainForm::EmptyPanelAt(const QPoint& at) const {
@@ -319,7 +422,11 @@ void TMainForm::dropEvent(QDropEvent* event) {
 void TMainForm::btnUnloadClick(int drive) {
   // Pressed once is enough; the image may have to stay in for a track write still under way.
   Panels[drive]->ShowUnloading();
-  Server().Unmount(drive, [this, drive] { Panels[drive]->ShowEmpty(); });
+  Server().Unmount(drive, [this, drive] {
+    Panels[drive]->ShowEmpty();
+    ImageNotes[drive].clear();
+    ShowStatus();
+  });
 }
 
 void TMainForm::UpdateIndicators(int drive, int head, int track) {

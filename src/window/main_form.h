@@ -25,6 +25,7 @@ class QMimeData;
 namespace vorlane {
 
 class TPortBox;
+class TStatusLine;
 
 // Where the port list's names come from: the system's serial ports, or a test's own list.
 using TPortCandidates = std::function<QStringList()>;
@@ -66,6 +67,7 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // A lost port gets one error box, and the port's name stays shown while it is retried.
   void PortLost(const std::string& name, const std::string& reason, bool reopening) override;
   void PortBack(const std::string& name) override;
+  void PortWaiting(const std::string& name, const TPortFailure& failure) override;
   // An image deleted or replaced while loaded: said once for that drive, in a box.
   void ImageGone(int drive) override;
   // Tracks the board was told are written did not reach the device: said each time, in a box.
@@ -108,7 +110,13 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   void RescanPorts();
   // Selects the port in use in the list, adding it when the scan did not find it.
   void ShowPortInUse();
-  void ShowPortError(const QString& detail);
+  // The port box, by what happened: `headline` says it, `detail` says which port and why.
+  void ShowPortNews(const QString& headline, const QString& detail);
+  // The foot says where the port stands, and what the images loaded hold that is not served.
+  void ShowStatus();
+  // The speed box shows the speed in use, not text typed into it that is no speed.
+  void ShowSpeedInUse();
+  void GreyAllLamps();
   // What Load does once it has a path: mount, or the error box.
   void LoadImage(int drive, const QString& path);
   // The drive whose panel is at `at` and has no image, or -1.
@@ -130,10 +138,15 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // The port's name as the operator chose it (or the settings held it); kept when it fails to
   // open, so a later change of speed tries the same port.
   QString ComName;
+  // The saved port was a pseudo-terminal's number, left alone at start-up.
+  bool SavedPortNotOpened = false;
+  // Per drive, what its image's size means for the board, when that is worth saying.
+  std::array<QString, TDrivePanel::Count> ImageNotes;
 
   TPortBox* ComPorts = nullptr;
   QComboBox* baudRates = nullptr;
   std::array<TDrivePanel*, PanelCount> Panels{};
+  TStatusLine* lblStatus = nullptr;
 };
 
 }  // namespace vorlane

@@ -41,25 +41,40 @@ void TNewsBoxes::ShowSoon(const TMessage& message, bool keepWhenClosing) {
 }
 
 void TNewsBoxes::ShowPortError(const TMessage& message) {
+  PortNews = message;
+  if (PortBoxShowing) {
+    Dialogs.UpdateMessage(PortNews);
+    return;
+  }
+  if (PortBoxQueued) {
+    return;
+  }
+  PortBoxQueued = true;
   // Opened just after the handler that learnt of it rather than inside it: a box opened inside
   // the server's tick would stop every tick, and with them the board's answers, until the
   // operator closed it.
   QMetaObject::invokeMethod(
       &Owner,
-      [this, message] {
+      [this] {
+        PortBoxQueued = false;
         // Unless the window closed in between: then there is no port left to complain about.
         if (IsClosing) {
           return;
         }
-        if (PortBoxShowing) {
-          Dialogs.UpdateMessage(message);
-          return;
-        }
         PortBoxShowing = true;
-        Dialogs.ShowMessage(&Owner, message);
+        Dialogs.ShowMessage(&Owner, PortNews);
         PortBoxShowing = false;
       },
       Qt::QueuedConnection);
+}
+
+void TNewsBoxes::PortNewsChanged(const TMessage& message) {
+  if (PortBoxShowing) {
+    PortNews = message;
+    Dialogs.UpdateMessage(PortNews);
+  } else if (PortBoxQueued) {
+    PortNews = message;
+  }
 }
 
 }  // namespace vorlane

@@ -28,6 +28,9 @@ class TNewsBoxes {
   // while nobody is at the screen must not stack up a box per loss; the box still open tells of
   // the latest.
   void ShowPortError(const TMessage& message);
+  // Better news of the port (it is back): put into the port's box if one is open or about to
+  // open, so that it no longer tells of what is over; no box of its own otherwise.
+  void PortNewsChanged(const TMessage& message);
 
  private:
   IFormDialogs& Dialogs;
@@ -35,6 +38,9 @@ class TNewsBoxes {
   bool IsClosing = false;
   bool OnSignal = false;
   bool PortBoxShowing = false;
+  bool PortBoxQueued = false;
+  // What the port's box says, or will say once it opens: the latest news.
+  TMessage PortNews;
 };
 
 }  // namespace vorlane

@@ -19,8 +19,8 @@ class DriveServerTest : public ::testing::Test {
   DriveServerTest()
       : Server(
             Display, Events,
-            [this](const std::string& name, int speed, std::string& reason) {
-              return Open(name, speed, reason);
+            [this](const std::string& name, int speed, TPortFailure& failure) {
+              return Open(name, speed, failure);
             },
             Timing()) {
     Server.SetTickRequest([this] { ++TickRequests; });
@@ -33,10 +33,10 @@ class DriveServerTest : public ::testing::Test {
   }
 
   // The opener: hands out a fresh line for a name that is "present", refuses the others.
-  std::unique_ptr<ISerialLink> Open(const std::string& name, int speed, std::string& reason) {
+  std::unique_ptr<ISerialLink> Open(const std::string& name, int speed, TPortFailure& failure) {
     Opened.push_back(name + "@" + std::to_string(speed));
     if (!Present) {
-      reason = "No such file or directory";
+      failure = Absence;
       return nullptr;
     }
     auto link = std::make_unique<test::TScriptedLink>();
@@ -57,6 +57,8 @@ class DriveServerTest : public ::testing::Test {
   test::TManualClock Time;
   TDriveServer Server;
   bool Present = true;
+  // What the opener says while the port is not present.
+  TPortFailure Absence{TPortProblem::NotFound, "No such file or directory"};
   test::TScriptedLink* Current = nullptr;
   std::vector<std::string> Opened;
   int TickRequests = 0;
@@ -89,12 +91,16 @@ TEST_F(DriveServerTest, LostPortIsSaidOnceRetriedEverySecondAndServedAgainWithIt
   EXPECT_TRUE(Server.NeedsTick());
   EXPECT_EQ(Server.PortName(), "/dev/serial/by-id/usb-FTDI-if00") << "the name is kept";
 
-  // Gone for a while: one attempt a second, no more news.
+  // Gone for a while: one attempt a second, and why it does not open said once.
   Present = false;
   Opened.clear();
   Tick(350);  // 3.5 s
   EXPECT_EQ(Opened.size(), 3u);
-  EXPECT_EQ(Events.Said.size(), 1u);
+  EXPECT_EQ(Events.Said,
+            (std::vector<std::string>{
+                "lost /dev/serial/by-id/usb-FTDI-if00",
+                "waiting /dev/serial/by-id/usb-FTDI-if00: No such file or directory"}));
+  EXPECT_EQ(Server.PortState(), TPortState::Lost);
 
   Present = true;
   Tick(100);
@@ -130,6 +136,60 @@ TEST_F(DriveServerTest, FailedOpenSaysWhyAndIsNotRetried) {
   EXPECT_TRUE(Events.Said.empty());
 }
 
+TEST_F(DriveServerTest, PortAwaitedFromTheStartIsTriedEverySecondAndSaysWhyOncePerChange) {
+  const auto image = Dir.File("a.dsk", test::Pattern(100));
+  Server.Mount(0, image.string());
+  Present = false;
+  EXPECT_FALSE(Server.OpenPortOrWait("/dev/serial/by-id/usb-FTDI-if00", 460800));
+  EXPECT_EQ(Server.PortState(), TPortState::Waiting);
+  EXPECT_EQ(Server.PortFailure(), Absence);
+  EXPECT_TRUE(Server.NeedsTick());
+  EXPECT_GT(TickRequests, 0) << "the host must start ticking for the retries";
+  EXPECT_EQ(Events.Said, (std::vector<std::string>{"waiting /dev/serial/by-id/usb-FTDI-if00: "
+                                                   "No such file or directory"}));
+
+  // Plugged in, but another program got it first: said once, not once a second.
+  Opened.clear();
+  Tick(150);
+  Absence = {TPortProblem::InUse, "The port is in use by another program"};
+  Tick(350);
+  EXPECT_EQ(Opened.size(), 5u);
+  EXPECT_EQ(Events.Said.size(), 2u);
+  EXPECT_EQ(Events.Said.back(),
+            "waiting /dev/serial/by-id/usb-FTDI-if00: The port is in use by another program");
+  EXPECT_EQ(Server.PortFailure().Problem, TPortProblem::InUse);
+  EXPECT_EQ(Server.PortState(), TPortState::Waiting) << "still awaited, never served yet";
+
+  // Freed: served within a second, at the speed asked for, with the images mounted meanwhile.
+  Present = true;
+  Tick(100);
+  ASSERT_EQ(Server.PortState(), TPortState::Open);
+  EXPECT_EQ(Opened.back(), "/dev/serial/by-id/usb-FTDI-if00@460800");
+  EXPECT_EQ(Events.Said.back(), "back /dev/serial/by-id/usb-FTDI-if00");
+  EXPECT_EQ(Server.PortFailure(), TPortFailure{});
+  Current->Arrive(FrameBytes("STAT", 0, 0));
+  EXPECT_EQ(Current->Sent, FrameBytes("STAT", 0, 0x0001));
+}
+
+TEST_F(DriveServerTest, PortStateFollowsWhatHappenedToThePort) {
+  EXPECT_EQ(Server.PortState(), TPortState::Closed);
+  Present = false;
+  EXPECT_FALSE(Server.OpenPort("ttyUSB9", 9600));
+  EXPECT_EQ(Server.PortState(), TPortState::Failed) << "chosen, failed, not retried";
+  EXPECT_EQ(Server.PortFailure().Reason, "No such file or directory");
+  EXPECT_FALSE(Server.OpenPortOrWait("ttyUSB9", 9600));
+  EXPECT_EQ(Server.PortState(), TPortState::Waiting);
+  Server.ClosePort();
+  EXPECT_EQ(Server.PortState(), TPortState::Closed) << "closing ends the wait and its reason";
+  EXPECT_FALSE(Server.NeedsTick());
+  Present = true;
+  ASSERT_TRUE(Server.OpenPortOrWait("ttyUSB9", 9600));
+  EXPECT_EQ(Server.PortState(), TPortState::Open);
+  Current->Fail();
+  EXPECT_EQ(Server.PortState(), TPortState::Lost);
+  EXPECT_FALSE(Server.PortFailure().Reason.empty()) << "the loss says why";
+}
+
 TEST_F(DriveServerTest, LineTheCallerOpenedIsNotReopenedWhenLost) {
   auto link = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink* line = link.get();
@@ -160,7 +220,7 @@ TEST(DriveServerNameRule, ALostPortIsOpenedAgainOnlyWhereItsNameStillMeansTheSam
     test::TScriptedLink* current = nullptr;
     TDriveServer server(
         display, events,
-        [&](const std::string& name, int, std::string&) -> std::unique_ptr<ISerialLink> {
+        [&](const std::string& name, int, TPortFailure&) -> std::unique_ptr<ISerialLink> {
           opened.push_back(name);
           auto link = std::make_unique<test::TScriptedLink>();
           current = link.get();

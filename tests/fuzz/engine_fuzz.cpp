@@ -177,9 +177,9 @@ class THarness {
     Server = std::make_unique<vorlane::TDriveServer>(
         Display, Events,
         [this](const std::string&, int,
-               std::string& reason) -> std::unique_ptr<vorlane::ISerialLink> {
+               vorlane::TPortFailure& failure) -> std::unique_ptr<vorlane::ISerialLink> {
           if (!OpenerWorks) {
-            reason = "No such device";
+            failure = {vorlane::TPortProblem::NotFound, "No such device"};
             return nullptr;
           }
           Links.push_back(std::make_unique<TScriptedLink>());

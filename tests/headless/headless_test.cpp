@@ -232,7 +232,7 @@ std::string WithoutTimes(const std::string& text) {
 
 TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServiceLogWants) {
   const Bytes image0 = test::Pattern(40 * MaxTrackLen, 5);
-  const Bytes image12 = test::Pattern(10 * 256, 8);
+  const Bytes image12 = test::Pattern(MaxTrackLen, 8);
   const auto path0 = Dir.File("zero.dsk", image0);
   const auto path12 = Dir.File("twelve.dsk", image12);
   test::THeadlessServer server({"0=" + path0.string(), "12=" + path12.string()});
@@ -268,7 +268,7 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServ
   EXPECT_EQ(WithoutTimes(server.Process().Out()),
             server.StartLine() + "\nvorlane-headless: drive 0 = " + path0.string() +
                 ", 175360 bytes\nvorlane-headless: drive 12 = " + path12.string() +
-                ", 2560 bytes\nTIME READ drive 3 track 0 length 16: no answer (empty drive)\n"
+                ", 4384 bytes\nTIME READ drive 3 track 0 length 16: no answer (empty drive)\n"
                 "TIME (the same 1 more time)\n"
                 "vorlane-headless: drive 0: 1 reads, 0 writes, 0 errors\n"
                 "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n");
@@ -306,7 +306,7 @@ TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
 // The adapter is addressed by a stable name (as /dev/serial/by-id/... is): a link to the device.
 // Pulled out, it hangs up; plugged back, the name leads to a new device node.
 TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidInTheLog) {
-  const Bytes image = test::Pattern(5 * 1000, 4);
+  const Bytes image = test::Pattern(2 * MaxTrackLen, 4);
   const auto path = Dir.File("port.dsk", image);
   auto first = std::make_unique<TPseudoTerminal>();
   ASSERT_TRUE(first->Open());
@@ -355,7 +355,7 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
   EXPECT_EQ(server.Wait(5000), 0) << "it kept running through the loss";
   EXPECT_EQ(logText(), "vorlane-headless: serving " + byId.string() + " at 460800 bps, drive 3 = " +
                            path.string() + "\nvorlane-headless: drive 3 = " + path.string() +
-                           ", 5000 bytes\nvorlane-headless: lost the port " + byId.string() +
+                           ", 8768 bytes\nvorlane-headless: lost the port " + byId.string() +
                            " (the device went away or hung up); opening it again once a "
                            "second\nvorlane-headless: the port " +
                            byId.string() +
@@ -683,19 +683,23 @@ TEST_F(HeadlessServing, NoDriveOrAnEmptyImageIsWarnedOfAndServed) {
   EXPECT_EQ(quiet.Process().Out().find("warning"), std::string::npos) << quiet.Process().Out();
 }
 
-// The start line is where a service log shows how the drives are served.
-TEST_F(HeadlessServing, StartLineShowsWriteProtectionAndSync) {
-  const auto a = Dir.File("a.dsk", test::Pattern(2 * 256, 1));
-  const auto b = Dir.File("b.dsk", test::Pattern(2 * 256, 2));
+// The start line is where a service log shows how the drives are served, and what of an image
+// the board cannot have.
+TEST_F(HeadlessServing, StartLineShowsWriteProtectionSyncAndImagesThatAreNotWhole) {
+  const auto a = Dir.File("a.dsk", test::Pattern(2 * 4384, 1));
+  const auto b = Dir.File("b.dsk", test::Pattern(1000, 2));
+  const std::string odd =
+      " (1,000 bytes is not a whole number of 4,384-byte tracks: the last part of a track is not "
+      "served)";
   struct Case {
     std::vector<std::string> more;
     std::string tail;
   };
   for (const Case& c :
-       {Case{{"--write-protect", "5"}, ", drive 1 = <a>, drive 5 = <b> (write-protected)"},
+       {Case{{"--write-protect", "5"}, ", drive 1 = <a>, drive 5 = <b> (write-protected)" + odd},
         Case{{"--sync"},
-             ", drive 1 = <a>, drive 5 = <b>; --sync: each track written is on the disk before "
-             "the board is told"}}) {
+             ", drive 1 = <a>, drive 5 = <b>" + odd +
+                 "; --sync: each track written is on the disk before the board is told"}}) {
     const std::string tail = Expand(c.tail, {{"<a>", a.string()}, {"<b>", b.string()}});
     test::THeadlessServer server({"1=" + a.string(), "5=" + b.string()}, c.more);
     ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
@@ -732,7 +736,7 @@ TEST_F(HeadlessServing, ReplacedImageRefusesWritesAndSaysHowToServeTheNewFile) {
 }
 
 TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
-  const Bytes image = test::Pattern(30 * 1024, 2);
+  const Bytes image = test::Pattern(8 * MaxTrackLen, 2);
   const auto path = Dir.File("live.dsk", image);
   TPseudoTerminal terminal;
   ASSERT_TRUE(terminal.Open());

@@ -103,9 +103,9 @@ TEST(SerialPortOpener, NameWithControlCharactersIsRefusedBeforeTheDeviceLayer) {
   const auto before = lockFiles();
   for (const std::string& name :
        {std::string("ttyUSB0\x1b[2J"), std::string("ttyS0\n"), std::string("tty\x7f")}) {
-    std::string reason;
-    EXPECT_EQ(OpenSerialPort(name, DefaultLineSpeed, reason), nullptr);
-    EXPECT_EQ(reason, "The port name holds control characters");
+    TPortFailure failure;
+    EXPECT_EQ(OpenSerialPort(name, DefaultLineSpeed, failure), nullptr);
+    EXPECT_EQ(failure.Reason, "The port name holds control characters");
   }
   EXPECT_EQ(lockFiles(), before);
 }

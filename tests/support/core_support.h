@@ -104,13 +104,16 @@ class TManualClock {
 };
 
 // Records what the server host reports, a line each: "lost NAME" ("lost NAME for good" when it
-// is not opened again), "back NAME", "gone DRIVE", "flush failed DRIVE".
+// is not opened again), "back NAME", "waiting NAME: REASON", "gone DRIVE", "flush failed DRIVE".
 struct TRecordingEvents final : IServerEvents {
   std::vector<std::string> Said;
   void PortLost(const std::string& name, const std::string&, bool reopening) override {
     Said.push_back("lost " + name + (reopening ? "" : " for good"));
   }
   void PortBack(const std::string& name) override { Said.push_back("back " + name); }
+  void PortWaiting(const std::string& name, const TPortFailure& failure) override {
+    Said.push_back("waiting " + name + ": " + failure.Reason);
+  }
   void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
   void FlushFailed(int drive, const std::string&) override {
     Said.push_back("flush failed " + std::to_string(drive));

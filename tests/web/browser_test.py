@@ -39,6 +39,8 @@ def main():
             image.write(bytes(i % 251 for i in range(77 * TRACK)))
         with open(os.path.join(library, "games.dsk"), "wb") as image:
             image.truncate(35 * TRACK)
+        with open(os.path.join(library, "odd.dsk"), "wb") as image:
+            image.truncate(1000)
         server = subprocess.Popen(
             [headless, "--virtual", "--images", library, "--web", "127.0.0.1:0"],
             stdout=subprocess.PIPE, text=True)
@@ -70,6 +72,15 @@ def main():
             assert "on" in driver.find_element(By.ID, "head-2").get_attribute("class")
             with open(os.path.join(root, "track.bin"), "rb") as got:
                 assert got.read() == bytes(i % 251 for i in range(40 * TRACK, 41 * TRACK))
+
+            # An image the board cannot have whole is mounted, and the drive says what is not
+            # served; a whole one says nothing.
+            assert driver.find_element(By.ID, "note-2").text == ""
+            Select(driver.find_element(By.ID, "pick-3")).select_by_value("odd.dsk")
+            driver.find_element(By.ID, "mount-3").click()
+            wait.until(lambda d: d.find_element(By.ID, "note-3").text ==
+                       "1,000 bytes is not a whole number of 4,384-byte tracks: "
+                       "the last part of a track is not served")
 
             # An error is shown beside what caused it.
             driver.execute_script("document.getElementById('unmount-5').click()")

@@ -246,12 +246,25 @@ TEST_F(WebApiTest, MountAndUnmount) {
   EXPECT_EQ(four["size"], 77 * 4384);
   EXPECT_EQ(four["maxTrack"], MaxTrackForSize(77 * 4384));
   EXPECT_EQ(four["writeProtected"], true);
+  EXPECT_TRUE(four["sizeNote"].isNull()) << "77 whole tracks: nothing to say";
   EXPECT_TRUE(Drive(3)["path"].isNull());
   EXPECT_TRUE(Host.Server().Table().IsMounted(4));
   EXPECT_FALSE(Host.Server().Table().IsMounted(3));
   EXPECT_EQ(Paths[4], (Lib / "b.dsk").string());  // the log names it
   const QJsonArray images = Call("GET", "/api/images").Json()["images"].toArray();
   EXPECT_EQ(images[1].toObject()["drives"].toArray(), QJsonArray{4});
+}
+
+// An image the board cannot have whole is mounted as any other, and the page says what is not
+// served.
+TEST_F(WebApiTest, ADriveSaysWhatOfItsImageIsNotServed) {
+  Dir.SizedFile("lib/odd.dsk", 1000);
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/6/mount", R"({"image": "odd.dsk"})").Status, 200);
+  EXPECT_EQ(Drive(6)["sizeNote"],
+            "1,000 bytes is not a whole number of 4,384-byte tracks: the last part of a track is "
+            "not served");
+  EXPECT_TRUE(Host.Server().Table().IsMounted(6));
 }
 
 TEST_F(WebApiTest, CreateBlankImages) {

@@ -1,6 +1,9 @@
 // The real file dialog and message box, driven the way an operator would, with a board talking
 // all the while: the window's ticks must keep serving it from inside their modal loops.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,14 +21,30 @@ namespace {
 
 using RealDialogs = WindowTest;
 
-// Types `name` into the dialog's file-name field in `folder` and presses Enter, as an operator.
+// Types `name` into the dialog's file-name field in `folder` and clicks its Open button, as an
+// operator.
 void Choose(QFileDialog* dialog, const QString& folder, const QString& name) {
   ASSERT_NE(dialog, nullptr);
   dialog->setDirectory(folder);
   auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   ASSERT_NE(field, nullptr);
-  field->setText(name);
-  QTest::keyClick(field, Qt::Key_Return);
+  field->clear();
+  QTest::keyClicks(field, name);
+  auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  ASSERT_NE(buttons, nullptr);
+  QPushButton* open = buttons->button(QDialogButtonBox::Open);
+  // The names that fit what was typed show in a list under the field; a click back in the field
+  // closes it, as a person's first click anywhere would.
+  QCompleter* completer = field->completer();
+  if (completer &&
+      WaitFor([&] { return completer->popup()->isVisible(); }, std::chrono::milliseconds(500))) {
+    ClickAt(field);
+    ASSERT_TRUE(WaitFor([&] { return !completer->popup()->isVisible(); }));
+  }
+  // The dialog enables Open once it has found the name in the folder it reads in the
+  // background, as a person sees.
+  ASSERT_TRUE(WaitFor([&] { return open->isEnabled(); })) << "Open stayed disabled";
+  ClickAt(open);
 }
 
 // Watches for the modal window the window opens and plays the operator in it: as soon as it is
@@ -85,16 +104,16 @@ TEST_F(RealDialogs, PortErrorBoxIsAnErrorBoxWithOneOkAndTheBoardIsServedMeanwhil
     title = box->windowTitle();
     icon = box->icon();
     buttons = box->standardButtons();
-    box->button(QMessageBox::Ok)->click();
+    ClickAt(box->button(QMessageBox::Ok));
   });
 
-  // What a failed reopen leaves for the next tick.
+  // What a lost port leaves for the next tick.
   form.PortLost("the port", "Input/output error", true);
   ASSERT_TRUE(WaitFor([&] { return person.Finished && !QApplication::activeModalWidget(); }));
 
   EXPECT_EQ(person.Seen.size(), 1u);
   EXPECT_EQ(person.MaskWhileOpen, 0u);
-  EXPECT_EQ(text, "COM Port error. Baud rate may not be supported.");
+  EXPECT_EQ(text, "COM Port lost.");
   EXPECT_EQ(title, "Error");
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(buttons, QMessageBox::Ok);
@@ -113,13 +132,54 @@ TEST_F(RealDialogs, AnAdapterLostAgainWhileItsBoxIsUpUpdatesThatBoxInsteadOfStac
     // A second box would open inside this one, and the operator would see it here.
     WaitFor([&] { return box->informativeText().contains("third loss"); });
     detail = box->informativeText();
-    box->button(QMessageBox::Ok)->click();
+    ClickAt(box->button(QMessageBox::Ok));
   });
   form.PortLost("the port", "first loss", true);
   ASSERT_TRUE(WaitFor([&] { return person.Finished && !QApplication::activeModalWidget(); }));
   EXPECT_EQ(person.Seen.size(), 1u) << "one box for the whole outage";
   EXPECT_TRUE(detail.contains("third loss")) << detail.toStdString();
   EXPECT_TRUE(detail.contains("not opened again by itself")) << detail.toStdString();
+}
+
+// The box about a pulled adapter, still open when the adapter is back, says it is back rather
+// than go on telling of the loss.
+TEST_F(RealDialogs, TheBoxOfALostPortSaysSoOnceThePortIsBack) {
+  TQtFormDialogs dialogs;
+  ASSERT_TRUE(Pty.Open());
+  const std::filesystem::path byId = Images.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
+  std::filesystem::create_symlink(Pty.DevicePath(), byId);
+  StoreSettings(Q(byId), 1, 200, 200);
+  TMainForm& form = Open(&dialogs);
+  ASSERT_TRUE(form.Server().PortOpen());
+
+  TPseudoTerminal returned;
+  QString lost, back, backDetail;
+  bool done = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || done) {
+      return;
+    }
+    done = true;
+    lost = box->text();
+    // Plugged in again while the box is up: the window opens it by itself.
+    ASSERT_TRUE(returned.Open());
+    std::filesystem::remove(byId);
+    std::filesystem::create_symlink(returned.DevicePath(), byId);
+    EXPECT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }, 2000));
+    back = box->text();
+    backDetail = box->informativeText();
+    ClickAt(box->button(QMessageBox::Ok));
+  });
+  watch.start(5);
+  Pty.Close();  // pulled out
+  ASSERT_TRUE(WaitFor([&] { return done && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(lost, "COM Port lost.");
+  EXPECT_EQ(back, "COM Port back.");
+  EXPECT_EQ(backDetail, Q(byId) + " is open again and served at 460800 bps.");
+  TBoardClient board(returned.Controller(), 10000);
+  EXPECT_EQ(AsBoard([&] { return MaskOf(board.Stat(0, false, 0)); }), 0u);
 }
 
 TEST_F(RealDialogs, OpenDialogOffersDiskImagesAddsTheSuffixAndTheBoardIsServedMeanwhile) {
@@ -141,7 +201,7 @@ TEST_F(RealDialogs, OpenDialogOffersDiskImagesAddsTheSuffixAndTheBoardIsServedMe
     // Typed without the extension.
     Choose(dialog, Q(Images.Path()), QStringLiteral("typed"));
   });
-  Find<QPushButton>("btnLoad", 3)->click();
+  ClickAt(Find<QPushButton>("btnLoad", 3));
   ASSERT_TRUE(person.Finished);
 
   EXPECT_EQ(person.MaskWhileOpen, 0u);  // answered while the dialog was up, before the mount
@@ -163,7 +223,7 @@ TEST_F(RealDialogs, CancelledOpenDialogStartsWhereTheLastOneEnded) {
     TOperator person(*Board, [&](QWidget* modal) {
       Choose(qobject_cast<QFileDialog*>(modal), Q(Images.Path()), QStringLiteral("first.dsk"));
     });
-    Find<QPushButton>("btnLoad", 0)->click();
+    ClickAt(Find<QPushButton>("btnLoad", 0));
     ASSERT_TRUE(person.Finished);
   }
   ASSERT_TRUE(form.DriveTable().IsMounted(0));
@@ -175,7 +235,7 @@ TEST_F(RealDialogs, CancelledOpenDialogStartsWhereTheLastOneEnded) {
     folder = dialog->directory().absolutePath();
     dialog->reject();
   });
-  Find<QPushButton>("btnLoad", 1)->click();
+  ClickAt(Find<QPushButton>("btnLoad", 1));
   ASSERT_TRUE(person.Finished);
   EXPECT_EQ(folder, Q(std::filesystem::canonical(Images.Path())));
   EXPECT_FALSE(form.DriveTable().IsMounted(1));

@@ -38,6 +38,8 @@ using Resize = WindowTest;
 using Close = WindowTest;
 
 const QString PortErrorText = QStringLiteral("COM Port error. Baud rate may not be supported.");
+const QString NotFoundText = QStringLiteral("COM Port not found.");
+const QString LostText = QStringLiteral("COM Port lost.");
 const QString NoSuchPort = QStringLiteral("/nonexistent/ttyVorlane");
 
 QString ApplicationTitle() {
@@ -71,9 +73,10 @@ TEST_F(StartUp, SettingsPlaceTheWindowAndChooseTheSpeed) {
     EXPECT_EQ(speeds->currentIndex(), c.selectedSpeed);
     EXPECT_EQ(speeds->currentText(), c.speedText);
     EXPECT_EQ(form.PortName(), c.stored ? "ttyVorlaneMissing" : "COM1");
-    // The saved port is missing: tried, quietly, and no port is selected.
+    // The saved port is missing: tried, quietly, and waited for, its name shown.
     EXPECT_FALSE(form.Server().PortOpen());
-    EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
+    EXPECT_TRUE(form.Server().Retrying());
+    EXPECT_EQ(Find<QComboBox>("ComPorts")->currentText(), form.PortName());
     Settle();
     EXPECT_TRUE(Dialogs.Messages.empty());
     Form.reset();
@@ -126,18 +129,20 @@ TEST_F(StartUp, PortListShowsOpenablePortsAndTheSavedOneIsOpened) {
     QString comName;
     int selected;
   };
-  // A name that differs only in case selects nothing, yet start-up still tries it as it stands.
-  const Case cases[] = {{"saved port listed", saved, 1}, {"case differs", saved.toUpper(), -1}};
+  // A name that differs only in case is no entry of the list, yet start-up still tries it as it
+  // stands, and waits for it: it is shown after the ports found.
+  const Case cases[] = {{"saved port listed", saved, 1}, {"case differs", saved.toUpper(), 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UseFreshConfigRoot();
     StoreSettings(c.comName, 0, 200, 200);
     TMainForm& form = Open();
     auto* ports = Find<QComboBox>("ComPorts");
-    ASSERT_EQ(ports->count(), 2);
+    ASSERT_GE(ports->count(), 2);
     EXPECT_EQ(ports->itemText(0), free);
     EXPECT_EQ(ports->itemText(1), saved);
     EXPECT_EQ(ports->currentIndex(), c.selected);
+    EXPECT_EQ(ports->currentText(), c.comName);
     EXPECT_EQ(form.PortName(), c.comName);
     EXPECT_EQ(form.Server().PortOpen(), c.comName == saved);
     // Quiet at start-up, whether the saved port opened or not.
@@ -375,11 +380,7 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
     // The operator takes a while to read the box.
     Settle();
   };
-  auto* speeds = Find<QComboBox>("baudRates");
-  speeds->setCurrentIndex(5);
-  emit speeds->activated(5);
-  // Not at once: the box waits for the next tick.
-  EXPECT_TRUE(Dialogs.Messages.empty());
+  ChooseInList(Find<QComboBox>("baudRates"), "19.2K");
   EXPECT_EQ(form.PortName(), NoSuchPort);  // kept, so the next speed retries it
   EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
 
@@ -388,7 +389,7 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
   EXPECT_EQ(Dialogs.Messages[0].Icon, QMessageBox::Critical);
   EXPECT_EQ(Dialogs.Messages[0].Title, "Error");
-  EXPECT_EQ(Dialogs.Messages[0].Text, PortErrorText);
+  EXPECT_EQ(Dialogs.Messages[0].Text, NotFoundText);
 
   // A port picked in the list that then fails to open loses its selection, and is reported
   // again: each failure after start-up gets its box.
@@ -402,8 +403,8 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
   ASSERT_TRUE(WaitFor([&] { return Dialogs.Messages.size() == 2; }));
 }
 
-// The box keeps its own words and says beneath them what really went wrong: the port is not
-// there, or another program holds it.
+// The box says what really went wrong: the port is not there, or (in the box's own words, which
+// also stand for a speed the driver refused) it failed to open because another program holds it.
 TEST_F(PortChoice, PortErrorBoxSaysWhatReallyWentWrong) {
   StoreSettings(NoSuchPort, 0, 200, 200);
   Open();
@@ -412,11 +413,12 @@ TEST_F(PortChoice, PortErrorBoxSaysWhatReallyWentWrong) {
   ASSERT_TRUE(holder.Open(QString::fromStdString(Pty.DevicePath()), DefaultLineSpeed));
   struct Case {
     QString port;
+    QString headline;
     QString detail;
   };
   const Case cases[] = {
-      {NoSuchPort, NoSuchPort + ": No such file or directory."},
-      {QString::fromStdString(Pty.DevicePath()),
+      {NoSuchPort, NotFoundText, NoSuchPort + ": No such file or directory."},
+      {QString::fromStdString(Pty.DevicePath()), PortErrorText,
        QString::fromStdString(Pty.DevicePath()) + ": The port is in use by another program."},
   };
   auto* ports = Find<QComboBox>("ComPorts");
@@ -428,7 +430,7 @@ TEST_F(PortChoice, PortErrorBoxSaysWhatReallyWentWrong) {
     QTest::keyClicks(ports->lineEdit(), c.port);
     QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
-    EXPECT_EQ(Dialogs.Messages[0].Text, PortErrorText);
+    EXPECT_EQ(Dialogs.Messages[0].Text, c.headline);
     EXPECT_EQ(Dialogs.Messages[0].Detail, c.detail);
   }
 }
@@ -473,7 +475,8 @@ TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
   auto* ports = Find<QComboBox>("ComPorts");
   const QString device = QString::fromStdString(Pty.DevicePath());
 
-  ports->setFocus();
+  ClickAt(ports->lineEdit());
+  ports->lineEdit()->selectAll();
   QTest::keyClicks(ports->lineEdit(), device);
   QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(ports->currentText(), device);
@@ -481,14 +484,12 @@ TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
   EXPECT_EQ(BoardStat(0, false, 0), 0u);
 
   struct Case {
-    int index;
+    const char* text;
     unsigned speed;
   };
-  for (const Case c : {Case{6, 9600}, Case{1, 460800}, Case{3, 76800}}) {
+  for (const Case c : {Case{"9.6K", 9600}, Case{"460.8K", 460800}, Case{"76.8K", 76800}}) {
     SCOPED_TRACE(c.speed);
-    auto* speeds = Find<QComboBox>("baudRates");
-    speeds->setCurrentIndex(c.index);
-    emit speeds->activated(c.index);
+    ChooseInList(Find<QComboBox>("baudRates"), c.text);
     TLineSettings line;
     ASSERT_TRUE(ReadLineSettings(Pty.Controller(), line));
     EXPECT_EQ(line.Speed, c.speed);
@@ -514,7 +515,7 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
 
   ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
   EXPECT_EQ(Dialogs.Messages[0].Title, "Error");
-  EXPECT_EQ(Dialogs.Messages[0].Text, PortErrorText);
+  EXPECT_EQ(Dialogs.Messages[0].Text, LostText);
   EXPECT_EQ(
       Dialogs.Messages[0].Detail,
       Q(byId) + ": the device went away or hung up. It is opened again as soon as it is back.")
@@ -522,6 +523,12 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
   EXPECT_FALSE(form.Server().PortOpen());
   EXPECT_TRUE(form.Server().Retrying());
   EXPECT_EQ(form.PortName(), Q(byId)) << "the port stays chosen";
+  // Nothing is served meanwhile, and no lamp says otherwise; the foot says what goes on.
+  for (const QColor& lamp : Lamps()) {
+    EXPECT_EQ(lamp, TLamp::Off());
+  }
+  EXPECT_TRUE(StatusText().startsWith(Q(byId) + " at 403200 bps: lost (opening again)"))
+      << StatusText().toStdString();
 
   // Plugged in again: the same name leads to a new device, which the window opens by itself.
   TPseudoTerminal returned;
@@ -538,6 +545,7 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
   EXPECT_EQ(line.Speed, 403200u);
   EXPECT_EQ(Dialogs.Messages.size(), 1u) << "one box for one loss";
   EXPECT_EQ(Find<QLineEdit>("txtTrack", 1)->text(), " 4");
+  EXPECT_EQ(StatusText().section('\n', 0, 0), Q(byId) + " at 403200 bps: open.");
 }
 
 TEST_F(Close, ReleasesImagesAndPortThenWritesTheSettings) {
@@ -546,9 +554,7 @@ TEST_F(Close, ReleasesImagesAndPortThenWritesTheSettings) {
   const auto second = Images.SizedFile("second.dsk", 300000);
   Load(0, first);
   Load(2, second);
-  auto* speeds = Find<QComboBox>("baudRates");
-  speeds->setCurrentIndex(4);
-  emit speeds->activated(4);
+  ChooseInList(Find<QComboBox>("baudRates"), "38.4K");
   form.move(-8, 40);
   ASSERT_TRUE(WaitFor([&] { return form.pos() == QPoint(-8, 40); }));
   ASSERT_EQ(DescriptorsOpenOn(first), 1);

@@ -88,7 +88,7 @@ TEST_F(LoadUnload, LongPathIsShownShortenedButMountedWhole) {
 
 TEST_F(LoadUnload, CancelledOpenChangesNothing) {
   TMainForm& form = Open();
-  Find<QPushButton>("btnLoad", 1)->click();  // no answer queued: the operator cancels
+  ClickAt(Find<QPushButton>("btnLoad", 1));  // no answer queued: the operator cancels
   EXPECT_EQ(Dialogs.Requests.size(), 1u);
   EXPECT_EQ(form.DriveTable().MountedMask(), 0);
   ExpectPanel(1, {true, "", "", 0, 76});
@@ -113,7 +113,9 @@ TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
                                                 std::filesystem::perms::others_read);
          return path;
        },
-       "Permission denied."},
+       "Permission denied. The file is read-only. To serve it, make it writable (chmod u+w on "
+       "the file, as its owner), or serve it write-protected with vorlane-headless "
+       "--write-protect 2."},
       {"folder", [](const TTempDir& dir) { return dir.Path(); }, "Is a directory."},
   };
   TMainForm& form = Open();
@@ -140,6 +142,38 @@ TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
   const auto good = Images.SizedFile("good.dsk", 300000);
   Load(2, good);
   ExpectPanel(2, {false, Q(good), "", 0, 76});
+}
+
+// An image of any size loads, as images always have; one the board cannot have whole is said
+// once, in the foot, until it is unloaded.
+TEST_F(LoadUnload, ImageThatCannotBeServedWholeLoadsAndTheFootSaysWhatIsNot) {
+  struct Case {
+    std::int64_t size;
+    QString said;  // empty: nothing to say
+  };
+  const Case cases[] = {
+      {4384 * 35, {}},
+      {0, {}},
+      {1000,
+       "Disk 1: 1,000 bytes is not a whole number of 4,384-byte tracks: the last part of a track "
+       "is not served."},
+      {20000000,
+       "Disk 1: 20,000,000 bytes is more than 4,096 tracks of 4,384 bytes: only the first 4,096 "
+       "tracks can be reached."},
+  };
+  TMainForm& form = OpenWithBoard();
+  const QString portLine = StatusText();
+  ASSERT_TRUE(portLine.endsWith("open.")) << portLine.toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Load(1, Images.SizedFile("image" + std::to_string(c.size) + ".dsk", c.size));
+    ASSERT_TRUE(form.DriveTable().IsMounted(1)) << "refused";
+    EXPECT_EQ(StatusText(), c.said.isEmpty() ? portLine : portLine + "\n" + c.said);
+    EXPECT_EQ(BoardStat(1, true, 0), 0x0002u);
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    Unload(1);
+    EXPECT_EQ(StatusText(), portLine) << "said until the image is unloaded";
+  }
 }
 
 TEST(ShortenFileName, KeepsUpTo78CharactersAndCutsTheMiddleOfLonger) {

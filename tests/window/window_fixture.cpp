@@ -1,14 +1,20 @@
 #include "window_fixture.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "lamp.h"
 #include "line_speeds.h"
 #include "settings_store.h"
+#include "status_line.h"
 
 namespace vorlane::test {
 
@@ -30,6 +36,43 @@ void TScriptedDialogs::ShowMessage(QWidget*, const TMessage& message) {
   if (WhileOpen) {
     WhileOpen();
   }
+}
+
+void ClickAt(QWidget* control, std::optional<QPoint> at) {
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(control->isVisible()) << control->objectName().toStdString();
+  QWidget* top = control->window();
+  QWindow* window = top->windowHandle();
+  ASSERT_NE(window, nullptr) << "the window is not shown";
+  const QPoint place = control->mapTo(top, at.value_or(control->rect().center()));
+  // Press and release a moment apart, as a hand does; a click too soon after the last one
+  // would be taken for a double click.
+  QTest::mouseMove(window, place);
+  QTest::mousePress(window, Qt::LeftButton, {}, place, 20);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, place, 60);
+}
+
+void ChooseInList(QComboBox* list, const QString& text) {
+  ASSERT_NE(list, nullptr);
+  const int row = list->findText(text);
+  ASSERT_GE(row, 0) << text.toStdString() << " is not in " << list->objectName().toStdString();
+  // An editable list opens on its arrow; a click on its text only puts the cursor there.
+  QStyleOptionComboBox option;
+  option.initFrom(list);
+  option.editable = list->isEditable();
+  option.subControls = QStyle::SC_All;
+  const QRect arrow =
+      list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, list);
+  ClickAt(list, arrow.center());
+  QAbstractItemView* view = list->view();
+  ASSERT_TRUE(WaitFor([&] { return view->isVisible(); })) << "the list did not open";
+  QWidget* popup = view->window();
+  const QRect item = view->visualRect(list->model()->index(row, list->modelColumn()));
+  ASSERT_TRUE(view->viewport()->rect().contains(item.center())) << "the entry is scrolled away";
+  const QPoint place = view->viewport()->mapTo(popup, item.center());
+  QTest::mouseMove(popup->windowHandle(), place, 20);
+  QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, place, 40);
+  ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); })) << "the list stayed open";
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -118,11 +161,16 @@ TMainForm& WindowTest::OpenWithBoard(IFormDialogs* dialogs) {
 
 void WindowTest::Load(int drive, const std::filesystem::path& path) {
   Dialogs.Answers.push_back(Q(path));
-  Find<QPushButton>("btnLoad", drive)->click();
+  ClickAt(Find<QPushButton>("btnLoad", drive));
 }
 
 void WindowTest::Unload(int drive) {
-  Find<QPushButton>("btnUnload", drive)->click();
+  ClickAt(Find<QPushButton>("btnUnload", drive));
+}
+
+QString WindowTest::StatusText() const {
+  const TStatusLine* status = Find<TStatusLine>("lblStatus");
+  return status ? status->Text() : QString();
 }
 
 std::vector<QColor> WindowTest::Lamps() const {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QColor>
+#include <QComboBox>
+#include <QPoint>
 #include <QString>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,11 @@
 #include "main_form.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
+
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace vorlane::test {
 
@@ -44,6 +52,15 @@ class TScriptedDialogs final : public IFormDialogs {
   void ShowMessage(QWidget* parent, const TMessage& message) override;
   void UpdateMessage(const TMessage& message) override { Updates.push_back(message); }
 };
+
+// A person's click: the left button pressed and released over `control` (at `at` in its own
+// coordinates, its middle by default), given to the window it is in at that place on screen.
+// The window system then decides who gets it, as for a real mouse: a widget in front of the
+// control, a parent that lets no click through or a disabled control each keep it from acting.
+void ClickAt(QWidget* control, std::optional<QPoint> at = std::nullopt);
+// Picks `text` in a drop-down list with the mouse, as a person does: a click on its arrow opens
+// the list, the pointer moves onto the entry and clicks it.
+void ChooseInList(QComboBox* list, const QString& text);
 
 // Turns the event loop until `done` holds. The limit only keeps a broken build from hanging
 // the test run; nothing here measures speed.
@@ -84,9 +101,11 @@ class WindowTest : public ::testing::Test {
     return Find<T>((std::string(prefix) + std::to_string(drive)).c_str());
   }
 
-  // Chooses `path` in the Open dialog of drive `drive`'s Load button.
+  // Chooses `path` in the Open dialog of drive `drive`'s Load button, clicked with the mouse.
   void Load(int drive, const std::filesystem::path& path);
   void Unload(int drive);
+  // What the window's foot says.
+  QString StatusText() const;
 
   // Lamp colours in the order the window sets them: Disk Enable 0 to 3, then Head Load 0 to 3.
   std::vector<QColor> Lamps() const;

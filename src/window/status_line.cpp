@@ -1,0 +1,29 @@
+#include "status_line.h"
+
+#include <QPainter>
+#include <QTextOption>
+
+namespace vorlane {
+
+TStatusLine::TStatusLine(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void TStatusLine::SetText(const QString& text) {
+  if (text == Shown)
+    return;
+  Shown = text;
+  setToolTip(text);
+  setAccessibleName(text);
+  update();
+}
+
+void TStatusLine::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  painter.drawText(QRectF(rect()), Shown, option);
+}
+
+}  // namespace vorlane
