@@ -38,18 +38,10 @@ mkdir -p "$stage"
 cp "$out/exe/src/app/vorlane-server.exe" "$stage/"
 x86_64-w64-mingw32-strip "$stage/vorlane-server.exe"
 qt_src=$(compgen -G "${XDG_CACHE_HOME:-$HOME/.cache}/vorlane/src/qt6-base-6.4.2*/LICENSES" | head -n 1)
-{
-  echo "Vorlane Serial Drive Server $version for 64-bit Windows"
-  echo
-  echo "Unpack anywhere and start vorlane-server.exe; nothing needs installing. The settings are"
-  echo "kept in the registry under HKEY_CURRENT_USER\\Software\\Kestrova\\Vorlane_Server."
-  echo
-  echo "The program is under the MIT licence (LICENSE.txt). Qt $(basename "$qt" | cut -d- -f2),"
-  echo "linked into it, is under the GNU LGPL version 3 (LGPL-3.0.txt); its sources are Debian's"
-  echo "qt6-base package, and scripts/windows.sh in this program's sources"
-  echo "builds the program with any Qt of your own. The libraries Qt has inside it are each"
-  echo "under their own licence, in the folder licences."
-} | sed 's/$/\r/' >"$stage/README.txt"
+# What a Windows user reads first: how to start, what the window shows, a blank image without
+# Unix tools, where the settings are, and the licences.
+sed -e "s/@VERSION@/$version/" -e "s/@QT_VERSION@/$(basename "$qt" | cut -d- -f2)/" \
+  -e 's/$/\r/' packaging/windows/README.txt.in >"$stage/README.txt"
 sed 's/$/\r/' packaging/debian/copyright >"$stage/LICENSE.txt"
 if [ -n "$qt_src" ] && [ -f "$qt_src/LGPL-3.0-only.txt" ]; then
   sed 's/$/\r/' "$qt_src/LGPL-3.0-only.txt" >"$stage/LGPL-3.0.txt"

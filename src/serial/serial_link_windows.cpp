@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "serial_link.h"
+#include "timer_resolution.h"
 
 namespace vorlane {
 
@@ -93,6 +94,8 @@ struct TSerialLink::TComPort {
   std::vector<std::uint8_t> Sending;
   bool Writing = false;
   DWORD BitsPerSecond = 9600;
+  // While the port is open: the read's 1 ms interval time-out is timed by the system clock.
+  std::unique_ptr<TFineTimerHold> FineTimer;
   QWinEventNotifier Notifier;
   std::vector<std::uint8_t> Chunk;    // the pending read's buffer
   std::vector<std::uint8_t> Arrived;  // what ended reads brought, not yet taken
@@ -208,6 +211,7 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error, TPortPr
       *error = SystemText(code);
     return false;
   }
+  Com->FineTimer = std::make_unique<TFineTimerHold>();
   Com->Notifier.setEnabled(true);
   return true;
 }
@@ -216,6 +220,7 @@ void TSerialLink::Close() {
   if (Com->Handle == INVALID_HANDLE_VALUE)
     return;
   Com->Notifier.setEnabled(false);
+  Com->FineTimer.reset();
   // A request's buffer and state must outlive it: each cancel is waited for, within a limit.
   bool landed = true;
   if (Com->Reading) {

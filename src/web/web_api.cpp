@@ -133,15 +133,13 @@ QJsonObject TWebApi::DriveJson(int drive) const {
       {"writes", static_cast<qint64>(counts.Writes)},
       {"errors", static_cast<qint64>(counts.Errors)},
   };
-  if (mounted) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(Context.Paths[drive], error);
-    if (!error) {
-      object["size"] = static_cast<qint64>(size);
-      // Served as it is, but the board cannot have all of it.
-      if (const auto note = ImageSizeNote(static_cast<std::int64_t>(size)))
-        object["sizeNote"] = QString::fromStdString(*note);
-    }
+  // The file served, which may no longer be the one its path names.
+  const std::int64_t size = mounted ? table.ImageSize(drive) : -1;
+  if (size >= 0) {
+    object["size"] = static_cast<qint64>(size);
+    // Served as it is, but the board cannot have all of it.
+    if (const auto note = ImageSizeNote(size))
+      object["sizeNote"] = QString::fromStdString(*note);
   }
   return object;
 }

@@ -27,20 +27,25 @@ std::optional<QString> TQtFormDialogs::OpenFile(QWidget* parent, const TOpenRequ
 void TQtFormDialogs::ShowMessage(QWidget* parent, const TMessage& message) {
   QMessageBox box(message.Icon, message.Title, message.Text, QMessageBox::Ok, parent);
   box.setInformativeText(message.Detail);
-  // Boxes may nest (one opened while another is up); the innermost is the one to update.
-  QMessageBox* outer = Showing;
-  Showing = &box;
+  // Boxes may nest (one opened while another is up): each is known by its topic until it closes.
+  Showing.emplace_back(message.Topic, &box);
   box.exec();
-  Showing = outer;
+  Showing.pop_back();
 }
 
 void TQtFormDialogs::UpdateMessage(const TMessage& message) {
-  if (!Showing)
+  if (message.Topic == 0)
     return;
-  Showing->setIcon(message.Icon);
-  Showing->setWindowTitle(message.Title);
-  Showing->setText(message.Text);
-  Showing->setInformativeText(message.Detail);
+  for (auto open = Showing.rbegin(); open != Showing.rend(); ++open) {
+    if (open->first == message.Topic) {
+      QMessageBox* box = open->second;
+      box->setIcon(message.Icon);
+      box->setWindowTitle(message.Title);
+      box->setText(message.Text);
+      box->setInformativeText(message.Detail);
+      return;
+    }
+  }
 }
 
 }  // namespace vorlane

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -28,6 +30,9 @@ struct TMessage {
   QString Text;
   // What went wrong in the system's words, and what to do about it, under the main text.
   QString Detail;
+  // What the box is about, for news that may change while it is open (the port's): only a box
+  // of the same topic takes newer words. 0: a box of its own.
+  int Topic = 0;
 };
 
 class IFormDialogs {
@@ -38,7 +43,8 @@ class IFormDialogs {
   // ticking meanwhile. OpenFile gives the chosen path, or nothing when the operator cancels.
   virtual std::optional<QString> OpenFile(QWidget* parent, const TOpenRequest& request) = 0;
   virtual void ShowMessage(QWidget* parent, const TMessage& message) = 0;
-  // Puts new words into the box ShowMessage has open, if any, rather than opening another.
+  // Puts new words into the open box of the message's topic, if any, rather than opening
+  // another.
   virtual void UpdateMessage(const TMessage& message) = 0;
 };
 
@@ -49,8 +55,8 @@ class TQtFormDialogs final : public IFormDialogs {
   void UpdateMessage(const TMessage& message) override;
 
  private:
-  // The box ShowMessage has open, while it is open.
-  QMessageBox* Showing = nullptr;
+  // The boxes ShowMessage has open, innermost last, with their topics.
+  std::vector<std::pair<int, QMessageBox*>> Showing;
   // The next Open dialog starts where the last one ended, as operators load several images
   // from one folder.
   QString LastFolder;

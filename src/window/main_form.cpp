@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +17,6 @@
 #include <algorithm>
 
 #include "fonts.h"
-#include "image_file.h"
 #include "image_size_note.h"
 #include "lamp.h"
 #include "line_speeds.h"
@@ -118,12 +118,12 @@ void TMainForm::CreateControls() {
       Caption(this, QStringLiteral("lblVersion"),
               QStringLiteral("Vorlane Serial Drive Server v" VORLANE_VERSION), {16, 512, 142, 13});
 
-  // Beside the version, in the room under the last panel (its frame ends at 501) that the
-  // window's inside has on every system (548 high under a Windows frame): three lines.
+  // Beside the version, in the room under the last panel (its frame ends at 501): as much of it
+  // as the window's inside has, which depends on the frame (PlaceStatusLine).
   lblStatus = new TStatusLine(this);
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
-  const int statusLeft = version->geometry().right() + 12;
-  lblStatus->setGeometry(statusLeft, 504, 500 - statusLeft, 42);
+  lblStatus->move(version->geometry().right() + 12, StatusTop);
+  PlaceStatusLine();
 
   SetTabOrder();
 }
@@ -211,16 +211,23 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   SavedPortNotOpened = false;
   const std::string name = QFile::encodeName(ComName).toStdString();
   const int speed = LineSpeedForIndex(baudRates->currentIndex());
-  // The operator's own choice is tried once and answered with a box; the saved port at start-up
-  // is waited for, quietly, as it may be plugged in after the window started.
-  const bool opened = failure == TOpenFailure::Report ? Server().OpenPort(name, speed)
-                                                      : Server().OpenPortOrWait(name, speed);
+  // The saved port at start-up is waited for, quietly, as it may be plugged in after the window
+  // started; so is a port already awaited whose speed the operator changes. Any other choice of
+  // the operator's is tried once. Every failed choice of the operator's gets its box.
+  const bool awaited = Server().Retrying() && Server().PortName() == name;
+  const bool opened = failure == TOpenFailure::Quiet || awaited
+                          ? Server().OpenPortOrWait(name, speed)
+                          : Server().OpenPort(name, speed);
   if (opened || Server().Retrying()) {
     // Shown even when it is no entry of the list (a path typed in, a saved pseudo-terminal).
     ShowPortInUse();
   } else {
     ComPorts->setCurrentIndex(-1);
+  }
+  if (!opened) {
     GreyAllLamps();
+  }
+  if (!opened && failure == TOpenFailure::Report) {
     const TPortFailure& why = Server().PortFailure();
     const QString detail =
         QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));
@@ -265,7 +272,6 @@ void TMainForm::ShowStatus() {
     }
   }
   lblStatus->SetText(text);
-  ComPorts->setToolTip(ComName);
 }
 
 void TMainForm::PortLost(const std::string&, const std::string& reason, bool reopening) {
@@ -343,10 +349,14 @@ void TMainForm::LoadImage(int drive, const QString& path) {
     Panels[drive]->ShowLoaded(path, Server().Mount(drive, file));
   } catch (const TMountError& error) {
     QString detail = QString::fromStdString(error.Reason()) + ".";
-    // A file this user may read but not write: served as it is, it would refuse every track the
-    // board writes, so it is refused, and the operator told what to do.
-    std::string ignored;
-    if (TImageFile::Open(file, ignored, TImageAccess::ReadOnly)) {
+    // A file marked read-only (no write permission at all; on Windows its read-only attribute):
+    // served as it is, it would refuse every track the board writes, so it is refused, and the
+    // operator told what to do.
+    const QFileInfo file(path);
+    // The mode's bits, not whether this user could write anyway (root can).
+    constexpr QFile::Permissions Writable =
+        QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (file.isFile() && !(file.permissions() & Writable)) {
 #ifdef Q_OS_WIN
       detail += QStringLiteral(
           " The file is read-only. To serve it, make it writable: clear \"Read-only\" in its "
@@ -354,8 +364,8 @@ void TMainForm::LoadImage(int drive, const QString& path) {
 #else
       detail += QStringLiteral(
                     " The file is read-only. To serve it, make it writable (chmod u+w on the "
-                    "file, as its owner), or serve it write-protected with "
-                    "vorlane-headless --write-protect %1.")
+                    "file, as its owner), or serve it write-protected: vorlane-headless --port "
+                    "PORT --drive %1=FILE --write-protect %1.")
                     .arg(drive);
 #endif
     }
@@ -467,6 +477,16 @@ void TMainForm::FormResize() {
 void TMainForm::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   FormResize();
+  PlaceStatusLine();
+}
+
+void TMainForm::PlaceStatusLine() {
+  // Up to the panels' right edge and the inside's foot: three lines where the frame is thin, two
+  // under Windows 10's, and never a part cut off by the frame.
+  constexpr int PanelsRight = 489;
+  const int right = std::min(PanelsRight + 11, width() - 2);
+  const int bottom = std::min(StatusTop + 40, height() - 1);
+  lblStatus->resize(std::max(0, right - lblStatus->x()), std::max(0, bottom - StatusTop));
 }
 
 // A window manager draws its frame after the window appears and moves the inside to make room,

@@ -117,6 +117,9 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // The speed box shows the speed in use, not text typed into it that is no speed.
   void ShowSpeedInUse();
   void GreyAllLamps();
+  // The foot's status line as large as the window's inside lets it be.
+  void PlaceStatusLine();
+  static constexpr int StatusTop = 506;
   // What Load does once it has a path: mount, or the error box.
   void LoadImage(int drive, const QString& path);
   // The drive whose panel is at `at` and has no image, or -1.

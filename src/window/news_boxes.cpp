@@ -42,6 +42,7 @@ void TNewsBoxes::ShowSoon(const TMessage& message, bool keepWhenClosing) {
 
 void TNewsBoxes::ShowPortError(const TMessage& message) {
   PortNews = message;
+  PortNews.Topic = PortTopic;
   if (PortBoxShowing) {
     Dialogs.UpdateMessage(PortNews);
     return;
@@ -69,12 +70,12 @@ void TNewsBoxes::ShowPortError(const TMessage& message) {
 }
 
 void TNewsBoxes::PortNewsChanged(const TMessage& message) {
-  if (PortBoxShowing) {
-    PortNews = message;
+  if (!PortBoxShowing && !PortBoxQueued)
+    return;
+  PortNews = message;
+  PortNews.Topic = PortTopic;
+  if (PortBoxShowing)
     Dialogs.UpdateMessage(PortNews);
-  } else if (PortBoxQueued) {
-    PortNews = message;
-  }
 }
 
 }  // namespace vorlane

@@ -24,6 +24,9 @@ class TNewsBoxes {
   // there: shown once that handling has returned. `keepWhenClosing` news still shows if the
   // close began meanwhile; the rest no longer matters then.
   void ShowSoon(const TMessage& message, bool keepWhenClosing);
+  // The topic of the port's box.
+  static constexpr int PortTopic = 1;
+
   // The port failed or was lost: shown soon, once per outage. An adapter that comes and goes
   // while nobody is at the screen must not stack up a box per loss; the box still open tells of
   // the latest.

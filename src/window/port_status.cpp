@@ -4,9 +4,13 @@ namespace vorlane {
 
 namespace {
 
+// The system's words as a sentence of their own: a capital first, a full stop last.
 QString Sentence(const std::string& reason) {
   QString text = QString::fromStdString(reason).trimmed();
-  if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
+  if (text.isEmpty())
+    return text;
+  text[0] = text[0].toUpper();
+  if (!text.endsWith(QLatin1Char('.')))
     text += QLatin1Char('.');
   return text;
 }

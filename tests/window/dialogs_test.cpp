@@ -141,6 +141,40 @@ TEST_F(RealDialogs, AnAdapterLostAgainWhileItsBoxIsUpUpdatesThatBoxInsteadOfStac
   EXPECT_TRUE(detail.contains("not opened again by itself")) << detail.toStdString();
 }
 
+// News of the port goes into the port's own box, also when another box has opened over it.
+TEST_F(RealDialogs, NewWordsGoToTheBoxOfTheirTopicOnly) {
+  TQtFormDialogs dialogs;
+  QMessageBox* portBox = nullptr;
+  QMessageBox* otherBox = nullptr;
+  QString portText, otherText;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) {
+      return;
+    }
+    if (!portBox) {
+      portBox = box;
+      // Another box opens over the port's.
+      QTimer::singleShot(0, [&] {
+        dialogs.ShowMessage(nullptr, {QMessageBox::Warning, "Image", "The image is gone.", {}});
+      });
+    } else if (box != portBox && !otherBox) {
+      otherBox = box;
+      dialogs.UpdateMessage({QMessageBox::Information, "Port", "COM Port back.", {}, 1});
+      portText = portBox->text();
+      otherText = otherBox->text();
+      ClickAt(otherBox->button(QMessageBox::Ok));
+    } else if (box == portBox && otherBox) {
+      ClickAt(portBox->button(QMessageBox::Ok));
+    }
+  });
+  watch.start(5);
+  dialogs.ShowMessage(nullptr, {QMessageBox::Critical, "Error", "COM Port lost.", {}, 1});
+  EXPECT_EQ(portText, "COM Port back.");
+  EXPECT_EQ(otherText, "The image is gone.");
+}
+
 // The box about a pulled adapter, still open when the adapter is back, says it is back rather
 // than go on telling of the loss.
 TEST_F(RealDialogs, TheBoxOfALostPortSaysSoOnceThePortIsBack) {

@@ -381,8 +381,8 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
     Settle();
   };
   ChooseInList(Find<QComboBox>("baudRates"), "19.2K");
-  EXPECT_EQ(form.PortName(), NoSuchPort);  // kept, so the next speed retries it
-  EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
+  EXPECT_EQ(form.PortName(), NoSuchPort);  // kept, and still waited for
+  EXPECT_TRUE(form.Server().Retrying());
 
   ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
   Settle();
@@ -391,16 +391,20 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
   EXPECT_EQ(Dialogs.Messages[0].Title, "Error");
   EXPECT_EQ(Dialogs.Messages[0].Text, NotFoundText);
 
-  // A port picked in the list that then fails to open loses its selection, and is reported
-  // again: each failure after start-up gets its box.
+  // Another port typed in that then fails to open loses its selection, is not waited for, and
+  // is reported again: each failure of the operator's choice gets its box.
   auto* ports = Find<QComboBox>("ComPorts");
+  const QString other = NoSuchPort + "-other";
   Dialogs.WhileOpen = nullptr;
-  ports->setFocus();
-  QTest::keyClicks(ports->lineEdit(), NoSuchPort);
+  ClickAt(ports->lineEdit());
+  ports->lineEdit()->selectAll();
+  QTest::keyClicks(ports->lineEdit(), other);
   QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
-  EXPECT_GE(ports->findText(NoSuchPort), 0) << "the typed name was never taken";
+  EXPECT_GE(ports->findText(other), 0) << "the typed name was never taken";
   EXPECT_EQ(ports->currentIndex(), -1);
+  EXPECT_FALSE(form.Server().Retrying());
   ASSERT_TRUE(WaitFor([&] { return Dialogs.Messages.size() == 2; }));
+  EXPECT_EQ(StatusText(), other + " at 19200 bps: not open. No such file or directory.");
 }
 
 // The box says what really went wrong: the port is not there, or (in the box's own words, which
@@ -509,7 +513,9 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
   TMainForm& form = Open();
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
   Load(1, Images.SizedFile("one.dsk", 1000));
-  ASSERT_EQ(BoardStat(0, false, 0), 0x0002);
+  ASSERT_EQ(BoardStat(1, true, 3), 0x0002);
+  ASSERT_EQ(Lamps()[1], TLamp::On());
+  ASSERT_EQ(Lamps()[5], TLamp::On());
   Board.reset();
   Pty.Close();  // pulled out
 
@@ -527,7 +533,8 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
   for (const QColor& lamp : Lamps()) {
     EXPECT_EQ(lamp, TLamp::Off());
   }
-  EXPECT_TRUE(StatusText().startsWith(Q(byId) + " at 403200 bps: lost (opening again)"))
+  EXPECT_TRUE(StatusText().startsWith(Q(byId) + " at 403200 bps: lost (opening again). The "
+                                                "device went away or hung up."))
       << StatusText().toStdString();
 
   // Plugged in again: the same name leads to a new device, which the window opens by itself.

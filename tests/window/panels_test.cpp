@@ -114,8 +114,8 @@ TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
          return path;
        },
        "Permission denied. The file is read-only. To serve it, make it writable (chmod u+w on "
-       "the file, as its owner), or serve it write-protected with vorlane-headless "
-       "--write-protect 2."},
+       "the file, as its owner), or serve it write-protected: vorlane-headless --port PORT "
+       "--drive 2=FILE --write-protect 2."},
       {"folder", [](const TTempDir& dir) { return dir.Path(); }, "Is a directory."},
   };
   TMainForm& form = Open();

@@ -46,6 +46,26 @@ TEST_F(PortWait, AWindowStartedBeforeItsAdapterServesItOnceItIsPluggedIn) {
   EXPECT_TRUE(Dialogs.Messages.empty()) << "good news needs no box";
 }
 
+// The operator who sets the board's speed while the adapter is still in the drawer hears that
+// the port is not there, and the window goes on waiting for it, at the new speed.
+TEST_F(PortWait, ASpeedChosenWhileThePortIsAwaitedIsSaidAndTheWaitGoesOn) {
+  const std::filesystem::path byId = Images.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
+  StoreSettings(Q(byId), 0, 200, 200);
+  TMainForm& form = Open();
+  ChooseInList(Find<QComboBox>("baudRates"), "230.4K");
+  ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
+  EXPECT_EQ(Dialogs.Messages[0].Text, "COM Port not found.");
+  EXPECT_EQ(StatusText(), Q(byId) + " at 230400 bps: waiting for it (not found).");
+
+  ASSERT_TRUE(Pty.Open());
+  std::filesystem::create_symlink(Pty.DevicePath(), byId);
+  ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }, ServedWithinMs));
+  TLineSettings line;
+  ASSERT_TRUE(ReadLineSettings(Pty.Controller(), line));
+  EXPECT_EQ(line.Speed, 230400u);
+  EXPECT_EQ(Dialogs.Messages.size(), 1u);
+}
+
 TEST_F(PortWait, APortHeldByAnotherProgramIsWaitedForUntilItIsFreed) {
   ASSERT_TRUE(Pty.Open());
   TSerialLink holder;
@@ -66,7 +86,7 @@ TEST_F(PortWait, APortHeldByAnotherProgramIsWaitedForUntilItIsFreed) {
   EXPECT_EQ(StatusText(), Q(PortLink()) + " at 403200 bps: open.");
 }
 
-TEST_F(PortWait, TheFootSaysWhereThePortStandsWhenNothingIsWaitedFor) {
+TEST_F(PortWait, TheFootSaysWhereTheSavedPortStandsAfterTheStart) {
   struct Case {
     const char* what;
     std::function<QString()> saved;  // the port the settings hold, made as the case needs
@@ -129,8 +149,7 @@ TEST_F(SpeedBox, TypedTextThatIsNoSpeedIsPutBackToTheSpeedInUse) {
   QTest::keyClicks(speeds->lineEdit(), "19.2K");
   QTest::keyClick(speeds->lineEdit(), Qt::Key_Return);
   ASSERT_TRUE(WaitFor([&] { return form.Server().PortSpeed() == 19200; }));
-  QTest::qWait(20);
-  EXPECT_EQ(speeds->currentText(), "19.2K");
+  EXPECT_TRUE(WaitFor([&] { return speeds->currentText() == "19.2K"; }));
   form.close();
   EXPECT_EQ(LoadSettings().BaudIndex, 5);
 }

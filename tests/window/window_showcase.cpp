@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   // Saved by a link's name, as a by-id name or socat's link= gives: the window opens no saved
   // pseudo-terminal number.
   vorlane::test::TTempDir images;
-  const std::filesystem::path link = images.Path() / "board-port";
+  const std::filesystem::path link = images.Path() / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
   std::filesystem::create_symlink(pty.DevicePath(), link);
   if (vorlane::SaveSettings(QString::fromStdString(link.string()), 1, 0, 0)) {
     return 1;
@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
 
   TPresetDialogs dialogs;
   dialogs.Paths
-      << QString::fromStdString(images.SizedFile("cpm-system-disk.dsk", 256256).string())
+      << QString::fromStdString(images.SizedFile("cpm-system-disk.dsk", 77 * 4384).string())
       << QString::fromStdString(
-             images.File("games-collection.dsk", vorlane::test::Pattern(256256)).string());
+             images.File("games-collection.dsk", vorlane::test::Pattern(77 * 4384)).string());
 
   // The server as the program has it, but for the port list: none of the machine's ports is
   // probed.

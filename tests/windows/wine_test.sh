@@ -8,8 +8,9 @@
 #   - the program imports nothing but Windows' own DLLs, and carries its version;
 #   - the window opens with its caption, 512 x 575 with its frame, and its controls;
 #   - the port list's probe of COM1 to COM32 finds COM1 and the window opens it at start;
-#   - an image loaded through the Open dialog is served: STAT gives its drive, a track reads back
-#     byte for byte, a track written lands in the image file;
+#   - Load, clicked with the mouse, opens the Open dialog, and the image loaded through it is
+#     served: STAT gives its drive, a track reads back byte for byte, a track written lands in
+#     the image file;
 #   - closing the window leaves the four settings in the registry as strings, and the next start
 #     opens the same port at the same speed, with the window in the same place.
 # Exits non-zero, saying what failed, on the first fault; the work folder stays for a look.
@@ -159,13 +160,11 @@ out=$(until_true 20 board_stat 403200 >/dev/null && board_stat 403200) ||
 [[ "$out" == 0x0000* ]] || fail "STAT with no image said '$out'"
 pass "COM1 offered by the probe and opened at start; STAT answered: $out"
 
-# Load: the drive 0 panel's button, the Open dialog, the image's path typed in. The window is
-# worked from the keyboard, as an operator may: synthetic clicks reach Qt's widgets under Wine
-# on a bare X server (a combo box takes the focus) but leave its push buttons unpressed. The
-# focus starts in the port box; the tab order goes on to the speed, then drive 0's Load.
+# Load: a click with the mouse on the drive 0 panel's button (client 32,108, 45 x 25: its middle
+# is 54,120), the Open dialog, the image's path typed in.
 xdotool windowfocus "$window"
 sleep 0.5
-xdotool key Tab Tab space
+xdotool mousemove --window "$window" $((border + 54)) $((caption_height + 120)) click 1
 dialog=
 find_dialog() { dialog=$(xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n 1); [ -n "$dialog" ]; }
 until_true 20 find_dialog || fail "Load opened no Open dialog"
