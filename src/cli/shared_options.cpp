@@ -113,6 +113,11 @@ bool TSharedOptions::ConfigArguments(QStringList& fromFile, QString& message) {
                        [&](const TKeyedSection& known) { return known.Name == entry.Section; });
       if (section == Sections.end())
         return fail(QStringLiteral("unknown section [%1]").arg(entry.Section));
+      // An option written below the section line belongs to the section there, where it is no
+      // key; say where it goes rather than that it is no drive.
+      if (KindOf(entry.Key) != TKind::Unknown)
+        return fail(QStringLiteral("'%1' is an option: options go above the [%2] section")
+                        .arg(entry.Key, entry.Section));
       if (!entry.HasValue || entry.Value.isEmpty())
         return fail(
             QStringLiteral("'%1' in [%2] needs a value: %1 = VALUE").arg(entry.Key, entry.Section));

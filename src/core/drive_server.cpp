@@ -4,7 +4,8 @@ namespace vorlane {
 
 TDriveServer::TDriveServer(IActivityDisplay& display, IServerEvents& events, TPortOpener opener,
                            TServerTiming timing, TPortNameRule staysWithDevice)
-    : Cycle(DriveTable, display, timing.BlockLimitMs, timing.Clock),
+    : Model(DriveTable, display),
+      Cycle(DriveTable, Model, timing.BlockLimitMs, timing.Clock),
       Events(events),
       Opener(std::move(opener)),
       Timing(std::move(timing)),
@@ -31,13 +32,22 @@ int TDriveServer::Mount(int drive, const std::string& path, TImageAccess access)
   return maxTrack;
 }
 
-void TDriveServer::Unmount(int drive, std::function<void()> done) {
-  WhenIdle([this, drive, done = std::move(done)] {
-    Flush(drive);
-    DriveTable.UnmountImage(drive);
-    GoneSaid[drive] = false;
-    if (done)
-      done();
+int TDriveServer::Mount(int drive, std::unique_ptr<TImageFile> image, TImageAccess access) {
+  const int maxTrack = DriveTable.MountImage(drive, std::move(image), access);
+  GoneSaid[drive] = false;
+  return maxTrack;
+}
+
+void TDriveServer::Replace(int drive, std::function<void()> mount) {
+  WhenIdle([this, drive, mount = std::move(mount)] {
+    if (DriveTable.IsMounted(drive)) {
+      Flush(drive);
+      DriveTable.UnmountImage(drive);
+      GoneSaid[drive] = false;
+      Model.Forget(drive);
+    }
+    if (mount)
+      mount();
   });
 }
 
@@ -51,6 +61,7 @@ void TDriveServer::CloseAllImages() {
     Flush(drive);
     DriveTable.UnmountImage(drive);
     GoneSaid[drive] = false;
+    Model.Forget(drive);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "activity.h"
+#include "activity_model.h"
 #include "clock.h"
 #include "drive_table.h"
 #include "link.h"
@@ -89,17 +90,22 @@ class TDriveServer {
   // The table is read here; images go in and out through Mount and Unmount alone.
   const TDriveTable& Table() const { return DriveTable; }
   const TPollCycle& PollCycle() const { return Cycle; }
+  // What the board last did with each drive, as every front end shows it; the display the
+  // server was given hears of each report after this has it.
+  const TActivityModel& Activity() const { return Model; }
 
   // Opens an image into an empty drive and returns its gauge maximum; a track write refused
   // because the file was replaced is told of again for the new image. Throws as
   // TDriveTable::MountImage does.
   int Mount(int drive, const std::string& path, TImageAccess access = TImageAccess::ReadWrite);
-  // Takes the image out of the drive now or, while a track write to that drive awaits its block,
-  // once its "WSTA" has gone out (at most the block limit later). `done` runs then. The image's
-  // writes are on the device before it closes.
-  void Unmount(int drive, std::function<void()> done = {});
+  // The same for an image the caller opened (TImageFile::Open or Adopt, with the same access).
+  int Mount(int drive, std::unique_ptr<TImageFile> image, TImageAccess access);
   // Runs `done` now or, while a track write awaits its block, once its "WSTA" has gone out.
   void WhenIdle(std::function<void()> done);
+  // For a change of what the drive holds: once no track write awaits its block, the drive's
+  // image (if any) has its writes put on the device and is closed, and `mount` runs on the
+  // emptied drive. Changes asked for one after the other run in that order.
+  void Replace(int drive, std::function<void()> mount);
   // For closing: from now on every new "WRIT" is refused (status 1), so no write starts that the
   // close would have to wait for; `done` runs once a write under way has had its "WSTA".
   void Stop(std::function<void()> done);
@@ -166,6 +172,7 @@ class TDriveServer {
   void FlushWhenQuiet();
 
   TDriveTable DriveTable;
+  TActivityModel Model;
   TPollCycle Cycle;
   IServerEvents& Events;
   TPortOpener Opener;

@@ -34,10 +34,23 @@ int TDriveTable::MountImage(int slot, const std::string& path, TImageAccess acce
   auto image = TImageFile::Open(path, reason, access);
   if (!image)
     throw TMountError(path, reason);
+  return MountImage(slot, std::move(image), access);
+}
+
+int TDriveTable::MountImage(int slot, std::unique_ptr<TImageFile> image, TImageAccess access) {
+  CheckSlot(slot);
+  if (Images[slot])
+    throw std::logic_error("drive slot already mounted");
+  if (!image)
+    throw std::logic_error("no image to mount");
   ReadOnly[slot] = access == TImageAccess::ReadOnly;
-  MaxTrack[slot] = MaxTrackForSize(image->Size());
+  GaugeMaximum[slot] = MaxTrackForSize(image->Size());
   Images[slot] = std::move(image);
-  return MaxTrack[slot];
+  return GaugeMaximum[slot];
+}
+
+TFileId TDriveTable::Identity(int slot) const {
+  return IsMounted(slot) ? Images[slot]->Identity() : TFileId{};
 }
 
 void TDriveTable::UnmountImage(int slot) {

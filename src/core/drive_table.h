@@ -41,6 +41,8 @@ class TDriveTable {
   // its old value. Throws std::logic_error for a slot outside 0-15 or one already mounted.
   // A write-protected image is opened for reading only and takes no track writes.
   int MountImage(int slot, const std::string& path, TImageAccess access = TImageAccess::ReadWrite);
+  // The same for an image already open (TImageFile::Open or Adopt, with the same access).
+  int MountImage(int slot, std::unique_ptr<TImageFile> image, TImageAccess access);
   // Puts what was written on the device before the image is closed; an empty slot stays so.
   void UnmountImage(int slot);
 
@@ -71,11 +73,15 @@ class TDriveTable {
   // Tracks written since the table was made, for noticing that a write happened.
   std::uint64_t TracksWritten() const { return Written; }
 
-  // Highest track on each drive's gauge; only the display reads it.
-  std::array<int, DriveCount> MaxTrack{};
+  // Highest track on the drive's gauge, set at each mount and kept after; only the display
+  // reads it.
+  int MaxTrack(int slot) const { return GaugeMaximum.at(slot); }
+  // Which file the drive holds (see TImageFile::Identity); all zero when empty.
+  TFileId Identity(int slot) const;
 
  private:
   std::array<std::unique_ptr<TImageFile>, DriveCount> Images;
+  std::array<int, DriveCount> GaugeMaximum{};
   std::array<bool, DriveCount> Unflushed{};
   std::array<bool, DriveCount> ReadOnly{};
   std::uint64_t Written = 0;

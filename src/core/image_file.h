@@ -13,6 +13,14 @@ namespace vorlane {
 // without write permission can be served that way.
 enum class TImageAccess { ReadWrite, ReadOnly };
 
+// A file's identity whatever name it is reached by: two drives, or a drive and a library image,
+// hold the same file when their identities are equal.
+struct TFileId {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  bool operator==(const TFileId&) const = default;
+};
+
 class TImageFile {
  public:
   // Opens an existing file, shared with other programs; never creates one. For ReadWrite a file
@@ -20,6 +28,12 @@ class TImageFile {
   // Windows. On failure returns null and puts the system's reason in `reason`.
   static std::unique_ptr<TImageFile> Open(const std::string& path, std::string& reason,
                                           TImageAccess access = TImageAccess::ReadWrite);
+  // The same checks on a file the caller opened and checked itself for `access` (a descriptor
+  // on POSIX, a HANDLE on Windows; opened non-blocking on POSIX, so that nothing waits on it):
+  // the image is then that very file, whatever its name has become. Takes the handle in any
+  // case; on failure it is closed, null returned and `reason` says why.
+  static std::unique_ptr<TImageFile> Adopt(std::intptr_t handle, std::string& reason,
+                                           TImageAccess access = TImageAccess::ReadWrite);
 
   ~TImageFile();
   TImageFile(const TImageFile&) = delete;
@@ -27,6 +41,8 @@ class TImageFile {
 
   // Size in bytes, or -1 when the system cannot tell.
   std::int64_t Size() const;
+  // Which file this is; all zero when the system cannot tell.
+  TFileId Identity() const;
 
   // Both return the count transferred, which is short when the file ends (read) or the system
   // takes no more (write: a full disk, a file-size limit). Writes are handed to the operating

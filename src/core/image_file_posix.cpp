@@ -18,31 +18,41 @@ int Fd(std::intptr_t handle) {
 std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::string& reason,
                                              TImageAccess access) {
   const bool writable = access == TImageAccess::ReadWrite;
-  // O_NONBLOCK keeps a FIFO from hanging the window in open(); it is cleared again below.
-  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // O_NONBLOCK keeps a FIFO from hanging the server in open(); Adopt clears it again.
+  const int fd =
+      ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     reason = std::strerror(errno);
     return nullptr;
   }
+  return Adopt(fd, reason, access);
+}
+
+std::unique_ptr<TImageFile> TImageFile::Adopt(std::intptr_t handle, std::string& reason,
+                                              TImageAccess access) {
+  const int fd = Fd(handle);
+  auto refuse = [&](std::string why) -> std::unique_ptr<TImageFile> {
+    reason = std::move(why);
+    ::close(fd);
+    return nullptr;
+  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    reason = std::strerror(errno);
-    ::close(fd);
-    return nullptr;
+  if (::fstat(fd, &st) != 0)
+    return refuse(std::strerror(errno));
+  // A folder, a FIFO, a terminal or a socket holds no tracks, and some would block a read.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+    return refuse(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a disk image file");
+  if (access == TImageAccess::ReadWrite) {
+    // Opened for reading only, a write would fail track by track; say it now.
+    const int mode = ::fcntl(fd, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) != O_RDWR)
+      return refuse(std::strerror(EBADF));
+    // root may open a file whose write bits are all clear; such a file is still read-only to
+    // its owner's intent, so refuse it rather than write into it.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+      return refuse(std::strerror(EACCES));
   }
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-    reason = "Not a disk image file";
-    ::close(fd);
-    return nullptr;
-  }
-  // root may open a file whose write bits are all clear; such a file is still read-only to its
-  // owner's intent, so refuse it rather than write into it.
-  if (writable && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    reason = std::strerror(EACCES);
-    ::close(fd);
-    return nullptr;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
+  const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0)
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::unique_ptr<TImageFile>(new TImageFile(fd));
@@ -61,6 +71,13 @@ std::int64_t TImageFile::Size() const {
     return end < 0 ? -1 : static_cast<std::int64_t>(end);
   }
   return static_cast<std::int64_t>(st.st_size);
+}
+
+TFileId TImageFile::Identity() const {
+  struct stat st {};
+  if (::fstat(Fd(Handle), &st) != 0)
+    return {};
+  return TFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 namespace {

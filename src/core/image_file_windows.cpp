@@ -74,12 +74,26 @@ std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::strin
     reason = Describe(::GetLastError());
     return nullptr;
   }
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+  return Adopt(reinterpret_cast<std::intptr_t>(handle), reason, access);
+}
+
+std::unique_ptr<TImageFile> TImageFile::Adopt(std::intptr_t handle, std::string& reason,
+                                              TImageAccess) {
+  // A pipe or a console holds no tracks.
+  if (::GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) {
     reason = "Not a disk image file";
-    ::CloseHandle(handle);
+    ::CloseHandle(AsHandle(handle));
     return nullptr;
   }
-  return std::unique_ptr<TImageFile>(new TImageFile(reinterpret_cast<std::intptr_t>(handle)));
+  return std::unique_ptr<TImageFile>(new TImageFile(handle));
+}
+
+TFileId TImageFile::Identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(AsHandle(Handle), &info))
+    return {};
+  return TFileId{info.dwVolumeSerialNumber,
+                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 TImageFile::~TImageFile() {

@@ -1,14 +1,9 @@
 #include "config_reload.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <QFile>
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "port_names.h"
 
@@ -16,25 +11,11 @@ namespace vorlane {
 
 namespace {
 
-std::string Encoded(const std::string& path) {
-  return QFile::encodeName(QString::fromStdString(path)).toStdString();
-}
-
-std::string Described(const TDriveChoice& choice) {
-  return choice.Path + (choice.WriteProtected ? " (write-protected)" : "");
-}
-
-// Whether the image opens as the drive would open it, asked before its drive is emptied, so
-// that a wrong path in the file leaves the drive serving what it served.
-bool Opens(const TDriveChoice& choice, std::string& reason) {
-  const int fd = ::open(Encoded(choice.Path).c_str(),
-                        (choice.WriteProtected ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  return true;
+// A message as a clause of a longer line: no full stop before the "; " that follows it.
+std::string Clause(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+    text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -42,43 +23,40 @@ bool Opens(const TDriveChoice& choice, std::string& reason) {
 TDriveChoices ChoicesOf(const THeadlessOptions& options) {
   TDriveChoices choices;
   for (const auto& [drive, path] : options.Drives)
-    choices[drive] = TDriveChoice{path.toStdString(), options.WriteProtected.contains(drive)};
+    choices[drive] =
+        TDriveChoice{path.toStdString(), std::nullopt, options.WriteProtected.contains(drive)};
   return choices;
 }
 
-void SetChoices(THeadlessOptions& options, const TDriveChoices& choices) {
-  options.Drives.clear();
-  options.WriteProtected.clear();
+TDriveChoices ChoicesOf(const TDriveMounts& mounts) {
+  TDriveChoices choices;
   for (int drive = 0; drive < DriveCount; ++drive) {
-    if (choices[drive].Path.empty())
-      continue;
-    options.Drives.emplace_back(drive, QString::fromStdString(choices[drive].Path));
-    if (choices[drive].WriteProtected)
-      options.WriteProtected.insert(drive);
-  }
-}
-
-TDriveChoices StartingChoices(TMountMemory& memory, const TDriveChoices& configured,
-                              std::vector<std::string>& news) {
-  std::string message;
-  if (!memory.Load(message))
-    news.push_back("vorlane-headless: warning: " + message);
-  TDriveChoices choices = memory.Apply(configured, message);
-  if (!message.empty())
-    news.push_back("vorlane-headless: warning: " + message);
-  for (int drive = 0; drive < DriveCount; ++drive) {
-    std::string reason;
-    if (choices[drive] == configured[drive] || choices[drive].Path.empty() ||
-        Opens(choices[drive], reason))
-      continue;
-    news.push_back("vorlane-headless: warning: drive " + std::to_string(drive) +
-                   ": the remembered image " + choices[drive].Path + " cannot be opened (" +
-                   reason + "); serving what the configuration gives it");
-    choices[drive] = configured[drive];
-    if (!memory.Forget(drive, message))
-      news.push_back("vorlane-headless: warning: " + message);
+    if (const std::optional<TMountedImage>& held = mounts.Holding(drive))
+      choices[drive] = TDriveChoice{held->Shown, held->LibraryName, held->WriteProtected};
   }
   return choices;
+}
+
+std::vector<std::string> ChangedAtNextStart(const THeadlessOptions& served,
+                                            const THeadlessOptions& wanted) {
+  std::vector<std::string> changed;
+  const TWebOptions& a = served.Web;
+  const TWebOptions& b = wanted.Web;
+  if (a.Web != b.Web || a.Address != b.Address || a.Port != b.Port)
+    changed.push_back("web");
+  if (a.PasswordFile != b.PasswordFile)
+    changed.push_back("web-password-file");
+  if (a.Hosts != b.Hosts)
+    changed.push_back("web-host");
+  if (a.Images != b.Images)
+    changed.push_back("images");
+  if (a.MaxImageSize != b.MaxImageSize)
+    changed.push_back("max-image-size");
+  if (served.Sync != wanted.Sync)
+    changed.push_back("sync");
+  if (served.Trace != wanted.Trace)
+    changed.push_back("trace");
+  return changed;
 }
 
 // One reload: what it did and what it could not, said together once its last drive has changed.
@@ -88,14 +66,15 @@ struct TConfigReload::TRun {
   int Waiting = 0;
 };
 
-TConfigReload::TConfigReload(TDriveServer& server, TMountMemory& memory, THeadlessLog& log,
-                             THeadlessOptions& served, std::array<std::string, DriveCount>& paths,
+TConfigReload::TConfigReload(TDriveServer& server, TDriveMounts& mounts, TMountMemory& memory,
+                             THeadlessLog& log, THeadlessOptions& served, TChoiceOpener open,
                              TOptionsReader read)
     : Server(server),
+      Mounts(mounts),
       Memory(memory),
       Log(log),
       Served(served),
-      Paths(paths),
+      Open(std::move(open)),
       Read(std::move(read)) {}
 
 void TConfigReload::Reload() {
@@ -106,20 +85,20 @@ void TConfigReload::Reload() {
   THeadlessOptions wanted;
   QString message;
   if (!Read(wanted, message)) {
-    Log.Say("vorlane-headless: reload: " + message.toStdString() + "; nothing changed");
+    Log.Say("vorlane-headless: reload: " + Clause(message.toStdString()) + "; nothing changed");
     return;
   }
   auto run = std::make_shared<TRun>();
   std::string error;
   const TDriveChoices target = Memory.Apply(ChoicesOf(wanted), error);
   if (!error.empty())
-    run->Failed.push_back(error);
-  const TDriveChoices current = ChoicesOf(Served);
+    run->Failed.push_back(Clause(error));
+  const TDriveChoices current = ChoicesOf(Mounts);
   Busy = true;
   ++run->Waiting;  // held until every change is under way, so that none finishes the run early
   for (int drive = 0; drive < DriveCount; ++drive) {
     if (target[drive] != current[drive])
-      ChangeDrive(run, drive, target[drive]);
+      ChangeDrive(run, drive, target[drive], Memory.Remembered(drive));
   }
   if (wanted.Virtual != Served.Virtual) {
     run->Failed.push_back(std::string("--virtual ") + (wanted.Virtual ? "set" : "taken away") +
@@ -127,74 +106,53 @@ void TConfigReload::Reload() {
   } else if (wanted.Port != Served.Port || wanted.Speed != Served.Speed) {
     ChangePort(run, wanted);
   }
-  if (wanted.Sync != Served.Sync || wanted.Trace != Served.Trace)
-    run->Failed.push_back("--sync and --trace change at the next start");
+  const std::vector<std::string> later = ChangedAtNextStart(Served, wanted);
+  if (!later.empty()) {
+    std::string names;
+    for (const std::string& name : later)
+      names += (names.empty() ? "" : ", ") + name;
+    run->Failed.push_back(names + (later.size() == 1 ? " changes" : " change") +
+                          " at the next start");
+  }
   --run->Waiting;
   Finish(*run);
 }
 
 void TConfigReload::ChangeDrive(const std::shared_ptr<TRun>& run, int drive,
-                                const TDriveChoice& now) {
-  std::string reason;
-  if (!now.Path.empty() && !Opens(now, reason)) {
-    run->Failed.push_back("drive " + std::to_string(drive) + ": cannot open " + now.Path + ": " +
-                          reason + ", left as it was");
-    return;
+                                const TDriveChoice& now, bool remembered) {
+  const std::string name = "drive " + std::to_string(drive);
+  std::unique_ptr<TImageFile> image;
+  if (!now.Path.empty()) {
+    std::string reason;
+    image = Open(now, reason);
+    if (!image) {
+      run->Failed.push_back(name + ": cannot open " + now.Path + ": " + Clause(reason) +
+                            "; left as it was");
+      return;
+    }
   }
   ++run->Waiting;
-  Swap(drive, now, [this, run, drive](bool done, const std::string& said) {
-    if (done)
-      run->Done.emplace_back(drive, said);
-    else
-      run->Failed.push_back(said);
+  TMountedImage what{now.Path,
+                     now.Library,
+                     now.WriteProtected,
+                     remembered ? TMountOrigin::Remembered : TMountOrigin::Configuration,
+                     {}};
+  Mounts.Change(drive, std::move(image), what, [this, run, name](const TMountChange& change) {
+    std::string said = name + " emptied";
+    if (change.Now) {
+      said = name + " = " + change.Now->Shown +
+             (change.Now->WriteProtected ? " (write-protected)" : "") +
+             OriginNote(change.Now->Origin);
+      if (change.Before)
+        said += " (was " + change.Before->Shown +
+                (change.Before->WriteProtected ? " (write-protected)" : "") + ")";
+    } else if (change.Before) {
+      said += " (was " + change.Before->Shown + ")";
+    }
+    run->Done.emplace_back(change.Drive, said);
     --run->Waiting;
     Finish(*run);
   });
-}
-
-void TConfigReload::ChangeNow(int drive, const TDriveChoice& now, TChangeDone done) {
-  std::string reason;
-  if (!now.Path.empty() && !Opens(now, reason)) {
-    done(false, "drive " + std::to_string(drive) + ": cannot open " + now.Path + ": " + reason);
-    return;
-  }
-  Swap(drive, now, [this, drive, now, done = std::move(done)](bool changed, std::string said) {
-    std::string error;
-    if (changed && !Memory.Remember(drive, now, error))
-      said += "; " + error;
-    done(changed, said);
-  });
-}
-
-void TConfigReload::Swap(int drive, const TDriveChoice& now, TChangeDone after) {
-  const std::string name = "drive " + std::to_string(drive);
-  const TDriveChoice before = ChoicesOf(Served)[drive];
-  auto mount = [this, drive, now, before, name, after = std::move(after)] {
-    TDriveChoices choices = ChoicesOf(Served);
-    choices[drive] = TDriveChoice{};
-    Paths[drive].clear();
-    bool done = true;
-    std::string said = name + " emptied";
-    if (!now.Path.empty()) {
-      try {
-        Server.Mount(drive, Encoded(now.Path),
-                     now.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
-        choices[drive] = now;
-        Paths[drive] = now.Path;
-        said = name + " = " + Described(now) +
-               (before.Path.empty() ? "" : " (was " + Described(before) + ")");
-      } catch (const TMountError& error) {
-        done = false;
-        said = name + ": " + error.what() + ": " + error.Reason() + ", left empty";
-      }
-    }
-    SetChoices(Served, choices);
-    after(done, said);
-  };
-  if (before.Path.empty())
-    mount();
-  else
-    Server.Unmount(drive, mount);
 }
 
 void TConfigReload::ChangePort(const std::shared_ptr<TRun>& run, const THeadlessOptions& wanted) {
@@ -217,11 +175,11 @@ void TConfigReload::ChangePort(const std::shared_ptr<TRun>& run, const THeadless
           DriveCount, "port " + shown.toStdString() + " at " + std::to_string(speed) + " bps");
     } else {
       run->Failed.push_back("cannot open port " + shown.toStdString() + " at " +
-                            std::to_string(speed) + " bps: " + reason + ", kept " +
+                            std::to_string(speed) + " bps: " + Clause(reason) + "; kept " +
                             PortPath(Served.Port).toStdString());
       std::string again;
       if (!Server.OpenPort(QFile::encodeName(Served.Port).toStdString(), Served.Speed, &again))
-        run->Failed.push_back("and cannot open that again: " + again);
+        run->Failed.push_back("and cannot open that again: " + Clause(again));
     }
     --run->Waiting;
     Finish(*run);

@@ -10,40 +10,33 @@
 
 namespace vorlane {
 
-void TDriveLines::UpdateIndicators(int drive, int head, int track) {
-  // "STAT" may name a drive up to 255, which no slot stands for.
-  if (drive < 0 || drive >= DriveCount) {
-    LastDrive = -1;
-    return;
-  }
-  Seen[drive].Track = track;
-  Seen[drive].HeadLoaded = head != 0;
-  LastDrive = drive;
-}
-
-std::vector<std::string> TDriveLines::Lines(const TDriveTable& drives, const TPollCycle& cycle,
-                                            const std::array<std::string, DriveCount>& paths,
-                                            bool sync) const {
+std::vector<std::string> DriveLines(const TDriveServer& server, const TDriveMounts& mounts,
+                                    bool sync) {
+  const TActivityModel& activity = server.Activity();
   std::vector<std::string> lines;
   for (int drive = 0; drive < DriveCount; ++drive) {
-    if (!drives.IsMounted(drive))
+    const std::optional<TMountedImage>& held = mounts.Holding(drive);
+    if (!held)
       continue;
-    const TSeen& seen = Seen[drive];
-    const TDriveCounters& counts = cycle.Counters(drive);
+    const TDriveCounters& counts = server.PollCycle().Counters(drive);
+    const int seen = activity.Track(drive);
     char track[16] = "   -";
-    if (seen.Track >= 0)
-      std::snprintf(track, sizeof track, "%4d", seen.Track);
+    if (seen >= 0)
+      std::snprintf(track, sizeof track, "%4d", seen);
+    // The head's state is known only for the drive addressed last; the others keep their track.
+    const char* head = seen < 0                     ? "-"
+                       : !activity.Enabled(drive)   ? "-"
+                       : activity.HeadLoaded(drive) ? "loaded"
+                                                    : "unloaded";
     char line[256];
     std::snprintf(line, sizeof line,
                   "%c drive %2d  track %s  head %-8s  reads %6llu  writes %6llu  errors %4llu  ",
-                  drive == LastDrive ? '*' : ' ', drive, track,
-                  seen.Track < 0 ? "-" : (seen.HeadLoaded ? "loaded" : "unloaded"),
+                  activity.Enabled(drive) ? '*' : ' ', drive, track, head,
                   static_cast<unsigned long long>(counts.Reads),
                   static_cast<unsigned long long>(counts.Writes),
                   static_cast<unsigned long long>(counts.Errors));
-    lines.push_back(std::string(line) +
-                    (drives.IsWriteProtected(drive) ? "write-protected  " : "") +
-                    (sync ? "sync  " : "") + paths[drive]);
+    lines.push_back(std::string(line) + (held->WriteProtected ? "write-protected  " : "") +
+                    (sync ? "sync  " : "") + held->Shown);
   }
   return lines;
 }

@@ -6,40 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "activity.h"
-#include "drive_table.h"
-#include "frame.h"
+#include "drive_mounts.h"
+#include "drive_server.h"
 #include "log_output.h"
-#include "poll_cycle.h"
 
 namespace vorlane {
 
-class TDriveLines final : public IActivityDisplay {
- public:
-  void UpdateIndicators(int drive, int head, int track) override;
-
-  // One line per mounted drive: the board's last track and head state for it, whether it is the
-  // drive addressed last, the counts so far, and "write-protected" and "sync" where they hold,
-  // so that a look at the terminal tells how each drive is served. `paths` holds each drive's
-  // image path.
-  std::vector<std::string> Lines(const TDriveTable& drives, const TPollCycle& cycle,
-                                 const std::array<std::string, DriveCount>& paths,
-                                 bool sync = false) const;
-
-  // A drive's two lamps as the window shows them: lit for the drive the board addressed last,
-  // the head lamp only while its head is loaded; and the last track reported (-1: none yet).
-  bool Enabled(int drive) const { return drive == LastDrive; }
-  bool HeadLoaded(int drive) const { return drive == LastDrive && Seen[drive].HeadLoaded; }
-  int Track(int drive) const { return Seen[drive].Track; }
-
- private:
-  struct TSeen {
-    int Track = -1;  // none reported yet
-    bool HeadLoaded = false;
-  };
-  std::array<TSeen, DriveCount> Seen{};
-  int LastDrive = -1;
-};
+// One line per mounted drive: the board's last track and head state for it, a mark on the drive
+// whose lamps are lit (as the window lights them), the counts so far, and "write-protected" and
+// "sync" where they hold, so that a look at the terminal tells how each drive is served.
+std::vector<std::string> DriveLines(const TDriveServer& server, const TDriveMounts& mounts,
+                                    bool sync = false);
 
 // Redraws a block of lines in place on a terminal: each redraw moves the cursor back to the
 // block's first line and overwrites it. Every line ends in a newline, so the cursor always rests

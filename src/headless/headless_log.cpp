@@ -25,9 +25,14 @@ std::string Now() {
 
 }  // namespace
 
-THeadlessLog::THeadlessLog(TLogOutput& out, std::string port,
-                           const std::array<std::string, DriveCount>& paths, bool trace)
-    : Out(out), Port(std::move(port)), Paths(paths), Trace(trace) {}
+THeadlessLog::THeadlessLog(TLogOutput& out, std::string port, const TDriveMounts& mounts,
+                           bool trace)
+    : Out(out), Port(std::move(port)), Mounts(mounts), Trace(trace) {}
+
+std::string THeadlessLog::Shown(int drive) const {
+  const std::optional<TMountedImage>& held = Mounts.Holding(drive);
+  return held ? held->Shown : "(none)";
+}
 
 void THeadlessLog::PortLost(const std::string&, const std::string& reason, bool reopening) {
   const std::string why = reason.empty() ? "" : " (" + reason + ")";
@@ -56,7 +61,7 @@ void THeadlessLog::PortWaiting(const std::string&, const TPortFailure& failure) 
 }
 
 void THeadlessLog::ImageGone(int drive) {
-  Say("vorlane-headless: drive " + std::to_string(drive) + ": the image " + Paths[drive] +
+  Say("vorlane-headless: drive " + std::to_string(drive) + ": the image " + Shown(drive) +
       " was deleted or replaced while mounted; its track writes are refused (status 3). To serve "
       "the file now at that path, start vorlane-headless again (systemctl restart "
       "vorlane-headless for the service)");
@@ -64,7 +69,7 @@ void THeadlessLog::ImageGone(int drive) {
 
 void THeadlessLog::FlushFailed(int drive, const std::string& reason) {
   Say("vorlane-headless: drive " + std::to_string(drive) + ": the tracks written to " +
-      Paths[drive] + " may not be on the disk: " + reason);
+      Shown(drive) + " may not be on the disk: " + reason);
 }
 
 void THeadlessLog::Exchange(const TExchange& exchange) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drive_lines.h"
+#include "drive_mounts.h"
 #include "drive_server.h"
 #include "exchange.h"
 #include "log_output.h"
@@ -17,10 +18,9 @@ namespace vorlane {
 
 class THeadlessLog final : public IServerEvents {
  public:
-  // `port` is the port as shown; `paths` each drive's image path, empty for none. Every line
-  // goes out with its control characters escaped, whatever names it holds.
-  THeadlessLog(TLogOutput& out, std::string port, const std::array<std::string, DriveCount>& paths,
-               bool trace);
+  // `port` is the port as shown; `mounts` says what each drive holds. Every line goes out with
+  // its control characters escaped, whatever names it holds.
+  THeadlessLog(TLogOutput& out, std::string port, const TDriveMounts& mounts, bool trace);
 
   // On a terminal, lines go above these live lines instead of being written straight out; a log
   // then keeps only news, and a trace goes on.
@@ -50,7 +50,9 @@ class THeadlessLog final : public IServerEvents {
 
   TLogOutput& Out;
   std::string Port;
-  const std::array<std::string, DriveCount>& Paths;
+  const TDriveMounts& Mounts;
+  // The drive's image as shown, or "(none)".
+  std::string Shown(int drive) const;
   bool Trace;
   TLiveLines* Live = nullptr;
   std::function<void()> PortGone;

@@ -30,8 +30,7 @@ once a second, with every image still mounted; "lost" and "back" are said in one
 Give a USB adapter by its /dev/serial/by-id/... name to find it in whichever socket it returns.
 With --web ADDR:PORT a web page shows every drive live and mounts, unmounts, creates, uploads,
 downloads and deletes images of the library --images DIR; its JSON API is under /api. A loopback
-address needs no password; any other needs --web-password-file. What it mounts and unmounts is
-remembered (below).
+address needs no password; any other needs --web-password-file.
 SIGINT (Ctrl+C) or SIGTERM lets a track write under way finish, closes every image and the port
 and ends with status 0.
 
@@ -42,9 +41,10 @@ again and applies what changed: drives mounted, unmounted or swapped, each once 
 under way has had its answer, and a changed port or speed opened. Without --config, SIGHUP ends
 the server as SIGTERM does.
 
-Mounts changed while serving are remembered in a state file and come back at the next start, on
-top of the configuration: in $STATE_DIRECTORY when systemd sets it, else beside the --config file,
-else in $XDG_STATE_HOME/vorlane (~/.local/state/vorlane).)";
+With --config, what the page mounts and unmounts is remembered in a state file of that
+configuration's own and comes back at the next start, on top of the configuration, and the
+start line says which drives came back so: in $STATE_DIRECTORY when systemd sets it, else beside
+the --config file. --forget drops it. Without --config it lasts until the server ends.)";
 
 }  // namespace
 
@@ -78,6 +78,11 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "Print one line per exchange with the board: the time, the command, drive, track and "
       "length, and the answer, or why there was none.");
   parser.addOption(traceOption);
+  const QCommandLineOption forgetOption(
+      "forget",
+      "Drop what the page mounted and unmounted, remembered for the --config file, and serve the "
+      "configuration as it stands.");
+  parser.addOption(forgetOption);
   const TWebOptionSet webOptions(parser);
   shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first()}},
                    {{portOption.names().first(), virtualOption.names().first()}});
@@ -151,6 +156,13 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
     options.WriteProtected.insert(drive);
   }
   options.Trace = parser.isSet(traceOption);
+  options.Forget = parser.isSet(forgetOption);
+  if (options.Forget && options.Config.isEmpty()) {
+    message = QStringLiteral(
+        "--forget drops what was remembered for a configuration file: give --config FILE. "
+        "Without one nothing is remembered.");
+    return TCommandLine::Error;
+  }
   if (!webOptions.Read(parser, options.Web, message))
     return TCommandLine::Error;
   return TCommandLine::Run;

@@ -22,7 +22,8 @@ struct THeadlessOptions {
   qint32 Speed = DefaultLineSpeed;
   std::vector<std::pair<int, QString>> Drives;  // drive number and image path, in the order given
   TWebOptions Web;                              // the image library and the web page
-  QString Config;  // the --config file, read again on SIGHUP; empty without one
+  QString Config;       // the --config file, read again on SIGHUP; empty without one
+  bool Forget = false;  // drop what was remembered for the configuration
 };
 
 // Checks everything that can be checked without opening anything, reading the --config file

@@ -26,8 +26,11 @@ std::string BaseName(const std::string& configFile) {
 QJsonValue ToJson(const TDriveChoice& choice) {
   if (choice.Path.empty())
     return QJsonValue::Null;
-  return QJsonObject{{"image", QString::fromStdString(choice.Path)},
+  QJsonObject object{{"image", QString::fromStdString(choice.Path)},
                      {"writeProtected", choice.WriteProtected}};
+  if (choice.Library)
+    object.insert("library", QString::fromStdString(*choice.Library));
+  return object;
 }
 
 bool FromJson(const QJsonValue& value, TDriveChoice& choice) {
@@ -38,6 +41,11 @@ bool FromJson(const QJsonValue& value, TDriveChoice& choice) {
   if (!value.isObject() || !object.value("image").isString() ||
       object.value("image").toString().isEmpty() || !object.value("writeProtected").isBool())
     return false;
+  if (object.contains("library")) {
+    if (!object.value("library").isString() || object.value("library").toString().isEmpty())
+      return false;
+    choice.Library = object.value("library").toString().toStdString();
+  }
   choice.Path = object.value("image").toString().toStdString();
   choice.WriteProtected = object.value("writeProtected").toBool();
   return true;
@@ -47,27 +55,23 @@ bool FromJson(const QJsonValue& value, TDriveChoice& choice) {
 
 std::string StateFilePath(const std::string& configFile,
                           const std::function<const char*(const char*)>& environment) {
+  if (configFile.empty())
+    return std::string();
   const std::string name = BaseName(configFile) + ".state";
-  auto set = [&](const char* variable) {
-    const char* value = environment(variable);
-    return value != nullptr && *value != '\0' ? std::string(value) : std::string();
-  };
+  const char* state = environment("STATE_DIRECTORY");
   // systemd may give several folders, separated by colons; the first is the unit's own.
-  if (std::string state = set("STATE_DIRECTORY"); !state.empty())
-    return state.substr(0, state.find(':')) + "/" + name;
-  if (!configFile.empty()) {
-    const std::filesystem::path folder = std::filesystem::path(configFile).parent_path();
-    return ((folder.empty() ? std::filesystem::path(".") : folder) / name).string();
+  if (state != nullptr && *state != '\0') {
+    const std::string folders(state);
+    return folders.substr(0, folders.find(':')) + "/" + name;
   }
-  if (std::string xdg = set("XDG_STATE_HOME"); !xdg.empty())
-    return xdg + "/vorlane/" + name;
-  if (std::string home = set("HOME"); !home.empty())
-    return home + "/.local/state/vorlane/" + name;
-  return std::string();
+  const std::filesystem::path folder = std::filesystem::path(configFile).parent_path();
+  return ((folder.empty() ? std::filesystem::path(".") : folder) / name).string();
 }
 
 bool TMountMemory::Load(std::string& message) {
   Changes = {};
+  if (!Keeps())
+    return true;
   QFile file(QString::fromStdString(File));
   if (!file.exists())
     return true;
@@ -138,18 +142,28 @@ bool TMountMemory::Remember(int drive, const TDriveChoice& now, std::string& err
   return Save(error);
 }
 
+bool TMountMemory::Note(const TMountChange& change, std::string& error) {
+  if (change.By != TMountOrigin::Page)
+    return true;
+  TDriveChoice now;
+  if (change.Now)
+    now = TDriveChoice{change.Now->Shown, change.Now->LibraryName, change.Now->WriteProtected};
+  return Remember(change.Drive, now, error);
+}
+
 bool TMountMemory::Forget(int drive, std::string& error) {
   Changes[drive].reset();
   return Save(error);
 }
 
-std::optional<TDriveChoice> TMountMemory::Change(int drive) const {
-  if (!Changes[drive])
-    return std::nullopt;
-  return Changes[drive]->Now;
+bool TMountMemory::ForgetAll(std::string& error) {
+  Changes = {};
+  return Save(error);
 }
 
 bool TMountMemory::Save(std::string& error) const {
+  if (!Keeps())
+    return true;
   QJsonArray drives;
   for (int drive = 0; drive < DriveCount; ++drive) {
     if (Changes[drive])

@@ -12,29 +12,35 @@
 #include <optional>
 #include <string>
 
+#include "drive_mounts.h"
 #include "frame.h"
 
 namespace vorlane {
 
-// An image in a drive, or an empty drive (no path).
+// An image in a drive, or an empty drive (no path). A library image is known by its name in the
+// library and opened through the library, never by its path, which is kept only to be shown.
 struct TDriveChoice {
   std::string Path;
+  std::optional<std::string> Library;
   bool WriteProtected = false;
   bool operator==(const TDriveChoice&) const = default;
 };
 using TDriveChoices = std::array<TDriveChoice, DriveCount>;
 
 // Where the state file lives, named after the configuration file (`headless.conf` keeps
-// `headless.state`; without one, `headless.state`): in $STATE_DIRECTORY (its first folder) when
-// systemd sets it, else beside the configuration, else in $XDG_STATE_HOME/vorlane or
-// ~/.local/state/vorlane. Empty when none of these is known.
+// `headless.state`): in $STATE_DIRECTORY (its first folder) when systemd sets it, else beside
+// the configuration. Without a configuration file there is none: what the page changes then
+// lasts until the server ends, so that a later run given its drives serves those alone, and two
+// servers never share one.
 std::string StateFilePath(const std::string& configFile,
                           const std::function<const char*(const char*)>& environment);
 
 class TMountMemory {
  public:
+  // With no file nothing is remembered, and nothing is ever read or written.
   explicit TMountMemory(std::string file) : File(std::move(file)) {}
   const std::string& Path() const { return File; }
+  bool Keeps() const { return !File.empty(); }
 
   // Reads the state file; none there means no change remembered. A damaged or unreadable file
   // is no reason not to serve: false, with `message` saying what is wrong in one line, and
@@ -50,18 +56,16 @@ class TMountMemory {
   // A change made while serving: `drive` now holds `now` (an empty path for an emptied drive).
   // Saved at once; false, with the reason in `error`, when the file could not be written.
   bool Remember(int drive, const TDriveChoice& now, std::string& error);
-  // The same as an image mounted, or the drive emptied, for a caller with no TDriveChoice.
-  bool Remember(int drive, const std::string& path, bool writeProtected, std::string& error) {
-    return Remember(drive, TDriveChoice{path, writeProtected}, error);
-  }
-  bool RememberEmpty(int drive, std::string& error) {
-    return Remember(drive, TDriveChoice{}, error);
-  }
+  // What is worth remembering of a change: only the page's. The command line and the
+  // configuration say their own again at the next start, and the window keeps its own settings.
+  // False, with the reason, when it was worth it and the file could not be written.
+  bool Note(const TMountChange& change, std::string& error);
   // Forgets the change to `drive`, which then holds what the configuration gives it.
   bool Forget(int drive, std::string& error);
-
-  // The change remembered for `drive`, if any.
-  std::optional<TDriveChoice> Change(int drive) const;
+  // Forgets every change (--forget): the configuration is served as it stands.
+  bool ForgetAll(std::string& error);
+  // Whether the drive's choice in the last Apply came from here.
+  bool Remembered(int drive) const { return Changes[drive].has_value(); }
 
  private:
   struct TChange {

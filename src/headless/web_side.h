@@ -3,12 +3,9 @@
 #pragma once
 
 #include <QString>
-#include <array>
-#include <functional>
 #include <memory>
-#include <string>
 
-#include "drive_lines.h"
+#include "drive_mounts.h"
 #include "drive_server.h"
 #include "headless_log.h"
 #include "headless_options.h"
@@ -16,14 +13,13 @@
 
 namespace vorlane {
 
-// Null with the reason when it cannot start (see TWebService::Start). The lamps come from
-// `lamps`, the display the server already feeds; `paths` is the log's list of each drive's
-// image, which mounts from the page keep up to date; `remember` is told of each drive the page
-// fills or empties. Says where the page is.
-std::unique_ptr<TWebService> StartWebSide(
-    const THeadlessOptions& options, TDriveServer& server, const TDriveLines& lamps,
-    std::array<std::string, DriveCount>& paths, THeadlessLog& log,
-    std::function<void(int drive, const std::string& path, bool writeProtected)> remember,
-    QString& message);
+// Null with the reason when it cannot start (see TWebService::Start). The page shows and
+// changes the drives through `mounts`; `remembered` says whether its changes outlast the run.
+std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
+                                          TDriveMounts& mounts, THeadlessLog& log, bool remembered,
+                                          QString& message);
+
+// The line that says where the page is, or nothing without --web.
+std::string WebPageLine(const THeadlessOptions& options, const TWebService& web);
 
 }  // namespace vorlane

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image_file.h"
+
 namespace vorlane {
 
 // A descriptor closed when it goes.
@@ -33,14 +35,6 @@ class TFd {
 
  private:
   int Fd = -1;
-};
-
-// A file's identity, to tell whether a drive holds a library image whatever path it was
-// mounted by.
-struct TFileId {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  bool operator==(const TFileId&) const = default;
 };
 
 struct TLibraryImage {
@@ -76,9 +70,14 @@ class TImageLibrary {
   // The named image, if it is one.
   std::optional<TLibraryImage> Find(const std::string& name) const;
 
-  // Opens the named image for reading, checked to be the regular file that was looked at. An
-  // invalid descriptor with the result saying why otherwise.
-  TFd OpenImage(const std::string& name, TLibraryResult& result, TFileId* id = nullptr) const;
+  // Opens the named image (for reading, or for `access`), checked to be the regular file that
+  // was looked at. An invalid descriptor with the result saying why otherwise.
+  TFd OpenImage(const std::string& name, TLibraryResult& result, TFileId* id = nullptr,
+                TImageAccess access = TImageAccess::ReadOnly) const;
+  // The same as a drive's image: the file checked here is the file served, whatever its name
+  // becomes. Null with the result (and, for Failed, the reason) saying why otherwise.
+  std::unique_ptr<TImageFile> OpenImageFile(const std::string& name, TImageAccess access,
+                                            TLibraryResult& result, std::string& reason) const;
 
   // Makes a new image of `size` zero bytes; Exists when the name is taken by anything.
   TLibraryResult CreateBlank(const std::string& name, std::int64_t size, std::string& reason);

@@ -101,7 +101,8 @@ std::optional<TLibraryImage> TImageLibrary::Find(const std::string& name) const 
   return TLibraryImage{name, static_cast<std::int64_t>(st.st_size), IdOf(st)};
 }
 
-TFd TImageLibrary::OpenImage(const std::string& name, TLibraryResult& result, TFileId* id) const {
+TFd TImageLibrary::OpenImage(const std::string& name, TLibraryResult& result, TFileId* id,
+                             TImageAccess access) const {
   result = TLibraryResult::NotFound;
   if (!ValidName(name)) {
     result = TLibraryResult::BadName;
@@ -112,8 +113,13 @@ TFd TImageLibrary::OpenImage(const std::string& name, TLibraryResult& result, TF
   struct stat before {};
   if (!StatName(DirFd.Get(), name, before) || !S_ISREG(before.st_mode))
     return {};
-  TFd fd(::openat(DirFd.Get(), name.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int mode = access == TImageAccess::ReadWrite ? O_RDWR : O_RDONLY;
+  TFd fd(
+      ::openat(DirFd.Get(), name.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Valid() && errno != ENOENT && errno != ELOOP) {
+    result = TLibraryResult::Failed;
+    return {};
+  }
   struct stat after {};
   if (!fd.Valid() || ::fstat(fd.Get(), &after) != 0 || !S_ISREG(after.st_mode) ||
       !(IdOf(before) == IdOf(after)))
@@ -122,6 +128,22 @@ TFd TImageLibrary::OpenImage(const std::string& name, TLibraryResult& result, TF
     *id = IdOf(after);
   result = TLibraryResult::Done;
   return fd;
+}
+
+std::unique_ptr<TImageFile> TImageLibrary::OpenImageFile(const std::string& name,
+                                                         TImageAccess access,
+                                                         TLibraryResult& result,
+                                                         std::string& reason) const {
+  TFd fd = OpenImage(name, result, nullptr, access);
+  if (!fd.Valid()) {
+    if (result == TLibraryResult::Failed)
+      reason = std::strerror(errno);
+    return nullptr;
+  }
+  auto image = TImageFile::Adopt(fd.Release(), reason, access);
+  if (!image)
+    result = TLibraryResult::Failed;
+  return image;
 }
 
 TLibraryResult TImageLibrary::CreateBlank(const std::string& name, std::int64_t size,

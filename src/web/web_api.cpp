@@ -24,13 +24,6 @@ QByteArray Compact(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::optional<TFileId> IdOfPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::nullopt;
-  return TFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 // Splits the raw path at its slashes before decoding each part, so an encoded slash stays
 // inside its part (and makes it no name) instead of making a new one.
 std::optional<QStringList> PathParts(const QByteArray& target) {
@@ -92,19 +85,29 @@ TWebApi::TWebApi(TWebContext context, TWebAccess access, TWebTiming timing, QObj
       Access(std::move(access)),
       Brake(timing.FirstFailureDelayMs, timing.LongestFailureDelayMs),
       Live([this] { return StatusJson(); }, timing.NewsIntervalMs, timing.KeepAliveMs) {
-  // Drives mounted from the command line: known by their files, and by name when that file is
-  // a library image.
-  for (int drive = 0; drive < DriveCount; ++drive) {
-    if (!Context.Server.Table().IsMounted(drive))
-      continue;
-    Ids[drive] = IdOfPath(Context.Paths[drive]);
-    if (Context.Library && Ids[drive]) {
-      const std::string name = std::filesystem::path(Context.Paths[drive]).filename().string();
-      const auto image = Context.Library->Find(name);
-      if (image && image->Id == *Ids[drive])
-        Names[drive] = name;
-    }
-  }
+  // Every change of a drive is news for the page, whoever made it (the page, a reload).
+  MountsListener = Context.Mounts.Listen([this](const TMountChange&) { Changed(); });
+}
+
+TWebApi::~TWebApi() {
+  Context.Mounts.Unlisten(MountsListener);
+}
+
+std::optional<std::string> TWebApi::LibraryNameOf(int drive) const {
+  const std::optional<TMountedImage>& held = Context.Mounts.Holding(drive);
+  if (!held)
+    return std::nullopt;
+  if (held->LibraryName)
+    return held->LibraryName;
+  // Given by its path (the command line, the configuration): a library image all the same when
+  // it is the library's file of that name.
+  if (!Context.Library)
+    return std::nullopt;
+  const std::string name = std::filesystem::path(held->Shown).filename().string();
+  const auto image = Context.Library->Find(name);
+  if (image && image->Id == held->Id)
+    return name;
+  return std::nullopt;
 }
 
 void TWebApi::Changed() {
@@ -115,26 +118,29 @@ void TWebApi::Changed() {
 QJsonObject TWebApi::DriveJson(int drive) const {
   const TDriveTable& table = Context.Server.Table();
   const TDriveCounters& counts = Context.Server.PollCycle().Counters(drive);
-  const TDriveLamps lamps = Context.Lamps ? Context.Lamps(drive) : TDriveLamps{};
-  const bool mounted = table.IsMounted(drive);
+  const TActivityModel& activity = Context.Server.Activity();
+  const std::optional<TMountedImage>& held = Context.Mounts.Holding(drive);
+  const std::optional<std::string> name = LibraryNameOf(drive);
+  const int track = activity.Track(drive);
   QJsonObject object{
       {"drive", drive},
-      {"image",
-       mounted && Names[drive] ? QJsonValue(QString::fromStdString(*Names[drive])) : QJsonValue()},
-      {"path", mounted ? QJsonValue(QString::fromStdString(Context.Paths[drive])) : QJsonValue()},
+      {"image", name ? QJsonValue(QString::fromStdString(*name)) : QJsonValue()},
+      {"path", held ? QJsonValue(QString::fromStdString(held->Shown)) : QJsonValue()},
       {"size", QJsonValue()},
       {"sizeNote", QJsonValue()},
-      {"maxTrack", mounted ? QJsonValue(table.MaxTrack[drive]) : QJsonValue()},
-      {"writeProtected", mounted && table.IsWriteProtected(drive)},
-      {"enabled", lamps.Enabled},
-      {"headLoaded", lamps.HeadLoaded},
-      {"track", lamps.Track >= 0 ? QJsonValue(lamps.Track) : QJsonValue()},
+      {"maxTrack", held ? QJsonValue(table.MaxTrack(drive)) : QJsonValue()},
+      {"writeProtected", held && held->WriteProtected},
+      {"origin",
+       held ? QJsonValue(QString::fromStdString(OriginWord(held->Origin))) : QJsonValue()},
+      {"enabled", activity.Enabled(drive)},
+      {"headLoaded", activity.HeadLoaded(drive)},
+      {"track", track >= 0 ? QJsonValue(track) : QJsonValue()},
       {"reads", static_cast<qint64>(counts.Reads)},
       {"writes", static_cast<qint64>(counts.Writes)},
       {"errors", static_cast<qint64>(counts.Errors)},
   };
   // The file served, which may no longer be the one its path names.
-  const std::int64_t size = mounted ? table.ImageSize(drive) : -1;
+  const std::int64_t size = held ? table.ImageSize(drive) : -1;
   if (size >= 0) {
     object["size"] = static_cast<qint64>(size);
     // Served as it is, but the board cannot have all of it.
@@ -154,24 +160,17 @@ QByteArray TWebApi::StatusJson() const {
   return Compact(QJsonObject{
       {"version", VORLANE_VERSION},
       {"port", QJsonObject{{"name", QString::fromStdString(server.PortName())},
-                           {"speed", Context.Speed},
+                           {"speed", server.PortSpeed() > 0 ? server.PortSpeed() : Context.Speed},
                            {"state", state}}},
       {"library", LibraryChanges},
+      {"remembered", Context.Remembered},
       {"drives", drives},
   });
 }
 
-std::vector<int> TWebApi::DrivesHolding(const TFileId& id) const {
-  std::vector<int> drives;
-  for (int drive = 0; drive < DriveCount; ++drive)
-    if (Context.Server.Table().IsMounted(drive) && Ids[drive] && *Ids[drive] == id)
-      drives.push_back(drive);
-  return drives;
-}
-
 QJsonObject TWebApi::ImageJson(const TLibraryImage& image) const {
   QJsonArray drives;
-  for (int drive : DrivesHolding(image.Id))
+  for (int drive : Context.Mounts.DrivesHolding(image.Id))
     drives.append(drive);
   return QJsonObject{{"name", QString::fromStdString(image.Name)},
                      {"size", static_cast<qint64>(image.Size)},
@@ -341,70 +340,61 @@ void TWebApi::Mount(THttpConnection& c, int drive) {
     c.ReplyError(400, NameRule);
     return;
   }
-  if (Context.Server.Table().IsMounted(drive)) {
+  if (Context.Mounts.Holding(drive) || Context.Mounts.Changing(drive)) {
     c.ReplyError(409, QStringLiteral("Drive %1 holds an image; unmount it first.").arg(drive));
     return;
   }
-  TLibraryResult result;
-  TFileId id;
-  const TFd fd = Context.Library->OpenImage(name, result, &id);
-  if (!fd.Valid()) {
-    c.ReplyError(
-        404,
-        QStringLiteral("There is no image '%1' in the library.").arg(QString::fromStdString(name)));
-    return;
-  }
   const bool protect = (*body)["writeProtect"].toBool(false);
-  // Opened again through the descriptor just checked, never by its name, so that the file
-  // mounted is the one looked at even if the name has changed meanwhile.
-  try {
-    Context.Server.Mount(drive, "/proc/self/fd/" + std::to_string(fd.Get()),
-                         protect ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
-  } catch (const TMountError& error) {
-    c.ReplyError(409,
-                 QStringLiteral("Image '%1' cannot be opened: %2")
-                     .arg(QString::fromStdString(name), QString::fromStdString(error.Reason())));
+  // The file the library checked is the file the drive serves: opened once, through the
+  // library's folder, never by a path that could lead elsewhere meanwhile.
+  TLibraryResult result;
+  std::string reason;
+  auto image = Context.Library->OpenImageFile(
+      name, protect ? TImageAccess::ReadOnly : TImageAccess::ReadWrite, result, reason);
+  if (!image) {
+    if (result == TLibraryResult::Failed)
+      c.ReplyError(409, QStringLiteral("Image '%1' cannot be opened: %2")
+                            .arg(QString::fromStdString(name), QString::fromStdString(reason)));
+    else
+      c.ReplyError(404, QStringLiteral("There is no image '%1' in the library.")
+                            .arg(QString::fromStdString(name)));
     return;
   }
-  Ids[drive] = id;
-  Names[drive] = name;
-  Context.Paths[drive] = Context.Library->PathOf(name);
-  if (Context.Remember)
-    Context.Remember(drive, Context.Paths[drive], protect);
-  if (Context.Say)
-    Context.Say("vorlane-headless: web: drive " + std::to_string(drive) + " = " +
-                Context.Paths[drive] + (protect ? ", write-protected" : ""));
-  c.ReplyJson(200, Compact(DriveJson(drive)));
-  Changed();
+  c.Defer();
+  QPointer<THttpConnection> later(&c);
+  Context.Mounts.Change(drive, std::move(image),
+                        {Context.Library->PathOf(name), name, protect, TMountOrigin::Page, {}},
+                        [this, later, drive](const TMountChange& change) {
+                          if (Context.Say)
+                            Context.Say("vorlane-headless: web: drive " + std::to_string(drive) +
+                                        " = " + change.Now->Shown +
+                                        (change.Now->WriteProtected ? ", write-protected" : ""));
+                          if (later)
+                            later->ReplyJson(200, Compact(DriveJson(drive)));
+                        });
 }
 
 void TWebApi::Unmount(THttpConnection& c, int drive) {
-  if (!Context.Server.Table().IsMounted(drive)) {
+  if (Context.Mounts.Changing(drive)) {
+    c.ReplyError(409, QStringLiteral("Drive %1 is being changed already.").arg(drive));
+    return;
+  }
+  if (!Context.Mounts.Holding(drive)) {
     c.ReplyError(409, QStringLiteral("Drive %1 holds no image.").arg(drive));
     return;
   }
-  if (Emptying[drive]) {
-    c.ReplyError(409, QStringLiteral("Drive %1 is being emptied already.").arg(drive));
-    return;
-  }
-  Emptying[drive] = true;
   c.Defer();
   QPointer<THttpConnection> later(&c);
   // Waits for a track write under way to have had its "WSTA"; the answer goes once the image
   // is closed, to a client that may have gone meanwhile.
-  Context.Server.Unmount(drive, [this, later, drive] {
-    Emptying[drive] = false;
-    Ids[drive].reset();
-    Names[drive].reset();
-    if (Context.Say)
+  TMountedImage by;
+  by.Origin = TMountOrigin::Page;
+  Context.Mounts.Change(drive, nullptr, by, [this, later, drive](const TMountChange& change) {
+    if (Context.Say && change.Before)
       Context.Say("vorlane-headless: web: drive " + std::to_string(drive) + " emptied (was " +
-                  Context.Paths[drive] + ")");
-    Context.Paths[drive].clear();
-    if (Context.Remember)
-      Context.Remember(drive, {}, false);
+                  change.Before->Shown + ")");
     if (later)
       later->ReplyJson(200, Compact(DriveJson(drive)));
-    Changed();
   });
 }
 
@@ -447,7 +437,7 @@ void TWebApi::CreateImage(THttpConnection& c) {
 
 bool TWebApi::RefusedWhileMounted(THttpConnection& c, const QString& nameText) {
   const auto image = Context.Library->Find(nameText.toStdString());
-  if (!image || DrivesHolding(image->Id).empty())
+  if (!image || Context.Mounts.DrivesHolding(image->Id).empty())
     return false;
   c.ReplyError(409, QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText));
   return true;
@@ -528,7 +518,7 @@ void TWebApi::Download(THttpConnection& c, const QString& nameText) {
     return;
   }
   // What the board wrote is on the device before a copy of it leaves the machine.
-  for (int drive : DrivesHolding(id))
+  for (int drive : Context.Mounts.DrivesHolding(id))
     Context.Server.Flush(drive);
   if (st.st_size > Context.MaxImageSize) {
     c.ReplyError(409, QStringLiteral("Image '%1' is larger than this server hands out (%2 "

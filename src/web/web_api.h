@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "drive_mounts.h"
 #include "drive_server.h"
 #include "http_server.h"
 #include "image_library.h"
@@ -19,26 +20,17 @@
 
 namespace vorlane {
 
-// A drive's two lamps and its track number as the board last showed them: the lamps lit for the
-// drive it addressed last, grey for the others.
-struct TDriveLamps {
-  bool Enabled = false;
-  bool HeadLoaded = false;
-  int Track = -1;  // none reported yet
-};
-
 struct TWebContext {
   TDriveServer& Server;
+  // What each drive holds, and the one way to change it; the page keeps no copy.
+  TDriveMounts& Mounts;
   TImageLibrary* Library = nullptr;  // none without --images
-  std::function<TDriveLamps(int drive)> Lamps;
+  // The speed shown where the server has none of its own (a virtual port).
   int Speed = 0;
-  // Each drive's image path, shared with the log, which names them.
-  std::array<std::string, DriveCount>& Paths;
   // One line of news for the log.
   std::function<void(const std::string&)> Say;
-  // Told of each drive the page filled (its image's path) or emptied (an empty path), so that
-  // the next start serves the same.
-  std::function<void(int drive, const std::string& path, bool writeProtected)> Remember;
+  // Whether what the page mounts and unmounts is served again at the next start.
+  bool Remembered = false;
   qint64 MaxImageSize = 0;
 };
 
@@ -55,6 +47,7 @@ class TWebApi : public QObject, public IHttpHandler {
  public:
   TWebApi(TWebContext context, TWebAccess access, TWebTiming timing = {},
           QObject* parent = nullptr);
+  ~TWebApi() override;
 
   void OnHead(THttpConnection& connection) override;
   void OnRequest(THttpConnection& connection) override;
@@ -77,7 +70,9 @@ class TWebApi : public QObject, public IHttpHandler {
   QJsonObject DriveJson(int drive) const;
   QJsonObject ImageJson(const TLibraryImage& image) const;
   QByteArray ImagesJson() const;
-  std::vector<int> DrivesHolding(const TFileId& id) const;
+  // The drive's image's name in the library, when it is a library image (mounted as one, or a
+  // path that is the library file of that name).
+  std::optional<std::string> LibraryNameOf(int drive) const;
   // Answers 409 when the library image is in a drive: a file mounted is never replaced.
   bool RefusedWhileMounted(THttpConnection& c, const QString& nameText);
   bool NeedLibrary(THttpConnection& c);
@@ -87,11 +82,7 @@ class TWebApi : public QObject, public IHttpHandler {
   TWebAccess Access;
   TFailureBrake Brake;
   TLiveNews Live;
-  // Which file each drive holds, and its library name when it is a library image, to tell an
-  // image mounted whatever path it came by.
-  std::array<std::optional<TFileId>, DriveCount> Ids{};
-  std::array<std::optional<std::string>, DriveCount> Names{};
-  std::array<bool, DriveCount> Emptying{};
+  int MountsListener = 0;
   // Counts changes to the library, so the page knows when to fetch the list again.
   int LibraryChanges = 0;
 };

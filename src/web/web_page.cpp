@@ -55,6 +55,7 @@ td.name { word-break: break-all; }
 <span id="portstate" class="state">?</span> <span id="live"></span></div></header>
 <main>
 <h2>Drives</h2>
+<div class="counts" id="memory"></div>
 <div id="drives"></div>
 <h2>Image library</h2>
 <span class="error" id="liberror"></span>
@@ -174,6 +175,9 @@ function show(s) {
   $("speed").textContent = s.port.speed;
   $("portstate").textContent = s.port.state;
   $("portstate").className = "state " + s.port.state;
+  $("memory").textContent = s.remembered
+    ? "What is mounted and unmounted here is served again at the next start."
+    : "What is mounted and unmounted here lasts until the server ends (it is remembered only with --config).";
   for (const d of s.drives) {
     const c = cards[d.drive];
     const mounted = d.path !== null;
@@ -183,7 +187,8 @@ function show(s) {
     c.track.textContent = d.track === null ? "-" : d.track;
     const most = d.maxTrack || 0;
     c.gauge.style.width = mounted && d.track !== null && most > 0 ? Math.min(100, 100 * d.track / most) + "%" : "0";
-    c.image.textContent = mounted ? (d.image || d.path) + (d.writeProtected ? " (WP)" : "") : "empty";
+    c.image.textContent = mounted ? (d.image || d.path) + (d.writeProtected ? " (WP)" : "") +
+      (d.origin === "remembered" ? " (remembered)" : "") : "empty";
     c.image.title = mounted ? d.path : "";
     c.note.textContent = mounted && d.sizeNote ? d.sizeNote : "";
     c.counts.textContent = "reads " + d.reads + "  writes " + d.writes + "  errors " + d.errors;

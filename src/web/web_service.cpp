@@ -26,13 +26,14 @@ std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWeb
   auto service = std::unique_ptr<TWebService>(new TWebService);
   if (!options.Images.isEmpty()) {
     std::string reason;
-    service->Library = TImageLibrary::Open(QFile::encodeName(options.Images).toStdString(), reason);
-    if (!service->Library) {
+    service->ImageLibrary =
+        TImageLibrary::Open(QFile::encodeName(options.Images).toStdString(), reason);
+    if (!service->ImageLibrary) {
       message = QStringLiteral("cannot open the image library %1: %2")
                     .arg(options.Images, QString::fromStdString(reason));
       return nullptr;
     }
-    service->Library->RemoveStaleUploads();
+    service->ImageLibrary->RemoveStaleUploads();
   }
   if (!options.Web)
     return service;
@@ -41,7 +42,7 @@ std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWeb
       !ReadPasswordFile(options.PasswordFile, access.Password, message))
     return nullptr;
   access.Hosts = OwnHostNames(options.Address) + options.Hosts;
-  context.Library = service->Library.get();
+  context.Library = service->ImageLibrary.get();
   context.MaxImageSize = options.MaxImageSize;
   // The port is known only once listened on (0 asks the system for a free one); the guard's
   // copy is set before the first request can come, in this same turn of the event loop.

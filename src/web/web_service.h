@@ -23,10 +23,12 @@ class TWebService {
   // Where the page is, for the start line; empty without --web.
   QString Url() const;
   TWebApi* Api() { return WebApi.get(); }
+  // The image library of --images, or null.
+  TImageLibrary* Library() { return ImageLibrary.get(); }
   THttpServer* Server() { return Http.get(); }
 
  private:
-  std::unique_ptr<TImageLibrary> Library;
+  std::unique_ptr<TImageLibrary> ImageLibrary;
   std::unique_ptr<TWebApi> WebApi;
   std::unique_ptr<THttpServer> Http;
 };

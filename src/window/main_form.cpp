@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "fonts.h"
+#include "image_file.h"
 #include "image_size_note.h"
 #include "lamp.h"
 #include "line_speeds.h"
@@ -56,6 +57,7 @@ TMainForm::TMainForm(IFormDialogs& dialogs, TServerParts parts, QWidget* parent)
       PortCandidates(parts.PortCandidates ? std::move(parts.PortCandidates)
                                           : [] { return QStringList{}; }),
       Host(*this, *this, std::move(parts.Timing), std::move(parts.Opener), this),
+      Mounts(Host.Server()),
       News(dialogs, *this) {
   CreateControls();
   FormCreate();
@@ -330,7 +332,7 @@ void TMainForm::ImageGone(int drive) {
 }
 
 void TMainForm::btnLoadClick(int drive) {
-  if (DriveTable().IsMounted(drive)) {
+  if (Mounts.Holding(drive) || Mounts.Changing(drive)) {
     return;
   }
   const std::optional<QString> path = Dialogs.OpenFile(
@@ -345,18 +347,18 @@ void TMainForm::btnLoadClick(int drive) {
 
 void TMainForm::LoadImage(int drive, const QString& path) {
   const std::string file = QFile::encodeName(path).toStdString();
-  try {
-    Panels[drive]->ShowLoaded(path, Server().Mount(drive, file));
-  } catch (const TMountError& error) {
-    QString detail = QString::fromStdString(error.Reason()) + ".";
+  std::string reason;
+  std::unique_ptr<TImageFile> image = TImageFile::Open(file, reason);
+  if (!image) {
+    QString detail = QString::fromStdString(reason) + ".";
     // A file marked read-only (no write permission at all; on Windows its read-only attribute):
     // served as it is, it would refuse every track the board writes, so it is refused, and the
     // operator told what to do.
-    const QFileInfo file(path);
+    const QFileInfo info(path);
     // The mode's bits, not whether this user could write anyway (root can).
     constexpr QFile::Permissions Writable =
         QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    if (file.isFile() && !(file.permissions() & Writable)) {
+    if (info.isFile() && !(info.permissions() & Writable)) {
 #ifdef Q_OS_WIN
       detail += QStringLiteral(
           " The file is read-only. To serve it, make it writable: clear \"Read-only\" in its "
@@ -369,13 +371,20 @@ void TMainForm::LoadImage(int drive, const QString& path) {
                     .arg(drive);
 #endif
     }
-    ShowFailure(QFile::decodeName(error.what()), detail);
+    ShowFailure(QStringLiteral("Cannot open file ") + path, detail);
     return;
   }
-  // Loaded as it is, whatever its size; what the board cannot have of it is said once.
-  const std::optional<std::string> note = ImageSizeNote(DriveTable().ImageSize(drive));
-  ImageNotes[drive] = note ? QString::fromStdString(*note) : QString();
-  ShowStatus();
+  // In at once, or once a track write under way has had its answer.
+  Mounts.Change(
+      drive, std::move(image), {path.toStdString(), std::nullopt, false, TMountOrigin::Window, {}},
+      [this, drive, path](const TMountChange&) {
+        Panels[drive]->ShowLoaded(path, DriveTable().MaxTrack(drive));
+        // Loaded as it is, whatever its size; what the board cannot have of it is said
+        // once.
+        const std::optional<std::string> note = ImageSizeNote(DriveTable().ImageSize(drive));
+        ImageNotes[drive] = note ? QString::fromStdString(*note) : QString();
+        ShowStatus();
+      });
 }
 
 int TMainForm::EmptyPanelAt(const QPoint& at) const {
@@ -432,30 +441,27 @@ void TMainForm::dropEvent(QDropEvent* event) {
 void TMainForm::btnUnloadClick(int drive) {
   // Pressed once is enough; the image may have to stay in for a track write still under way.
   Panels[drive]->ShowUnloading();
-  Server().Unmount(drive, [this, drive] {
+  TMountedImage by;
+  by.Origin = TMountOrigin::Window;
+  Mounts.Change(drive, nullptr, by, [this, drive](const TMountChange&) {
     Panels[drive]->ShowEmpty();
     ImageNotes[drive].clear();
     ShowStatus();
   });
 }
 
-void TMainForm::UpdateIndicators(int drive, int head, int track) {
-  std::array<QColor, PanelCount> enable;
-  std::array<QColor, PanelCount> loaded;
-  enable.fill(TLamp::Off());
-  loaded.fill(TLamp::Off());
-  if (drive >= 0 && drive < PanelCount && DriveTable().IsMounted(drive)) {
-    Panels[drive]->ShowTrack(track);
-    enable[drive] = TLamp::On();
-    if (head != 0) {
-      loaded[drive] = TLamp::On();
-    }
+void TMainForm::UpdateIndicators(int, int, int) {
+  const TActivityModel& activity = Server().Activity();
+  const int lit = activity.LitDrive();
+  // Only the drive addressed moves its track box and gauge; the others keep theirs.
+  if (lit >= 0 && lit < PanelCount) {
+    Panels[lit]->ShowTrack(activity.Track(lit));
   }
   for (int d = 0; d < PanelCount; ++d) {
-    Panels[d]->ShowEnable(enable[d]);
+    Panels[d]->ShowEnable(activity.Enabled(d) ? TLamp::On() : TLamp::Off());
   }
   for (int d = 0; d < PanelCount; ++d) {
-    Panels[d]->ShowHead(loaded[d]);
+    Panels[d]->ShowHead(activity.HeadLoaded(d) ? TLamp::On() : TLamp::Off());
   }
 }
 

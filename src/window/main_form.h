@@ -13,6 +13,7 @@
 
 #include "activity.h"
 #include "dialogs.h"
+#include "drive_mounts.h"
 #include "drive_panel.h"
 #include "drive_server.h"
 #include "news_boxes.h"
@@ -52,12 +53,15 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   TMainForm(IFormDialogs& dialogs, TServerParts parts, QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // What the poll cycle reports for every "READ" and "STAT": lights the lamps of the drive the
-  // board addressed, if it has a panel and an image, and greys all others.
+  // What the poll cycle reports for every "READ" and "STAT", once the server's activity model
+  // has it: the panels show the model (the lamps of the drive the board addressed, if it has a
+  // panel and an image, lit, all others grey).
   void UpdateIndicators(int drive, int head, int track) override;
 
-  // The server the window runs, for tools and tests that reach past the controls.
+  // The server the window runs, and what its drives hold, for tools and tests that reach past
+  // the controls.
   TDriveServer& Server() { return Host.Server(); }
+  TDriveMounts& DriveMounts() { return Mounts; }
   const TDriveTable& DriveTable() const { return Host.Server().Table(); }
   // The host's tick (Timer1), for tests that move the server's clock.
   void Tick() { Host.Tick(); }
@@ -132,6 +136,8 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   IFormDialogs& Dialogs;
   TPortCandidates PortCandidates;
   TServerHost Host;
+  // What each drive holds; Load, Unload and a drop change it through here alone.
+  TDriveMounts Mounts;
   TNewsBoxes News;
   // A close asked for while a track write awaited its block, carried out once "WSTA" is out.
   bool CloseWaiting = false;

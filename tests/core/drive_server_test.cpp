@@ -252,9 +252,9 @@ TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
   ASSERT_TRUE(Server.WritePending());
 
   std::vector<std::string> done;
-  Server.Unmount(2, [&] { done.push_back("unload 2"); });
+  Server.Replace(2, [&] { done.push_back("unload 2"); });
   EXPECT_EQ(done, (std::vector<std::string>{})) << "nothing is closed under a pending write";
-  Server.Unmount(1, [&] { done.push_back("unload 1"); });
+  Server.Replace(1, [&] { done.push_back("unload 1"); });
   Server.WhenIdle([&] { done.push_back("close"); });
   EXPECT_TRUE(Server.Table().IsMounted(1));
 
@@ -290,7 +290,7 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndCl
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   Current->Arrive(Bytes(100, 0x44));
   std::vector<std::string> done;
-  Server.Unmount(0, [&] { done.push_back("unload 0"); });
+  Server.Replace(0, [&] { done.push_back("unload 0"); });
   Server.WhenIdle([&] { done.push_back("close"); });
   EXPECT_TRUE(done.empty());
   Current->Fail();
@@ -398,7 +398,7 @@ TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
   const Bytes contents = test::Pattern(1024);
   EXPECT_EQ(Current->Sent, Block(Bytes(contents.begin(), contents.begin() + 16)));
   // A new image in that drive is said again if it too vanishes.
-  Server.Unmount(3);
+  Server.Replace(3, {});
   const auto second = Dir.File("b.dsk", Bytes(1024, 0));
   Server.Mount(3, second.string());
   std::filesystem::remove(second);

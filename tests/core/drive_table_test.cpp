@@ -36,7 +36,7 @@ TEST(DriveTable, GaugeMaximumFollowsImageSize) {
     TDriveTable table;
     auto path = dir.SizedFile("size" + std::to_string(c.size) + ".dsk", c.size);
     EXPECT_EQ(table.MountImage(2, path.string()), c.maxTrack) << c.size;
-    EXPECT_EQ(table.MaxTrack[2], c.maxTrack) << c.size;
+    EXPECT_EQ(table.MaxTrack(2), c.maxTrack) << c.size;
   }
 }
 
@@ -49,9 +49,12 @@ TEST(DriveTable, FailedMountNamesThePathAndChangesNothing) {
       (dir.Path() / "missing.dsk").string(), readOnly.string(),
       dir.Path().string(),  // a directory is no image
   };
+  const auto earlier = dir.SizedFile("earlier.dsk", 300000);
   for (const std::string& path : cases) {
     TDriveTable table;
-    table.MaxTrack[1] = 99;
+    // An image loaded and unloaded before: its gauge maximum must outlast the failure.
+    table.MountImage(1, earlier.string());
+    table.UnmountImage(1);
     try {
       table.MountImage(1, path);
       ADD_FAILURE() << "mounted " << path;
@@ -60,7 +63,7 @@ TEST(DriveTable, FailedMountNamesThePathAndChangesNothing) {
       EXPECT_FALSE(e.Reason().empty());
     }
     EXPECT_FALSE(table.IsMounted(1)) << path;
-    EXPECT_EQ(table.MaxTrack[1], 99) << path;
+    EXPECT_EQ(table.MaxTrack(1), 76) << path;
     EXPECT_EQ(table.MountedMask(), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing.dsk")) << "mount created a file";
@@ -330,6 +333,54 @@ TEST(DriveTable, PathsBeyondAsciiAreTheFilesTheyName) {
   Bytes buffer(4);
   ASSERT_EQ(table.ReadTrack(2, 1, 4, buffer.data()), 4u);
   EXPECT_EQ(buffer, (Bytes{'e', 'f', 'g', 'h'}));
+}
+#endif
+
+#ifndef _WIN32
+// A file the caller opened and checked (a library image) is taken as it is, with the same checks
+// as a path: nothing but a regular file or a block device, and a drive that takes writes only
+// from a file opened for them.
+TEST(ImageFile, AdoptedDescriptorsGetThePathsChecks) {
+  TTempDir dir;
+  const auto image = dir.File("a.dsk", Bytes(4384, 7));
+  const auto fifo = dir.Path() / "fifo.dsk";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    int flags;
+    TImageAccess access;
+    const char* refused;  // null: taken
+  };
+  const Case cases[] = {
+      {"a file opened for both", image, O_RDWR, TImageAccess::ReadWrite, nullptr},
+      {"a file opened to read, served to read", image, O_RDONLY, TImageAccess::ReadOnly, nullptr},
+      {"a file opened to read, served to write", image, O_RDONLY, TImageAccess::ReadWrite,
+       "Bad file descriptor"},
+      {"a folder", dir.Path(), O_RDONLY, TImageAccess::ReadOnly, "Is a directory"},
+      {"a FIFO", fifo, O_RDWR, TImageAccess::ReadWrite, "Not a disk image file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = ::open(c.path.c_str(), c.flags | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::string reason;
+    const auto adopted = TImageFile::Adopt(fd, reason, c.access);
+    if (c.refused) {
+      EXPECT_EQ(adopted, nullptr);
+      EXPECT_EQ(reason, c.refused);
+      EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the refused descriptor was left open";
+    } else {
+      ASSERT_NE(adopted, nullptr) << reason;
+      Bytes track(4384);
+      EXPECT_EQ(adopted->ReadAt(0, track.data(), track.size()), track.size());
+      EXPECT_EQ(track, Bytes(4384, 7));
+      struct stat st {};
+      ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+      EXPECT_EQ(adopted->Identity(), (TFileId{static_cast<std::uint64_t>(st.st_dev),
+                                              static_cast<std::uint64_t>(st.st_ino)}));
+    }
+  }
 }
 #endif
 

@@ -234,7 +234,7 @@ class THarness {
           break;
         Unmounting[drive] = true;
         Call([&] {
-          Server->Unmount(drive, [this, drive] {
+          Server->Replace(drive, [this, drive] {
             if (Server->WritePending())
               Fail("an image was unmounted under a write awaiting its block");
             if (Server->Table().IsMounted(drive))

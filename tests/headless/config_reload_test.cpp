@@ -20,6 +20,7 @@
 #include "board_port.h"
 #include "child_process.h"
 #include "config_reload.h"
+#include "drive_mounts.h"
 #include "mount_memory.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -95,8 +96,8 @@ TEST_F(HeadlessConfig, ReloadMountsUnmountsAndSwapsOnceTheWriteUnderWayHasItsAns
 
   const auto reloaded = LineWith(server.Process(), "reloaded");
   ASSERT_TRUE(reloaded) << server.Process().Out();
-  EXPECT_EQ(*reloaded, "vorlane-headless: reloaded " + Config +
-                           ": drive 0 emptied, drive 1 = " + pathB.string() + " (was " +
+  EXPECT_EQ(*reloaded, "vorlane-headless: reloaded " + Config + ": drive 0 emptied (was " +
+                           pathGone.string() + "), drive 1 = " + pathB.string() + " (was " +
                            pathA.string() + "), drive 3 = " + pathC.string());
   Bytes written = a;
   std::copy(track.begin(), track.end(), written.begin() + 2 * MaxTrackLen);
@@ -119,8 +120,28 @@ TEST_F(HeadlessConfig, ReloadMountsUnmountsAndSwapsOnceTheWriteUnderWayHasItsAns
   EXPECT_EQ(LineWith(server.Process(), "reload"),
             "vorlane-headless: reloaded " + Config + ": nothing changed; drive 3: cannot open " +
                 (Dir.Path() / "missing.dsk").string() +
-                ": No such file or directory, left as it was");
+                ": No such file or directory; left as it was");
   EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x000E);
+
+  // A folder (write-protected, so that opening it to read succeeds) and a FIFO are no images:
+  // neither drive changes, and the board is answered while the reload looks at them, as a
+  // FIFO opened to wait for a writer would hold the server up for good.
+  const fs::path folder = Dir.Path() / "folder.dsk";
+  fs::create_directory(folder);
+  const fs::path fifo = Dir.Path() / "fifo.dsk";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  WriteConfig("write-protect = 1\n[drives]\n1 = " + folder.string() + "\n2 = " + fifo.string() +
+              "\n3 = " + pathC.string() + "\n");
+  server.Process().Signal(SIGHUP);
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x000E) << "a STAT went unanswered";
+  EXPECT_EQ(LineWith(server.Process(), "reload"),
+            "vorlane-headless: reloaded " + Config + ": nothing changed; drive 1: cannot open " +
+                folder.string() + ": Is a directory; left as it was; drive 2: cannot open " +
+                fifo.string() + ": Not a disk image file; left as it was");
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x000E);
+  const TReadResult again = board.Read(1, 3, MaxTrackLen);
+  ASSERT_EQ(again.Error, TBoardError::None) << "drive 1 no longer serves its image";
+  EXPECT_EQ(again.Data, Bytes(b.begin() + 3 * MaxTrackLen, b.end()));
 
   Port.Close();
   server.Process().Signal(SIGTERM);
@@ -205,11 +226,11 @@ TEST_F(HeadlessConfig, RestartKeepsTheMounts) {
     std::string error;
     ASSERT_TRUE(memory.Load(error)) << error;
     TDriveChoices configured;
-    configured[0] = {a.string(), false};
-    configured[1] = {b.string(), false};
+    configured[0] = {a.string(), std::nullopt, false};
+    configured[1] = {b.string(), std::nullopt, false};
     memory.Apply(configured, error);
-    ASSERT_TRUE(memory.RememberEmpty(1, error)) << error;
-    ASSERT_TRUE(memory.Remember(4, c.string(), false, error)) << error;
+    ASSERT_TRUE(memory.Remember(1, TDriveChoice{}, error)) << error;
+    ASSERT_TRUE(memory.Remember(4, {c.string(), std::nullopt, false}, error)) << error;
   }
   EXPECT_EQ(maskAfterStart(), 0x0011);
   EXPECT_EQ(maskAfterStart(), 0x0011) << "and again: a start changes nothing remembered";
@@ -239,7 +260,8 @@ TEST_F(HeadlessConfig, RestartKeepsTheMounts) {
 }
 
 // One request to the page's API over a plain socket; the status line's code, or 0.
-int PostToApi(const std::string& url, const std::string& path, const std::string& body) {
+int RequestToApi(const std::string& url, const std::string& method, const std::string& path,
+                 const std::string& body = {}) {
   // url is http://127.0.0.1:PORT/
   const std::string hostPort = url.substr(7, url.size() - 8);
   const int port = std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
@@ -254,7 +276,7 @@ int PostToApi(const std::string& url, const std::string& path, const std::string
     return 0;
   }
   const std::string request =
-      "POST " + path + " HTTP/1.1\r\nHost: " + hostPort +
+      method + " " + path + " HTTP/1.1\r\nHost: " + hostPort +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -265,6 +287,22 @@ int PostToApi(const std::string& url, const std::string& path, const std::string
     reply.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+int PostToApi(const std::string& url, const std::string& path, const std::string& body) {
+  return RequestToApi(url, "POST", path, body);
+}
+
+// The page's address, from the line that says where it is.
+std::string PageUrl(const std::string& line) {
+  const std::string url = line.substr(line.find("http://"));
+  return url.substr(0, url.find(' '));
+}
+
+// The port a start line says the server serves.
+std::string ServedPort(const std::string& line) {
+  const std::size_t at = line.find("serving ") + 8;
+  return line.substr(at, line.find(' ', at) - at);
 }
 
 // What the page mounts and unmounts is what the next start serves: a reboot keeps the disks.
@@ -306,6 +344,125 @@ TEST_F(HeadlessConfig, MountsFromThePageComeBackAfterARestart) {
   EXPECT_EQ(serve([](const std::string&) {}), 0x0008) << "the page's changes were not kept";
 }
 
+// A library image mounted by a reload is mounted for the page too: it is neither deleted nor
+// replaced under the drive.
+TEST_F(HeadlessConfig, AnImageAReloadMountedIsKeptFromThePagesDeleteAndUpload) {
+  const fs::path library = Dir.Path() / "library";
+  fs::create_directory(library);
+  const Bytes image = test::Pattern(4 * 4384, 6);
+  const auto path = Dir.File("library/r.dsk", image);
+  const std::string head =
+      "virtual = true\nimages = " + library.string() + "\nweb = 127.0.0.1:0\n[drives]\n";
+  WriteConfig(head);
+  test::TChild server(test::HeadlessProgram, {"--config", Config});
+  const auto serving = LineWith(server, "serving ");
+  const auto page = LineWith(server, "web page at ");
+  ASSERT_TRUE(serving && page) << server.Err();
+  WriteConfig(head + "2 = " + path.string() + "\n");
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(LineWith(server, "reloaded")) << server.Out();
+  const std::string url = PageUrl(*page);
+  EXPECT_EQ(RequestToApi(url, "DELETE", "/api/images/r.dsk"), 409);
+  EXPECT_EQ(RequestToApi(url, "PUT", "/api/images/r.dsk", "new"), 409);
+  EXPECT_EQ(test::ReadFile(path), image);
+  TBoardClient board = Connect(ServedPort(*serving));
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x0004);
+  ASSERT_EQ(board.Write(2, 1, test::Pattern(4384, 7)).WstaStatus, wsOK) << "the write was refused";
+  Port.Close();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0);
+}
+
+// The page's library image is remembered by its name in the library and opened through the
+// library again at the next start: a link planted at that name meanwhile leads nowhere.
+TEST_F(HeadlessConfig, ALinkPlantedAtARememberedLibraryNameIsRefusedAtTheNextStart) {
+  const fs::path library = Dir.Path() / "library";
+  fs::create_directory(library);
+  const auto games = Dir.File("library/games.dsk", test::Pattern(4 * 4384, 1));
+  const Bytes secret = test::Pattern(4 * 4384, 9);
+  const auto outside = Dir.File("secret.dsk", secret);
+  const fs::path stateDir = Dir.Path() / "state";
+  fs::create_directory(stateDir);
+  ::setenv("STATE_DIRECTORY", stateDir.c_str(), 1);
+  WriteConfig("virtual = true\nimages = " + library.string() + "\nweb = 127.0.0.1:0\n");
+  {
+    test::TChild server(test::HeadlessProgram, {"--config", Config});
+    const auto serving = LineWith(server, "serving ");
+    const auto page = LineWith(server, "web page at ");
+    ASSERT_TRUE(serving && page) << server.Err();
+    EXPECT_EQ(PostToApi(PageUrl(*page), "/api/drives/3/mount", R"({"image": "games.dsk"})"), 200);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5000), 0);
+  }
+  {
+    // Remembered: the next start serves it again, and says where it came from.
+    test::TChild server(test::HeadlessProgram, {"--config", Config});
+    const auto serving = LineWith(server, "serving ");
+    ASSERT_TRUE(serving) << server.Err();
+    EXPECT_NE(serving->find("drive 3 = " + games.string() + " (remembered from the page)"),
+              std::string::npos)
+        << *serving;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5000), 0);
+  }
+  fs::remove(games);
+  fs::create_symlink(outside, games);
+  test::TChild server(test::HeadlessProgram, {"--config", Config});
+  const auto serving = LineWith(server, "serving ");
+  ASSERT_TRUE(serving) << server.Err();
+  const auto warning = LineWith(server, "the remembered image");
+  ASSERT_TRUE(warning) << server.Out();
+  EXPECT_EQ(warning->rfind("vorlane-headless: warning: drive 3: the remembered image " +
+                               games.string() + " cannot be opened (the library " +
+                               library.string() + " holds no image 'games.dsk'",
+                           0),
+            0u)
+      << *warning;
+  TBoardClient board = Connect(ServedPort(*serving));
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x0000) << "the link was followed";
+  EXPECT_EQ(board.Write(3, 0, test::Pattern(4384, 5)).WritStatus, wsRefused);
+  Port.Close();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0);
+  EXPECT_EQ(test::ReadFile(outside), secret);
+}
+
+// Without --config nothing the page changes outlives the run: a later run, given its own
+// drives, serves those alone, whoever ran before it as this user.
+TEST_F(HeadlessConfig, ARunWithoutAConfigurationServesOnlyTheDrivesItIsGiven) {
+  const fs::path home = Dir.Path() / "home";
+  fs::create_directory(home);
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_STATE_HOME");
+  const fs::path library = Dir.Path() / "library";
+  fs::create_directory(library);
+  Dir.File("library/games.dsk", test::Pattern(4 * 4384, 1));
+  const auto blank = Dir.File("blank.dsk", test::Pattern(4 * 4384, 2));
+  {
+    test::TChild server(test::HeadlessProgram, {"--virtual", "--images", library.string(), "--web",
+                                                "127.0.0.1:0", "--drive", "0=" + blank.string()});
+    const auto page = LineWith(server, "web page at ");
+    ASSERT_TRUE(page) << server.Err();
+    EXPECT_EQ(PostToApi(PageUrl(*page), "/api/drives/3/mount", R"({"image": "games.dsk"})"), 200);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5000), 0);
+  }
+  test::TChild server(test::HeadlessProgram, {"--virtual", "--drive", "0=" + blank.string()});
+  const auto serving = LineWith(server, "serving ");
+  ASSERT_TRUE(serving) << server.Err();
+  EXPECT_EQ(*serving, "vorlane-headless: serving " + ServedPort(*serving) +
+                          " at 403200 bps, drive 0 = " + blank.string());
+  TBoardClient board = Connect(ServedPort(*serving));
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x0001);
+  Port.Close();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0);
+  ::setenv("HOME", savedHome.c_str(), 1);
+  EXPECT_TRUE(fs::is_empty(home)) << "something was written into the user's home";
+}
+
 // The same in one process, with the line scripted by hand: the web side's changes while serving
 // wait for the write under way, are remembered, and give way to a later edit of the file.
 class ConfigReloadInProcess : public ::testing::Test {
@@ -329,7 +486,7 @@ class ConfigReloadInProcess : public ::testing::Test {
   test::TRecordingEvents Events;
 };
 
-TEST_F(ConfigReloadInProcess, AChangeWhileServingWaitsForTheWriteAndIsRemembered) {
+TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWayToAnEdit) {
   const Bytes a = test::Pattern(4 * 256, 1), b = test::Pattern(4 * 256, 2),
               c = test::Pattern(4 * 256, 3);
   const auto pathA = Dir.File("a.dsk", a), pathB = Dir.File("b.dsk", b),
@@ -340,62 +497,72 @@ TEST_F(ConfigReloadInProcess, AChangeWhileServingWaitsForTheWriteAndIsRemembered
   ASSERT_TRUE(Read(options, message)) << message.toStdString();
 
   TDriveServer server(Display, Events, nullptr);
-  std::array<std::string, DriveCount> paths;
-  server.Mount(1, pathA.string());
-  paths[1] = pathA.string();
+  TDriveMounts mounts(server);
+  const std::string stateFile = (Dir.Path() / "headless.state").string();
+  TMountMemory memory(stateFile);
+  std::string error;
+  memory.Apply(ChoicesOf(options), error);
+  mounts.Listen([&](const TMountChange& change) {
+    std::string why;
+    EXPECT_TRUE(memory.Note(change, why)) << why;
+  });
+  auto open = [](const TDriveChoice& choice, std::string& reason) {
+    return TImageFile::Open(
+        choice.Path, reason,
+        choice.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
+  };
+  std::string reason;
+  mounts.Change(1, open(ChoicesOf(options)[1], reason),
+                {pathA.string(), std::nullopt, false, TMountOrigin::Configuration, {}});
   auto link = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink* line = link.get();
   server.UseLink(std::move(link), "/dev/pts/1");
   TLogOutput output(LogFd);
-  THeadlessLog log(output, "/dev/pts/1", paths, false);
-  TMountMemory memory((Dir.Path() / "headless.state").string());
-  std::string error;
-  memory.Apply(ChoicesOf(options), error);
+  THeadlessLog log(output, "/dev/pts/1", mounts, false);
   TConfigReload reload(
-      server, memory, log, options, paths,
+      server, mounts, memory, log, options, open,
       [&](THeadlessOptions& fresh, QString& problem) { return Read(fresh, problem); });
 
+  // Half a track write's block is in when the page puts another image in that drive.
   line->Arrive(test::FrameBytes("WRIT", DriveTrack(1, 2), 256));
   const Bytes block = test::Block(test::Pattern(256, 9));
   line->Arrive(Bytes(block.begin(), block.begin() + 100));
-  std::vector<std::string> said;
-  reload.ChangeNow(1, TDriveChoice{pathB.string(), true}, [&](bool changed, const std::string& s) {
-    EXPECT_TRUE(changed);
-    said.push_back(s);
-  });
-  reload.ChangeNow(6, TDriveChoice{(Dir.Path() / "none.dsk").string(), false},
-                   [&](bool changed, const std::string& s) {
-                     EXPECT_FALSE(changed);
-                     said.push_back(s);
-                   });
-  ASSERT_EQ(said.size(), 1u) << "drive 1 waits for the write's block";
-  EXPECT_EQ(said[0], "drive 6: cannot open " + (Dir.Path() / "none.dsk").string() +
-                         ": No such file or directory");
-  EXPECT_TRUE(server.Table().IsMounted(1));
+  std::vector<TMountChange> changes;
+  mounts.Change(1, open({pathB.string(), std::nullopt, true}, reason),
+                {pathB.string(), std::nullopt, true, TMountOrigin::Page, {}},
+                [&](const TMountChange& change) { changes.push_back(change); });
+  ASSERT_TRUE(changes.empty()) << "drive 1 waits for the write's block";
+  EXPECT_TRUE(mounts.Changing(1));
+  EXPECT_EQ(mounts.Holding(1)->Shown, pathA.string());
   line->Arrive(Bytes(block.begin() + 100, block.end()));
-  ASSERT_EQ(said.size(), 2u);
-  EXPECT_EQ(said[1],
-            "drive 1 = " + pathB.string() + " (write-protected) (was " + pathA.string() + ")");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].Before->Shown, pathA.string());
+  EXPECT_EQ(changes[0].Now->Shown, pathB.string());
+  EXPECT_TRUE(server.Table().IsWriteProtected(1));
   EXPECT_EQ(Bytes(line->Sent.end() - 10, line->Sent.end()), test::FrameBytes("WSTA", wsOK, 0));
   Bytes written = a;
   std::copy(block.begin(), block.end() - 2, written.begin() + 2 * 256);
-  EXPECT_EQ(test::ReadFile(pathA), written);
-  EXPECT_EQ(paths[1], pathB.string());
-  EXPECT_EQ(options.WriteProtected, std::set<int>{1});
+  EXPECT_EQ(test::ReadFile(pathA), written) << "the write went to the image it began on";
 
-  TMountMemory restarted((Dir.Path() / "headless.state").string());
-  ASSERT_TRUE(restarted.Load(error)) << error;
-  EXPECT_EQ(restarted.Change(1), (TDriveChoice{pathB.string(), true}));
+  // Remembered for the next start, on top of the configuration.
+  auto nextStart = [&] {
+    TMountMemory restarted(stateFile);
+    std::string why;
+    EXPECT_TRUE(restarted.Load(why)) << why;
+    return restarted.Apply(ChoicesOf(options), why)[1];
+  };
+  EXPECT_EQ(nextStart(), (TDriveChoice{pathB.string(), std::nullopt, true}));
 
   // A reload of the unchanged file keeps the change; an edit of drive 1 is newer and wins.
   reload.Reload();
-  EXPECT_EQ(paths[1], pathB.string());
+  EXPECT_EQ(mounts.Holding(1)->Shown, pathB.string());
+  EXPECT_EQ(mounts.Holding(1)->Origin, TMountOrigin::Page);
   WriteConfig("virtual = true\n[drives]\n1 = " + pathC.string() + "\n");
   reload.Reload();
-  EXPECT_EQ(paths[1], pathC.string());
-  EXPECT_TRUE(options.WriteProtected.empty());
-  ASSERT_TRUE(restarted.Load(error)) << error;
-  EXPECT_EQ(restarted.Change(1), std::nullopt);
+  EXPECT_EQ(mounts.Holding(1)->Shown, pathC.string());
+  EXPECT_FALSE(server.Table().IsWriteProtected(1));
+  ASSERT_TRUE(Read(options, message));
+  EXPECT_EQ(nextStart(), (TDriveChoice{pathC.string(), std::nullopt, false}));
   server.CloseAllImages();
 }
 

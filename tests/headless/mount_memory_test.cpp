@@ -17,6 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An image given by its path.
+TDriveChoice Image(const char* path, bool writeProtected = false) {
+  return TDriveChoice{path, std::nullopt, writeProtected};
+}
+
 TDriveChoices Choices(std::initializer_list<std::pair<int, TDriveChoice>> drives) {
   TDriveChoices choices;
   for (const auto& [drive, choice] : drives)
@@ -24,7 +29,7 @@ TDriveChoices Choices(std::initializer_list<std::pair<int, TDriveChoice>> drives
   return choices;
 }
 
-TEST(StateFilePath, SystemdsFolderThenBesideTheConfigurationThenTheUsersStateFolder) {
+TEST(StateFilePath, OnePerConfigurationFileAndNoneWithout) {
   struct Case {
     const char* name;
     std::string config;
@@ -45,19 +50,17 @@ TEST(StateFilePath, SystemdsFolderThenBesideTheConfigurationThenTheUsersStateFol
        {{"HOME", "/home/u"}},
        "/srv/conf/headless.state"},
       {"a configuration in the working folder", "my.conf", {}, "./my.state"},
-      {"XDG_STATE_HOME without a configuration",
+      {"an empty variable counts as none",
+       "/srv/b.conf",
+       {{"STATE_DIRECTORY", ""}},
+       "/srv/b.state"},
+      // Without a configuration what the page changes lasts until the server ends: a later run
+      // given its own drives serves those alone, and two such servers share nothing.
+      {"no configuration, a home folder",
        "",
        {{"XDG_STATE_HOME", "/home/u/state"}, {"HOME", "/home/u"}},
-       "/home/u/state/vorlane/headless.state"},
-      {"the home folder's state folder",
-       "",
-       {{"HOME", "/home/u"}},
-       "/home/u/.local/state/vorlane/headless.state"},
-      {"an empty variable counts as none",
-       "",
-       {{"STATE_DIRECTORY", ""}, {"HOME", "/h"}},
-       "/h/.local/state/vorlane/headless.state"},
-      {"nowhere known", "", {}, ""},
+       ""},
+      {"no configuration, under systemd", "", {{"STATE_DIRECTORY", "/var/lib/vorlane"}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,50 +81,89 @@ class MountMemory : public ::testing::Test {
 
 TEST_F(MountMemory, ChangesComeBackOnTopOfTheConfigurationAfterARestart) {
   const TDriveChoices configured =
-      Choices({{0, {"/srv/cpm.dsk", false}}, {1, {"/srv/work.dsk", false}}});
+      Choices({{0, Image("/srv/cpm.dsk")}, {1, Image("/srv/work.dsk")}});
+  const TDriveChoice library{"/srv/lib/games.dsk", "games.dsk", true};
   {
     TMountMemory memory(File());
     ASSERT_TRUE(memory.Load(Error)) << Error;
     EXPECT_EQ(memory.Apply(configured, Error), configured) << "nothing remembered yet";
-    ASSERT_TRUE(memory.Remember(0, "/srv/games.dsk", true, Error)) << Error;
-    ASSERT_TRUE(memory.RememberEmpty(1, Error)) << Error;
-    ASSERT_TRUE(memory.Remember(5, "/srv/new drive.dsk", false, Error)) << Error;
-    ASSERT_TRUE(memory.Remember(7, "/srv/x.dsk", false, Error)) << Error;
-    ASSERT_TRUE(memory.RememberEmpty(7, Error)) << "back to what the configuration says";
+    ASSERT_TRUE(memory.Remember(0, library, Error)) << Error;
+    ASSERT_TRUE(memory.Remember(1, TDriveChoice{}, Error)) << Error;
+    ASSERT_TRUE(memory.Remember(5, Image("/srv/new drive.dsk"), Error)) << Error;
+    ASSERT_TRUE(memory.Remember(7, Image("/srv/x.dsk"), Error)) << Error;
+    ASSERT_TRUE(memory.Remember(7, TDriveChoice{}, Error)) << "back to what the configuration says";
   }
   TMountMemory restarted(File());
   ASSERT_TRUE(restarted.Load(Error)) << Error;
-  const TDriveChoices expected =
-      Choices({{0, {"/srv/games.dsk", true}}, {5, {"/srv/new drive.dsk", false}}});
-  EXPECT_EQ(restarted.Apply(configured, Error), expected);
-  EXPECT_EQ(restarted.Change(1), TDriveChoice{}) << "emptied at run time";
-  EXPECT_EQ(restarted.Change(7), std::nullopt);
-  EXPECT_EQ(restarted.Change(3), std::nullopt);
+  const TDriveChoices expected = Choices({{0, library}, {5, Image("/srv/new drive.dsk")}});
+  EXPECT_EQ(restarted.Apply(configured, Error), expected)
+      << "the library image comes back by its name, drive 1 emptied at run time";
+  EXPECT_TRUE(restarted.Remembered(1));
+  EXPECT_FALSE(restarted.Remembered(7));
+  EXPECT_FALSE(restarted.Remembered(3));
+
+  // --forget: the configuration as it stands, from now on.
+  ASSERT_TRUE(restarted.ForgetAll(Error)) << Error;
+  TMountMemory forgotten(File());
+  ASSERT_TRUE(forgotten.Load(Error)) << Error;
+  EXPECT_EQ(forgotten.Apply(configured, Error), configured);
+}
+
+TEST_F(MountMemory, OnlyWhatThePageChangesIsRemembered) {
+  const TDriveChoices configured = Choices({{0, Image("/srv/cpm.dsk")}});
+  TMountMemory memory(File());
+  memory.Apply(configured, Error);
+  const TMountedImage games{"/srv/lib/games.dsk", "games.dsk", false, TMountOrigin::Page, {}};
+  struct Case {
+    TMountOrigin by;
+    bool remembered;
+  };
+  for (const Case c : {Case{TMountOrigin::Configuration, false}, Case{TMountOrigin::Window, false},
+                       Case{TMountOrigin::Remembered, false}, Case{TMountOrigin::Page, true}}) {
+    SCOPED_TRACE(OriginWord(c.by));
+    ASSERT_TRUE(memory.Note({3, std::nullopt, games, c.by}, Error)) << Error;
+    TMountMemory restarted(File());
+    ASSERT_TRUE(restarted.Load(Error)) << Error;
+    EXPECT_EQ(restarted.Apply(configured, Error)[3].Library.has_value(), c.remembered);
+  }
+  // The page emptying a drive is remembered as empty.
+  ASSERT_TRUE(memory.Note({0, games, std::nullopt, TMountOrigin::Page}, Error)) << Error;
+  TMountMemory restarted(File());
+  ASSERT_TRUE(restarted.Load(Error)) << Error;
+  EXPECT_EQ(restarted.Apply(configured, Error)[0], TDriveChoice{});
+
+  // Without a file nothing is kept, and nothing fails.
+  TMountMemory none("");
+  none.Apply(configured, Error);
+  EXPECT_TRUE(none.Note({3, std::nullopt, games, TMountOrigin::Page}, Error)) << Error;
+  EXPECT_FALSE(none.Keeps());
 }
 
 TEST_F(MountMemory, AnEditedDriveInTheConfigurationWinsOverAnOlderChange) {
   const TDriveChoices configured =
-      Choices({{0, {"/srv/cpm.dsk", false}}, {1, {"/srv/work.dsk", false}}});
+      Choices({{0, Image("/srv/cpm.dsk")}, {1, Image("/srv/work.dsk")}});
   TMountMemory memory(File());
   memory.Apply(configured, Error);
-  ASSERT_TRUE(memory.Remember(0, "/srv/games.dsk", false, Error));
-  ASSERT_TRUE(memory.Remember(1, "/srv/games2.dsk", false, Error));
+  ASSERT_TRUE(memory.Remember(0, Image("/srv/games.dsk"), Error));
+  ASSERT_TRUE(memory.Remember(1, Image("/srv/games2.dsk"), Error));
   // The operator then edits drive 1 only, and writes drive 1 as read-only.
   const TDriveChoices edited =
-      Choices({{0, {"/srv/cpm.dsk", false}}, {1, {"/srv/work.dsk", true}}});
+      Choices({{0, Image("/srv/cpm.dsk")}, {1, Image("/srv/work.dsk", true)}});
   TMountMemory restarted(File());
   ASSERT_TRUE(restarted.Load(Error));
   EXPECT_EQ(restarted.Apply(edited, Error),
-            Choices({{0, {"/srv/games.dsk", false}}, {1, {"/srv/work.dsk", true}}}));
+            Choices({{0, Image("/srv/games.dsk")}, {1, Image("/srv/work.dsk", true)}}));
   EXPECT_EQ(Error, "");
   TMountMemory again(File());
   ASSERT_TRUE(again.Load(Error));
-  EXPECT_EQ(again.Change(1), std::nullopt) << "the dropped change is gone from the file too";
-  EXPECT_EQ(again.Change(0), (TDriveChoice{"/srv/games.dsk", false}));
+  EXPECT_EQ(again.Apply(edited, Error),
+            Choices({{0, Image("/srv/games.dsk")}, {1, Image("/srv/work.dsk", true)}}));
+  EXPECT_FALSE(again.Remembered(1)) << "the dropped change is gone from the file too";
+  EXPECT_TRUE(again.Remembered(0));
 }
 
 TEST_F(MountMemory, ADamagedFileIsSaidAndGivesTheConfigurationAlone) {
-  const TDriveChoices configured = Choices({{2, {"/srv/cpm.dsk", false}}});
+  const TDriveChoices configured = Choices({{2, Image("/srv/cpm.dsk")}});
   struct Case {
     const char* name;
     std::string text;
@@ -161,7 +203,7 @@ TEST_F(MountMemory, AFileThatCannotBeWrittenIsSaidAndTheOldOneKept) {
   const auto blocker = Dir.File("blocker", {});
   TMountMemory nowhere((blocker / "headless.state").string());
   nowhere.Apply({}, Error);
-  EXPECT_FALSE(nowhere.Remember(3, "/srv/a.dsk", false, Error));
+  EXPECT_FALSE(nowhere.Remember(3, Image("/srv/a.dsk"), Error));
   EXPECT_NE(Error.find("cannot remember the mounts: cannot make a file beside " +
                        (blocker / "headless.state").string() + ": Not a directory"),
             std::string::npos)
@@ -171,11 +213,11 @@ TEST_F(MountMemory, AFileThatCannotBeWrittenIsSaidAndTheOldOneKept) {
     GTEST_SKIP() << "root writes into a read-only folder";
   TMountMemory memory(File());
   memory.Apply({}, Error);
-  ASSERT_TRUE(memory.Remember(3, "/srv/a.dsk", false, Error)) << Error;
+  ASSERT_TRUE(memory.Remember(3, Image("/srv/a.dsk"), Error)) << Error;
   const test::Bytes before = test::ReadFile(File());
   const fs::path folder = fs::path(File()).parent_path();
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(memory.Remember(3, "/srv/b.dsk", false, Error));
+  EXPECT_FALSE(memory.Remember(3, Image("/srv/b.dsk"), Error));
   EXPECT_NE(Error.find("cannot remember the mounts: cannot make a file beside " + File() +
                        ": Permission denied"),
             std::string::npos)

@@ -117,9 +117,8 @@ class WebApiTest : public ::testing::Test {
     options.PasswordFile = passwordFile;
     options.MaxImageSize = MaxImage;
     TWebContext context{.Server = Host.Server(),
-                        .Lamps = [this](int drive) { return Lamps[drive]; },
+                        .Mounts = Mounts,
                         .Speed = 115200,
-                        .Paths = Paths,
                         .Say = [this](const std::string& line) { Said.push_back(line); }};
     QString message;
     TWebTiming timing;
@@ -149,6 +148,21 @@ class WebApiTest : public ::testing::Test {
               const QByteArray& extra = {}) {
     return Exchange(Raw(method, target, body, extra));
   }
+  // A line the test plays the board on, fed by hand.
+  test::TScriptedLink& Board() {
+    if (!Line) {
+      auto owned = std::make_unique<test::TScriptedLink>();
+      Line = owned.get();
+      Host.Server().UseLink(std::move(owned), "scripted");
+    }
+    return *Line;
+  }
+  // The board's status poll: `drive` addressed, its head loaded or not, on `track`.
+  void Stat(int drive, bool headLoaded, int track) {
+    Board().Arrive(test::FrameBytes("STAT",
+                                    static_cast<std::uint16_t>(drive | (headLoaded ? 0x100 : 0)),
+                                    static_cast<std::uint16_t>(track)));
+  }
   QJsonObject Drive(int drive) {
     return Call("GET", "/api/status").Json()["drives"].toArray()[drive].toObject();
   }
@@ -164,8 +178,9 @@ class WebApiTest : public ::testing::Test {
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
   TServerHost Host{Display, Events};
-  std::array<TDriveLamps, DriveCount> Lamps{};
-  std::array<std::string, DriveCount> Paths;
+  TDriveMounts Mounts{Host.Server()};
+  // The board's side of the line, made by Board().
+  test::TScriptedLink* Line = nullptr;
   std::vector<std::string> Said;
   qint64 MaxImage = 80 * 4384;
   THttpLimits Limits;
@@ -175,13 +190,15 @@ class WebApiTest : public ::testing::Test {
 
 TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
   Start();
-  Lamps[2] = {true, true, 17};
+  ASSERT_EQ(Call("POST", "/api/drives/2/mount", R"({"image": "a.dsk"})").Status, 200);
+  Stat(2, true, 17);
   const TReply reply = Call("GET", "/api/status");
   ASSERT_EQ(reply.Status, 200);
   EXPECT_TRUE(reply.Head.contains("Content-Type: application/json"));
   const QJsonObject status = reply.Json();
   EXPECT_FALSE(status["version"].toString().isEmpty());
-  EXPECT_EQ(status["port"].toObject()["state"], "closed");
+  EXPECT_EQ(status["port"].toObject()["state"], "open");
+  EXPECT_EQ(status["port"].toObject()["name"], "scripted");
   EXPECT_EQ(status["port"].toObject()["speed"], 115200);
   const QJsonArray drives = status["drives"].toArray();
   ASSERT_EQ(drives.size(), 16);
@@ -190,7 +207,8 @@ TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
                           "headLoaded", "track", "reads", "writes", "errors"})
     EXPECT_TRUE(two.contains(key)) << key;
   EXPECT_EQ(two["drive"], 2);
-  EXPECT_TRUE(two["image"].isNull());
+  EXPECT_EQ(two["image"], "a.dsk");
+  EXPECT_EQ(two["origin"], "page");
   EXPECT_EQ(two["enabled"], true);
   EXPECT_EQ(two["headLoaded"], true);
   EXPECT_EQ(two["track"], 17);
@@ -250,7 +268,7 @@ TEST_F(WebApiTest, MountAndUnmount) {
   EXPECT_TRUE(Drive(3)["path"].isNull());
   EXPECT_TRUE(Host.Server().Table().IsMounted(4));
   EXPECT_FALSE(Host.Server().Table().IsMounted(3));
-  EXPECT_EQ(Paths[4], (Lib / "b.dsk").string());  // the log names it
+  EXPECT_EQ(Mounts.Holding(4)->Shown, (Lib / "b.dsk").string());  // the log names it
   const QJsonArray images = Call("GET", "/api/images").Json()["images"].toArray();
   EXPECT_EQ(images[1].toObject()["drives"].toArray(), QJsonArray{4});
 }
@@ -356,9 +374,7 @@ TEST_F(WebApiTest, DownloadIsTheImageAsWritten) {
 TEST_F(WebApiTest, DownloadOfAMountedImageFlushesItsWrittenTracksFirst) {
   Start();
   ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "b.dsk"})").Status, 200);
-  auto owned = std::make_unique<test::TScriptedLink>();
-  test::TScriptedLink& line = *owned;
-  Host.Server().UseLink(std::move(owned), "scripted");
+  test::TScriptedLink& line = Board();
   const test::Bytes track = test::Pattern(4384, 7);
   line.Arrive(test::FrameBytes("WRIT", DriveTrack(3, 5), 4384));
   line.Arrive(test::Block(track));
@@ -510,6 +526,7 @@ TEST_F(WebApiTest, LimitsOnConnectionsAndIdleClients) {
 
 TEST_F(WebApiTest, LiveNewsCoalescesChanges) {
   Start();
+  ASSERT_EQ(Call("POST", "/api/drives/6/mount", R"({"image": "b.dsk"})").Status, 200);
   TClient follower(Port);
   follower.Send(Raw("GET", "/api/events"));
   ASSERT_TRUE(test::TurnUntil([&] {
@@ -520,7 +537,7 @@ TEST_F(WebApiTest, LiveNewsCoalescesChanges) {
   const qsizetype first = follower.In.count("data: ");
   // Many changes between two looks: one event, with the last of them.
   for (int track = 0; track < 50; ++track)
-    Lamps[6] = {true, false, track};
+    Stat(6, false, track);
   Web->Api()->News().Tick();
   ASSERT_TRUE(test::TurnUntil([&] {
     follower.Pump();
@@ -528,16 +545,17 @@ TEST_F(WebApiTest, LiveNewsCoalescesChanges) {
   }));
   EXPECT_TRUE(follower.In.contains("\"track\":49"));
   EXPECT_FALSE(follower.In.contains("\"track\":48"));
+  const qsizetype afterBoard = follower.In.count("data: ");
   // No change, no event.
   Web->Api()->News().Tick();
   test::TurnUntil([] { return false; }, 50);
   follower.Pump();
-  EXPECT_EQ(follower.In.count("data: "), first + 1);
+  EXPECT_EQ(follower.In.count("data: "), afterBoard);
   // A mount through the API is news at once, without waiting for the timer.
   ASSERT_EQ(Call("POST", "/api/drives/7/mount", R"({"image": "a.dsk"})").Status, 200);
   EXPECT_TRUE(test::TurnUntil([&] {
     follower.Pump();
-    return follower.In.count("data: ") == first + 2;
+    return follower.In.count("data: ") == afterBoard + 1;
   }));
 }
 

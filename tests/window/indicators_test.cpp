@@ -1,4 +1,5 @@
-// The lamps, track boxes and gauges as the poll cycle's activity reports move them.
+// The lamps, track boxes and gauges as the board's status polls and reads move them, through the
+// server's activity model that every front end reads.
 #include <QImage>
 #include <QLineEdit>
 
@@ -24,42 +25,48 @@ constexpr TPanels Before{{" 9", "", "", ""}, {9, 0, 0, 0}};
 TEST_F(Indicators, EachReportSetsAllLampsAndOnlyTheAddressedPanel) {
   struct Case {
     const char* what;
-    int drive, head, track;
+    int drive;
+    bool headLoaded;
+    int track;
     int enableLit;  // drive whose Disk Enable lamp is red, -1 for none
     int headLit;    // drive whose Head Load lamp is red, -1 for none
     TPanels after;
   };
   const Case cases[] = {
-      {"mounted drive, head unloaded", 1, 0, 5, 1, -1, {{" 9", " 5", "", ""}, {9, 5, 0, 0}}},
-      {"head bits above the low byte", 1, 256, 5, 1, 1, {{" 9", " 5", "", ""}, {9, 5, 0, 0}}},
-      {"two digits, no space", 1, 255, 12, 1, 1, {{" 9", "12", "", ""}, {9, 12, 0, 0}}},
-      {"track 0", 3, 255, 0, 3, 3, {{" 9", "", "", " 0"}, {9, 0, 0, 0}}},
-      {"three digits", 3, 0x8000, 140, 3, 3, {{" 9", "", "", "140"}, {9, 0, 0, 140}}},
-      {"same drive again", 0, 0, 7, 0, -1, {{" 7", "", "", ""}, {7, 0, 0, 0}}},
+      {"mounted drive, head unloaded", 1, false, 5, 1, -1, {{" 9", " 5", "", ""}, {9, 5, 0, 0}}},
+      {"head loaded", 1, true, 5, 1, 1, {{" 9", " 5", "", ""}, {9, 5, 0, 0}}},
+      {"two digits, no space", 1, true, 12, 1, 1, {{" 9", "12", "", ""}, {9, 12, 0, 0}}},
+      {"track 0", 3, true, 0, 3, 3, {{" 9", "", "", " 0"}, {9, 0, 0, 0}}},
+      {"three digits", 3, true, 140, 3, 3, {{" 9", "", "", "140"}, {9, 0, 0, 140}}},
+      {"same drive again", 0, false, 7, 0, -1, {{" 7", "", "", ""}, {7, 0, 0, 0}}},
       {"track past the maximum shows full",
        0,
-       255,
+       true,
        100,
        0,
        0,
        {{"100", "", "", ""}, {76, 0, 0, 0}}},
-      {"past a small image's maximum", 1, 255, 40, 1, 1, {{" 9", "40", "", ""}, {9, 34, 0, 0}}},
-      {"panel without an image", 2, 255, 40, -1, -1, Before},
-      {"mounted drive without a panel", 5, 255, 3, -1, -1, Before},
-      {"drive above 15", 20, 255, 3, -1, -1, Before},
-      {"drive 16 is not drive 0", 16, 255, 3, -1, -1, Before},
-      {"highest drive number of a status poll", 255, 255, 3, -1, -1, Before},
+      {"past a small image's maximum", 1, true, 40, 1, 1, {{" 9", "40", "", ""}, {9, 34, 0, 0}}},
+      {"panel without an image", 2, true, 40, -1, -1, Before},
+      {"mounted drive without a panel", 5, true, 3, -1, -1, Before},
+      {"drive above 15", 20, true, 3, -1, -1, Before},
+      {"drive 16 is not drive 0", 16, true, 3, -1, -1, Before},
+      {"highest drive number of a status poll", 255, true, 3, -1, -1, Before},
   };
+  bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TMainForm& form = Open();
+    // The same port each time, saved by the first window.
+    TMainForm& form = first ? OpenWithBoard() : Open();
+    first = false;
     Load(0, Images.SizedFile("zero.dsk", 200000));
     Load(1, Images.SizedFile("one.dsk", 199999));
     Load(3, Images.SizedFile("three.dsk", 500000));
+    // A drive no panel shows, which only the drive table's own interface can fill.
     form.Server().Mount(5, Images.SizedFile("five.dsk", 1000).string());
-    form.UpdateIndicators(0, 255, 9);
+    ASSERT_EQ(BoardStat(0, true, 9), 0x002Bu);
 
-    form.UpdateIndicators(c.drive, c.head, c.track);
+    ASSERT_EQ(BoardStat(c.drive, c.headLoaded, c.track), 0x002Bu);
 
     std::vector<QColor> lamps(8, TLamp::Off());
     if (c.enableLit >= 0) {
@@ -82,9 +89,9 @@ TEST_F(Indicators, EachReportSetsAllLampsAndOnlyTheAddressedPanel) {
 
 // What the operator actually sees: the painted pixels, not the widgets' state.
 TEST_F(Indicators, LampsAndGaugeAreDrawnInTheirColours) {
-  TMainForm& form = Open();
+  TMainForm& form = OpenWithBoard();
   Load(1, Images.SizedFile("one.dsk", 200000));  // gauge maximum 76
-  form.UpdateIndicators(1, 0, 38);               // half way, head unloaded
+  ASSERT_EQ(BoardStat(1, false, 38), 0x0002u);   // half way, head unloaded
 
   const QImage window = form.grab().toImage();
   auto pixel = [&](const char* prefix, int drive, QPoint at) {
@@ -104,7 +111,7 @@ TEST_F(Indicators, LampsAndGaugeAreDrawnInTheirColours) {
   // The lamp's corners show the window's black, not a box around the circle.
   EXPECT_EQ(pixel("ledEnable", 1, {0, 0}), QColor(Qt::black));
 
-  form.UpdateIndicators(1, 255, 500);
+  ASSERT_EQ(BoardStat(1, true, 500), 0x0002u);
   const QImage full = form.grab().toImage();
   const QWidget* gauge = Find<QWidget>("trkGraph", 1);
   EXPECT_EQ(full.pixelColor(gauge->mapTo(&form, QPoint(260, 11))), lime);

@@ -1,0 +1,77 @@
+#include "drive_mounts.h"
+
+namespace vorlane {
+
+void TDriveMounts::Change(int drive, std::unique_ptr<TImageFile> image, TMountedImage what,
+                          std::function<void(const TMountChange&)> done) {
+  ++Pending.at(drive);
+  // The image rides along in a shared holder, since the job is copied into the server's queue.
+  auto opened = std::make_shared<std::unique_ptr<TImageFile>>(std::move(image));
+  Server.Replace(drive, [this, drive, opened, what, done = std::move(done)]() mutable {
+    TMountChange change{drive, Held[drive], std::nullopt, what.Origin};
+    if (*opened) {
+      what.Id = (*opened)->Identity();
+      Server.Mount(drive, std::move(*opened),
+                   what.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
+      change.Now = what;
+    }
+    Held[drive] = change.Now;
+    --Pending[drive];
+    // A copy: a listener may come or go while they are told.
+    const auto listeners = Listeners;
+    for (const auto& [number, listener] : listeners)
+      listener(change);
+    if (done)
+      done(change);
+  });
+}
+
+int TDriveMounts::Listen(std::function<void(const TMountChange&)> listener) {
+  Listeners.emplace_back(NextListener, std::move(listener));
+  return NextListener++;
+}
+
+void TDriveMounts::Unlisten(int listener) {
+  std::erase_if(Listeners, [listener](const auto& entry) { return entry.first == listener; });
+}
+
+std::vector<int> TDriveMounts::DrivesHolding(const TFileId& id) const {
+  std::vector<int> drives;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    if (Held[drive] && Held[drive]->Id == id)
+      drives.push_back(drive);
+  }
+  return drives;
+}
+
+std::string OriginWord(TMountOrigin origin) {
+  switch (origin) {
+    case TMountOrigin::CommandLine:
+      return "command line";
+    case TMountOrigin::Configuration:
+      return "configuration";
+    case TMountOrigin::Remembered:
+      return "remembered";
+    case TMountOrigin::Page:
+      return "page";
+    case TMountOrigin::Window:
+      return "window";
+  }
+  return {};
+}
+
+std::string OriginNote(TMountOrigin origin) {
+  switch (origin) {
+    case TMountOrigin::Remembered:
+      return " (remembered from the page)";
+    case TMountOrigin::Page:
+      return " (from the page)";
+    case TMountOrigin::Window:
+    case TMountOrigin::CommandLine:
+    case TMountOrigin::Configuration:
+      break;
+  }
+  return {};
+}
+
+}  // namespace vorlane

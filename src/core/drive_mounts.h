@@ -1,0 +1,87 @@
+// What each drive holds, in one place, and the one way to change it. Every front end (the
+// command line at start, the configuration and its reload, the web page, the window) opens the
+// image it wants with the one open a drive uses (TImageFile::Open, or Adopt for a file it checked
+// itself) and hands it here; the drive changes once a track write under way has had its "WSTA",
+// and everyone who listens hears of it once. A change that could not open its image never gets
+// here, so a failure changes nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drive_server.h"
+#include "image_file.h"
+
+namespace vorlane {
+
+// Where a drive's image was chosen: said where the drive is shown, and what decides whether a
+// change is remembered.
+enum class TMountOrigin { CommandLine, Configuration, Remembered, Page, Window };
+
+// What a drive holds, as the front ends show it.
+struct TMountedImage {
+  // The path as given, or the library's path of a library image; for messages and displays,
+  // never opened again by the server.
+  std::string Shown;
+  // A library image, known by its name in the library.
+  std::optional<std::string> LibraryName;
+  bool WriteProtected = false;
+  TMountOrigin Origin = TMountOrigin::CommandLine;
+  // Which file it is (set here, from the image itself).
+  TFileId Id;
+  bool operator==(const TMountedImage&) const = default;
+};
+
+struct TMountChange {
+  int Drive = 0;
+  std::optional<TMountedImage> Before;
+  std::optional<TMountedImage> Now;
+  // Who asked for it (for an emptied drive too).
+  TMountOrigin By = TMountOrigin::CommandLine;
+};
+
+class TDriveMounts {
+ public:
+  explicit TDriveMounts(TDriveServer& server) : Server(server) {}
+  TDriveMounts(const TDriveMounts&) = delete;
+  TDriveMounts& operator=(const TDriveMounts&) = delete;
+
+  // Puts `image` (open for `what.WriteProtected`'s access; null to empty the drive, `what`
+  // then only saying who asks) into `drive` in place of what it holds, once no track write awaits
+  // its block: the old image's writes go to the device and it is closed, the new one mounted, the
+  // change recorded and told to every listener, then `done` runs. Changes asked for one after the
+  // other happen in that order.
+  void Change(int drive, std::unique_ptr<TImageFile> image, TMountedImage what,
+              std::function<void(const TMountChange&)> done = {});
+
+  const std::optional<TMountedImage>& Holding(int drive) const { return Held.at(drive); }
+  // A change of the drive is asked for and waits for a track write's "WSTA".
+  bool Changing(int drive) const { return Pending.at(drive) > 0; }
+  // The drives that hold the file `id`, in drive order.
+  std::vector<int> DrivesHolding(const TFileId& id) const;
+
+  // Told of every change, in the order they happen, until Unlisten with the number given.
+  int Listen(std::function<void(const TMountChange&)> listener);
+  void Unlisten(int listener);
+
+ private:
+  TDriveServer& Server;
+  std::array<std::optional<TMountedImage>, DriveCount> Held{};
+  std::array<int, DriveCount> Pending{};
+  std::vector<std::pair<int, std::function<void(const TMountChange&)>>> Listeners;
+  int NextListener = 1;
+};
+
+// The origin in one or two words, for the page: "command line", "configuration", "remembered",
+// "page", "window".
+std::string OriginWord(TMountOrigin origin);
+
+// The words for an origin in a line about the drive: "" for the command line and the
+// configuration, which need none, else " (remembered from the page)" and the like.
+std::string OriginNote(TMountOrigin origin);
+
+}  // namespace vorlane

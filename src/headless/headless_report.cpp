@@ -1,0 +1,86 @@
+#include "headless_report.h"
+
+#include "image_size_note.h"
+#include "start_advice.h"
+
+namespace vorlane {
+
+std::string StartLine(const std::string& port, const THeadlessOptions& options,
+                      const TDriveServer& server, const TDriveMounts& mounts) {
+  std::string line =
+      "vorlane-headless: serving " + port + " at " + std::to_string(options.Speed) + " bps";
+  std::string drives;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    const std::optional<TMountedImage>& held = mounts.Holding(drive);
+    if (!held)
+      continue;
+    const std::optional<std::string> note = ImageSizeNote(server.Table().ImageSize(drive));
+    drives += ", drive " + std::to_string(drive) + " = " + held->Shown +
+              (held->WriteProtected ? " (write-protected)" : "") + OriginNote(held->Origin) +
+              (note ? " (" + *note + ")" : "");
+  }
+  line += drives.empty() ? ", no drives mounted" : drives;
+  if (options.Sync)
+    line += "; --sync: each track written is on the disk before the board is told";
+  return line;
+}
+
+std::vector<std::string> DriveSizeLines(const TDriveServer& server, const TDriveMounts& mounts) {
+  std::vector<std::string> lines;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    const std::optional<TMountedImage>& held = mounts.Holding(drive);
+    if (!held)
+      continue;
+    const std::int64_t size = server.Table().ImageSize(drive);
+    lines.push_back("vorlane-headless: drive " + std::to_string(drive) + " = " + held->Shown +
+                    ", " +
+                    (size < 0 ? std::string("size unknown") : std::to_string(size) + " bytes") +
+                    (held->WriteProtected ? ", write-protected" : ""));
+  }
+  return lines;
+}
+
+std::vector<std::string> StartWarnings(const THeadlessOptions& options, const TDriveServer& server,
+                                       const TDriveMounts& mounts) {
+  std::vector<std::string> warnings;
+  // Two drives may share one file, but a write through one then changes what the other reads;
+  // that is seldom meant, so it is said.
+  for (int a = 0; a < DriveCount; ++a) {
+    for (int b = a + 1; b < DriveCount; ++b) {
+      const auto& first = mounts.Holding(a);
+      const auto& second = mounts.Holding(b);
+      if (first && second && first->Id == second->Id && !(first->Id == TFileId{}))
+        warnings.push_back("vorlane-headless: warning: drives " + std::to_string(a) + " and " +
+                           std::to_string(b) + " hold the same file " + second->Shown +
+                           "; a write through one changes what the other reads");
+    }
+  }
+  bool any = false;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    const std::optional<TMountedImage>& held = mounts.Holding(drive);
+    if (!held)
+      continue;
+    any = true;
+    if (server.Table().ImageSize(drive) == 0)
+      warnings.push_back(EmptyImageWarning(drive, held->Shown));
+  }
+  // With the web page the drives are filled from there; without it nothing ever fills them.
+  if (!any && !options.Web.Web)
+    warnings.push_back(NoDrivesWarning());
+  return warnings;
+}
+
+std::vector<std::string> FinalCounts(const TDriveServer& server, const TDriveMounts& mounts) {
+  std::vector<std::string> lines;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    if (!mounts.Holding(drive))
+      continue;
+    const TDriveCounters& counts = server.PollCycle().Counters(drive);
+    lines.push_back("vorlane-headless: drive " + std::to_string(drive) + ": " +
+                    std::to_string(counts.Reads) + " reads, " + std::to_string(counts.Writes) +
+                    " writes, " + std::to_string(counts.Errors) + " errors");
+  }
+  return lines;
+}
+
+}  // namespace vorlane

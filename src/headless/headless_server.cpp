@@ -1,0 +1,262 @@
+#include "headless_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QFile>
+
+#include "headless_report.h"
+#include "port_access.h"
+#include "port_names.h"
+#include "printable.h"
+#include "start_advice.h"
+#include "virtual_port_link.h"
+#include "web_side.h"
+
+namespace vorlane {
+
+namespace {
+
+// How long a board may take nothing of the last replies before the virtual port closes anyway.
+constexpr int ReplyStallMs = 250;
+// Often enough to follow the board by eye, seldom enough to cost nothing on a small machine.
+constexpr int RedrawIntervalMs = 100;
+
+TServerTiming TimingFor(const THeadlessOptions& options) {
+  TServerTiming timing;
+  timing.SyncEachWrite = options.Sync;
+  return timing;
+}
+
+std::string Encoded(const std::string& path) {
+  return QFile::encodeName(QString::fromStdString(path)).toStdString();
+}
+
+}  // namespace
+
+THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread,
+                                 std::string stateFile, std::function<void()> quit)
+    : Options(std::move(options)),
+      Reread(std::move(reread)),
+      Quit(std::move(quit)),
+      Output(STDOUT_FILENO),
+      Log(Output, {}, DriveMounts, Options.Trace),
+      Host(NoDisplay, Log, TimingFor(Options)),
+      DriveMounts(Host.Server()),
+      Memory(std::move(stateFile)) {
+  // Everything the server prints goes through the output, so that a reader that stops reading
+  // never stops the server.
+  if (Output.WatchFd() >= 0) {
+    OutputRoom = std::make_unique<QSocketNotifier>(Output.WatchFd(), QSocketNotifier::Write);
+    OutputRoom->setEnabled(false);
+    QObject::connect(OutputRoom.get(), &QSocketNotifier::activated,
+                     [this] { Output.OnWritable(); });
+    Output.SetWatchRequest([this](bool wanted) { OutputRoom->setEnabled(wanted); });
+  }
+  Log.SetVirtual(Options.Virtual);
+  Log.SetPortGone([this] {
+    ExitStatus = 1;
+    Quit();
+  });
+  Server().SetExchangeHandler([this](const TExchange& exchange) { Log.Exchange(exchange); });
+  DriveMounts.Listen([this](const TMountChange& change) { Remember(change); });
+}
+
+THeadlessServer::~THeadlessServer() = default;
+
+std::unique_ptr<TImageFile> THeadlessServer::OpenChoice(const TDriveChoice& choice,
+                                                        std::string& reason) {
+  const TImageAccess access =
+      choice.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite;
+  if (!choice.Library)
+    return TImageFile::Open(Encoded(choice.Path), reason, access);
+  // A library image is the library's file of that name, checked there; a link planted at the
+  // name, or anything but a regular file, is not followed.
+  TImageLibrary* library = Web ? Web->Library() : nullptr;
+  if (!library) {
+    reason = "there is no image library (--images) to find '" + *choice.Library + "' in";
+    return nullptr;
+  }
+  TLibraryResult result;
+  auto image = library->OpenImageFile(*choice.Library, access, result, reason);
+  if (!image && result != TLibraryResult::Failed)
+    reason = "the library " + library->Dir() + " holds no image '" + *choice.Library +
+             "' (a link or anything but a plain file is not one)";
+  return image;
+}
+
+bool THeadlessServer::Start(QString& message) {
+  std::vector<std::string> news;
+  std::string error;
+  if (!Memory.Load(error))
+    news.push_back("vorlane-headless: warning: " + error);
+  if (Options.Forget && !Memory.ForgetAll(error))
+    news.push_back("vorlane-headless: warning: " + error);
+
+  if (Options.Virtual) {
+    std::string reason;
+    if (!Pty.Open(&reason)) {
+      message =
+          QStringLiteral("cannot make a pseudo-terminal: %1").arg(QString::fromStdString(reason));
+      return false;
+    }
+  }
+  PortShown = Options.Virtual ? Pty.DevicePath() : PortPath(Options.Port).toStdString();
+  Log.SetPort(PortShown);
+
+  // The library first: a drive remembered from the page is reopened through it.
+  Web = StartWebSide(Options, Server(), DriveMounts, Log, Memory.Keeps(), message);
+  if (!Web)
+    return false;
+  if (!MountAtStart(news, message) || !OpenLine(message))
+    return false;
+
+  Output.Write(Printable(StartLine(PortShown, Options, Server(), DriveMounts)) + "\n");
+  for (const std::string& line : news)
+    Log.Say(line);
+  if (const std::string line = WebPageLine(Options, *Web); !line.empty())
+    Log.Say(line);
+
+  // With output to a file or a pipe only news is printed: a log of every request would grow
+  // without end on a machine that runs for months.
+  if (::isatty(STDOUT_FILENO))
+    Live = std::make_unique<TLiveLines>(STDOUT_FILENO, Output);
+  Log.SetLive(Live.get());
+  if (Log.WritesToLog()) {
+    for (const std::string& line : DriveSizeLines(Server(), DriveMounts))
+      Log.Say(line);
+  }
+  for (const std::string& line : StartWarnings(Options, Server(), DriveMounts))
+    Log.Say(line);
+  Redraw();
+  QObject::connect(&RedrawTimer, &QTimer::timeout, [this] { Redraw(); });
+  if (Live)
+    RedrawTimer.start(RedrawIntervalMs);
+
+  // A board program that closes the virtual port leaves no replies behind for the next one,
+  // and none can open it while another has it.
+  if (Options.Virtual && Pty.DeviceNews() >= 0) {
+    DeviceNews = std::make_unique<QSocketNotifier>(Pty.DeviceNews(), QSocketNotifier::Read);
+    QObject::connect(DeviceNews.get(), &QSocketNotifier::activated,
+                     [this] { Pty.TakeDeviceNews(); });
+  }
+  Reload = std::make_unique<TConfigReload>(
+      Server(), DriveMounts, Memory, Log, Options,
+      [this](const TDriveChoice& choice, std::string& reason) {
+        return OpenChoice(choice, reason);
+      },
+      Reread);
+  return true;
+}
+
+bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& message) {
+  const TDriveChoices configured = ChoicesOf(Options);
+  std::string error;
+  const TDriveChoices choices = Memory.Apply(configured, error);
+  if (!error.empty())
+    news.push_back("vorlane-headless: warning: " + error);
+  const TMountOrigin given =
+      Options.Config.isEmpty() ? TMountOrigin::CommandLine : TMountOrigin::Configuration;
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    TDriveChoice choice = choices[drive];
+    TMountOrigin origin = Memory.Remembered(drive) ? TMountOrigin::Remembered : given;
+    std::string reason;
+    std::unique_ptr<TImageFile> image;
+    if (!choice.Path.empty())
+      image = OpenChoice(choice, reason);
+    // A remembered image that no longer opens is no reason not to serve: the configuration's
+    // own choice stands instead, and the memory of that drive goes.
+    if (!image && origin == TMountOrigin::Remembered && !choice.Path.empty()) {
+      news.push_back("vorlane-headless: warning: drive " + std::to_string(drive) +
+                     ": the remembered image " + choice.Path + " cannot be opened (" + reason +
+                     "); serving what the configuration gives it");
+      if (!Memory.Forget(drive, error))
+        news.push_back("vorlane-headless: warning: " + error);
+      choice = configured[drive];
+      origin = given;
+      if (!choice.Path.empty())
+        image = OpenChoice(choice, reason);
+    }
+    if (choice.Path.empty())
+      continue;
+    if (!image) {
+      const std::string hint = MountFailureHint(drive, Encoded(choice.Path), choice.WriteProtected);
+      message = QStringLiteral("Cannot open file %1: %2%3")
+                    .arg(QString::fromStdString(choice.Path), QString::fromStdString(reason),
+                         QFile::decodeName(hint.c_str()));
+      return false;
+    }
+    // No track write can be under way before the port is open: each change happens at once.
+    DriveMounts.Change(drive, std::move(image),
+                       {choice.Path, choice.Library, choice.WriteProtected, origin, {}});
+  }
+  return true;
+}
+
+bool THeadlessServer::OpenLine(QString& message) {
+  if (Options.Virtual) {
+    Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
+                           Pty.DevicePath());
+    return true;
+  }
+  std::string error;
+  if (Server().OpenPort(QFile::encodeName(Options.Port).toStdString(), Options.Speed, &error))
+    return true;
+  // Qt's reason for a plain file or /dev/null is about a call that failed and names no serial
+  // port. Looked at only after the open failed, so that a real port is opened once, by the
+  // server.
+  if (!IsTerminalDevice(QFile::encodeName(QString::fromStdString(PortShown)).toStdString()))
+    error = "it is not a serial port (not a terminal device)";
+  message = QStringLiteral("cannot open port %1 at %2 bps: %3")
+                .arg(QString::fromStdString(PortShown))
+                .arg(Options.Speed)
+                .arg(QString::fromStdString(error));
+  return false;
+}
+
+void THeadlessServer::Remember(const TMountChange& change) {
+  std::string error;
+  if (!Memory.Note(change, error))
+    Log.Say("vorlane-headless: drive " + std::to_string(change.Drive) +
+            " will not be remembered at the next start: " + error);
+}
+
+void THeadlessServer::Redraw() {
+  if (Live)
+    Live->Show(DriveLines(Server(), DriveMounts, Options.Sync));
+}
+
+void THeadlessServer::OnSignals(const std::vector<int>& caught) {
+  // With a configuration file SIGHUP is systemd's reload; without one it ends the server.
+  if (caught == std::vector<int>{SIGHUP} && !Options.Config.isEmpty()) {
+    if (!Stopping && Reload)
+      Reload->Reload();
+    return;
+  }
+  Stopping = true;
+  // A track write whose block is still coming finishes first, so its image gets the whole track
+  // or none of it and the board its "WSTA"; no new one starts meanwhile.
+  Server().Stop([this] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), Quit, Qt::QueuedConnection);
+  });
+}
+
+int THeadlessServer::Finish() {
+  Output.Finish();
+  DeviceNews.reset();
+  RedrawTimer.stop();
+  Redraw();
+  Server().ClosePort();
+  Log.Flush();
+  if (Log.WritesToLog()) {
+    for (const std::string& line : FinalCounts(Server(), DriveMounts))
+      Log.Say(line);
+  }
+  if (Options.Virtual)
+    Pty.WaitForDeviceToDrain(ReplyStallMs);
+  Pty.Close();
+  Server().CloseAllImages();
+  return ExitStatus;
+}
+
+}  // namespace vorlane
