@@ -8,6 +8,8 @@
 # (tests/windows/wine_test.sh), after the COM link's own tests on such a port
 # (tests/windows/wine_serial_test.sh). Prints where the zip is.
 set -euo pipefail
+# Nothing fails without a word: the command and its line are said.
+trap 'echo "$0: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 cd "$(dirname "$0")/.."
 project=$PWD
 started=$(date +%s)
@@ -37,7 +39,8 @@ rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage"
 cp "$out/exe/src/app/vorlane-server.exe" "$stage/"
 x86_64-w64-mingw32-strip "$stage/vorlane-server.exe"
-qt_src=$(compgen -G "${XDG_CACHE_HOME:-$HOME/.cache}/vorlane/src/qt6-base-6.4.2*/LICENSES" | head -n 1)
+qt_src=$(compgen -G "${XDG_CACHE_HOME:-$HOME/.cache}/vorlane/src/qt6-base-6.4.2*/LICENSES" | head -n 1 ||
+  true)
 # What a Windows user reads first: how to start, what the window shows, a blank image without
 # Unix tools, where the settings are, and the licences.
 sed -e "s/@VERSION@/$version/" -e "s/@QT_VERSION@/$(basename "$qt" | cut -d- -f2)/" \

@@ -136,6 +136,8 @@ TEST(HeadlessConfig, BadLinesAndUnreadableFilesAreSaidWithTheFileAndLine) {
        "CONF:4: Drive 1 is given more than once"},
       {"drive without a path", "virtual\n[drives]\n2\n", "CONF:3: '2' in [drives] needs a value"},
       {"unknown section", "virtual\n[images]\n0 = /a.dsk\n", "CONF:3: unknown section [images]"},
+      {"an option below the drives", "virtual\n[drives]\n0 = /a.dsk\ntrace = true\n",
+       "CONF:4: 'trace' is an option: options go above the [drives] section"},
       {"broken section header", "virtual\n[drives\n", "CONF:2: '[drives' is no [section]"},
       {"write-protect of a drive outside", "virtual\nwrite-protect = 20\n",
        "CONF:2: Drive '20' is outside 0 to 15"},

@@ -4,6 +4,8 @@
 # socat joins the two pseudo-terminals and is stopped when the far side hangs up.
 #   tests/windows/wine_serial_test.sh TEST_EXE
 set -euo pipefail
+# Nothing fails without a word: the command and its line are said.
+trap 'echo "$0: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 exe=$(realpath "${1:?usage: wine_serial_test.sh TEST_EXE}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,8 +34,17 @@ socat PTY,link="$work/com1",raw,echo=0 PTY,link="$work/board",raw,echo=0 2>"$wor
 socat_pid=$!
 for _ in $(seq 50); do [ -e "$work/com1" ] && [ -e "$work/board" ] && break; sleep 0.2; done
 [ -e "$work/com1" ] || { echo "socat made no pseudo-terminals" >&2; exit 1; }
-"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$(readlink -f "$work/com1")" /f \
-  >/dev/null 2>&1
+# A fresh prefix's registry may still be settling; a failure is said, never silent.
+added=0
+for _ in 1 2 3; do
+  if "$wine" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$(readlink -f "$work/com1")" \
+    /f >"$work/reg.log" 2>&1; then
+    added=1
+    break
+  fi
+  "$wineserver" -w
+done
+[ "$added" = 1 ] || { echo "Wine's reg add of COM1 failed: $(cat "$work/reg.log")" >&2; exit 1; }
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w
 

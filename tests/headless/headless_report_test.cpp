@@ -1,0 +1,115 @@
+// What vorlane-headless says of its drives at start and at exit, and what a reload names as
+// changing only at the next start: each rule on its own, without a process.
+#include "headless_report.h"
+
+#include <gtest/gtest.h>
+
+#include "config_reload.h"
+#include "core_support.h"
+
+namespace vorlane {
+namespace {
+
+class HeadlessReport : public ::testing::Test {
+ protected:
+  void Mount(int drive, const std::filesystem::path& path, TMountOrigin origin,
+             bool writeProtected = false) {
+    std::string reason;
+    auto image = TImageFile::Open(
+        path.string(), reason, writeProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
+    ASSERT_NE(image, nullptr) << reason;
+    Mounts.Change(drive, std::move(image),
+                  {path.string(), std::nullopt, writeProtected, origin, {}});
+  }
+
+  test::TTempDir Dir;
+  test::TRecordingDisplay Display;
+  test::TRecordingEvents Events;
+  TDriveServer Server{Display, Events, nullptr};
+  TDriveMounts Mounts{Server};
+  THeadlessOptions Options;
+};
+
+TEST_F(HeadlessReport, TheStartLineSaysHowEachDriveIsServedAndWhereItCameFrom) {
+  const auto whole = Dir.SizedFile("whole.dsk", 77 * 4384);
+  const auto odd = Dir.SizedFile("odd.dsk", 1000);
+  Mount(0, whole, TMountOrigin::Configuration, true);
+  Mount(3, odd, TMountOrigin::Remembered);
+  Options.Speed = 460800;
+  Options.Sync = true;
+  EXPECT_EQ(StartLine("/dev/ttyUSB0", Options, Server, Mounts),
+            "vorlane-headless: serving /dev/ttyUSB0 at 460800 bps, drive 0 = " + whole.string() +
+                " (write-protected), drive 3 = " + odd.string() +
+                " (remembered from the page) (1,000 bytes is not a whole number of 4,384-byte "
+                "tracks: the last part of a track is not served); --sync: each track written is "
+                "on the disk before the board is told");
+  TDriveMounts none(Server);
+  EXPECT_EQ(StartLine("/dev/pts/3", THeadlessOptions{}, Server, none),
+            "vorlane-headless: serving /dev/pts/3 at 403200 bps, no drives mounted");
+}
+
+TEST_F(HeadlessReport, WarningsAtTheStartAreForWhatTheOperatorLikelyDidNotMean) {
+  EXPECT_EQ(StartWarnings(Options, Server, Mounts).size(), 1u) << "no drive at all";
+  Options.Web.Web = true;
+  EXPECT_TRUE(StartWarnings(Options, Server, Mounts).empty()) << "the page fills the drives";
+
+  const auto shared = Dir.SizedFile("shared.dsk", 4384);
+  const auto empty = Dir.SizedFile("empty.dsk", 0);
+  Mount(1, shared, TMountOrigin::CommandLine);
+  Mount(4, shared, TMountOrigin::CommandLine);
+  Mount(6, empty, TMountOrigin::CommandLine);
+  const std::vector<std::string> warnings = StartWarnings(Options, Server, Mounts);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "vorlane-headless: warning: drives 1 and 4 hold the same file " +
+                             shared.string() +
+                             "; a write through one changes what the other reads");
+  EXPECT_NE(warnings[1].find("drive 6: " + empty.string() + " is empty (0 bytes)"),
+            std::string::npos)
+      << warnings[1];
+}
+
+TEST_F(HeadlessReport, TheCountsAtExitAreOfTheDrivesHoldingAnImage) {
+  const auto image = Dir.File("a.dsk", test::Pattern(4 * 4384, 1));
+  Mount(2, image, TMountOrigin::CommandLine);
+  auto line = std::make_unique<test::TScriptedLink>();
+  test::TScriptedLink& board = *line;
+  Server.UseLink(std::move(line), "scripted");
+  board.Arrive(test::FrameBytes("READ", DriveTrack(2, 1), 4384));
+  board.Arrive(test::FrameBytes("READ", DriveTrack(5, 1), 4384));  // empty: no answer
+  EXPECT_EQ(FinalCounts(Server, Mounts),
+            std::vector<std::string>{"vorlane-headless: drive 2: 1 reads, 0 writes, 0 errors"});
+}
+
+TEST(ReloadLine, NamesWhatChangesOnlyAtTheNextStart) {
+  THeadlessOptions served;
+  served.Web.Web = true;
+  struct Case {
+    const char* what;
+    void (*change)(THeadlessOptions& options);
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"nothing", [](THeadlessOptions&) {}, {}},
+      {"a password file",
+       [](THeadlessOptions& o) { o.Web.PasswordFile = "/etc/vorlane/pw"; },
+       {"web-password-file"}},
+      {"the page's address", [](THeadlessOptions& o) { o.Web.Port = 8081; }, {"web"}},
+      {"the library and its largest image",
+       [](THeadlessOptions& o) {
+         o.Web.Images = "/srv/other";
+         o.Web.MaxImageSize = 4384;
+       },
+       {"images", "max-image-size"}},
+      {"sync alone", [](THeadlessOptions& o) { o.Sync = true; }, {"sync"}},
+      {"trace alone", [](THeadlessOptions& o) { o.Trace = true; }, {"trace"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    THeadlessOptions wanted = served;
+    c.change(wanted);
+    EXPECT_EQ(ChangedAtNextStart(served, wanted), c.named);
+  }
+}
+
+}  // namespace
+}  // namespace vorlane
