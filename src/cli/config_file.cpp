@@ -3,20 +3,22 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include "small_file.h"
+
 namespace vorlane {
 
 bool ReadConfigFile(const QString& path, std::vector<TConfigEntry>& entries, QString& message) {
   entries.clear();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    message = QStringLiteral("%1: cannot read the configuration: %2").arg(path, file.errorString());
+  // Read on the server's thread at a reload too: a FIFO or a device named here must never hold
+  // it up, nor /dev/zero fill its memory.
+  constexpr std::size_t Largest = 1024 * 1024;
+  std::string text8, reason;
+  if (!ReadSmallFile(QFile::encodeName(path).toStdString(), Largest, text8, reason)) {
+    message = QStringLiteral("%1: cannot read the configuration: %2")
+                  .arg(path, QString::fromStdString(reason));
     return false;
   }
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    message = QStringLiteral("%1: cannot read the configuration: %2").arg(path, file.errorString());
-    return false;
-  }
+  const QByteArray bytes = QByteArray::fromStdString(text8);
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QString text = utf8(bytes);
   if (utf8.hasError()) {

@@ -1,16 +1,23 @@
 #include "drive_mounts.h"
 
+#include <algorithm>
+
 namespace vorlane {
 
 void TDriveMounts::Change(int drive, std::unique_ptr<TImageFile> image, TMountedImage what,
                           std::function<void(const TMountChange&)> done) {
   ++Pending.at(drive);
+  if (image) {
+    what.Id = image->Identity();
+    Incoming[drive].push_back(what.Id);
+  }
   // The image rides along in a shared holder, since the job is copied into the server's queue.
   auto opened = std::make_shared<std::unique_ptr<TImageFile>>(std::move(image));
-  Server.Replace(drive, [this, drive, opened, what, done = std::move(done)]() mutable {
+  Server.Replace(drive, [this, drive, opened, what, done = std::move(done)] {
     TMountChange change{drive, Held[drive], std::nullopt, what.Origin};
     if (*opened) {
-      what.Id = (*opened)->Identity();
+      auto& incoming = Incoming[drive];
+      incoming.erase(std::find(incoming.begin(), incoming.end(), what.Id));
       Server.Mount(drive, std::move(*opened),
                    what.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
       change.Now = what;
@@ -38,10 +45,25 @@ void TDriveMounts::Unlisten(int listener) {
 std::vector<int> TDriveMounts::DrivesHolding(const TFileId& id) const {
   std::vector<int> drives;
   for (int drive = 0; drive < DriveCount; ++drive) {
-    if (Held[drive] && Held[drive]->Id == id)
+    const auto& incoming = Incoming[drive];
+    if ((Held[drive] && Held[drive]->Id == id) ||
+        std::find(incoming.begin(), incoming.end(), id) != incoming.end())
       drives.push_back(drive);
   }
   return drives;
+}
+
+void TDriveMounts::CloseAll() {
+  Server.CloseAllImages();
+  for (int drive = 0; drive < DriveCount; ++drive) {
+    if (!Held[drive])
+      continue;
+    const TMountChange change{drive, Held[drive], std::nullopt, TMountOrigin::Closing};
+    Held[drive].reset();
+    const auto listeners = Listeners;
+    for (const auto& [number, listener] : listeners)
+      listener(change);
+  }
 }
 
 std::string OriginWord(TMountOrigin origin) {
@@ -56,6 +78,8 @@ std::string OriginWord(TMountOrigin origin) {
       return "page";
     case TMountOrigin::Window:
       return "window";
+    case TMountOrigin::Closing:
+      return "closing";
   }
   return {};
 }
@@ -67,6 +91,7 @@ std::string OriginNote(TMountOrigin origin) {
     case TMountOrigin::Page:
       return " (from the page)";
     case TMountOrigin::Window:
+    case TMountOrigin::Closing:
     case TMountOrigin::CommandLine:
     case TMountOrigin::Configuration:
       break;

@@ -20,7 +20,7 @@ namespace vorlane {
 
 // Where a drive's image was chosen: said where the drive is shown, and what decides whether a
 // change is remembered.
-enum class TMountOrigin { CommandLine, Configuration, Remembered, Page, Window };
+enum class TMountOrigin { CommandLine, Configuration, Remembered, Page, Window, Closing };
 
 // What a drive holds, as the front ends show it.
 struct TMountedImage {
@@ -61,8 +61,12 @@ class TDriveMounts {
   const std::optional<TMountedImage>& Holding(int drive) const { return Held.at(drive); }
   // A change of the drive is asked for and waits for a track write's "WSTA".
   bool Changing(int drive) const { return Pending.at(drive) > 0; }
-  // The drives that hold the file `id`, in drive order.
+  // The drives that hold the file `id`, or are to hold it once a change waiting for a track
+  // write is made, in drive order: a file on its way into a drive is as good as in it.
   std::vector<int> DrivesHolding(const TFileId& id) const;
+  // Empties every drive at once, for the program's close (no track write can be under way
+  // then), and tells the listeners, as changes by TMountOrigin::Closing.
+  void CloseAll();
 
   // Told of every change, in the order they happen, until Unlisten with the number given.
   int Listen(std::function<void(const TMountChange&)> listener);
@@ -72,6 +76,8 @@ class TDriveMounts {
   TDriveServer& Server;
   std::array<std::optional<TMountedImage>, DriveCount> Held{};
   std::array<int, DriveCount> Pending{};
+  // The files of the changes still waiting, per drive.
+  std::array<std::vector<TFileId>, DriveCount> Incoming{};
   std::vector<std::pair<int, std::function<void(const TMountChange&)>>> Listeners;
   int NextListener = 1;
 };

@@ -87,7 +87,8 @@ class TDriveServer {
   TDriveServer(const TDriveServer&) = delete;
   TDriveServer& operator=(const TDriveServer&) = delete;
 
-  // The table is read here; images go in and out through Mount and Unmount alone.
+  // The table is read here; images go in and out through Mount and Replace alone (and, for the
+  // front ends, through TDriveMounts, which owns what each drive holds).
   const TDriveTable& Table() const { return DriveTable; }
   const TPollCycle& PollCycle() const { return Cycle; }
   // What the board last did with each drive, as every front end shows it; the display the

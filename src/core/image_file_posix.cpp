@@ -18,7 +18,16 @@ int Fd(std::intptr_t handle) {
 std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::string& reason,
                                              TImageAccess access) {
   const bool writable = access == TImageAccess::ReadWrite;
-  // O_NONBLOCK keeps a FIFO from hanging the server in open(); Adopt clears it again.
+  // Looked at before it is opened, so that a device that acts on an open (a tape that rewinds)
+  // or a FIFO is never opened at all; Adopt looks again at what was opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
+    reason = "Not a disk image file";
+    return nullptr;
+  }
+  // O_NONBLOCK keeps a FIFO swapped in meanwhile from hanging the server in open(); Adopt
+  // clears it again.
   const int fd =
       ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {

@@ -64,6 +64,8 @@ struct TConfigReload::TRun {
   std::vector<std::pair<int, std::string>> Done;  // by drive, the port after them, as said
   std::vector<std::string> Failed;
   int Waiting = 0;
+  // The file changed options that take the next start.
+  bool OptionsLater = false;
 };
 
 TConfigReload::TConfigReload(TDriveServer& server, TDriveMounts& mounts, TMountMemory& memory,
@@ -107,6 +109,7 @@ void TConfigReload::Reload() {
     ChangePort(run, wanted);
   }
   const std::vector<std::string> later = ChangedAtNextStart(Served, wanted);
+  run->OptionsLater = !later.empty();
   if (!later.empty()) {
     std::string names;
     for (const std::string& name : later)
@@ -191,7 +194,7 @@ void TConfigReload::Finish(TRun& run) {
     return;
   std::string line = "vorlane-headless: reloaded " + Served.Config.toStdString() + ": ";
   if (run.Done.empty()) {
-    line += "nothing changed";
+    line += run.OptionsLater ? "no drive or port changed" : "nothing changed";
   } else {
     // Drives change in the order their writes end; they are said in their own order.
     std::stable_sort(run.Done.begin(), run.Done.end(),

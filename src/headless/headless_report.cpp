@@ -6,7 +6,8 @@
 namespace vorlane {
 
 std::string StartLine(const std::string& port, const THeadlessOptions& options,
-                      const TDriveServer& server, const TDriveMounts& mounts) {
+                      const TDriveServer& server, const TDriveMounts& mounts,
+                      const std::vector<int>& emptied) {
   std::string line =
       "vorlane-headless: serving " + port + " at " + std::to_string(options.Speed) + " bps";
   std::string drives;
@@ -20,6 +21,10 @@ std::string StartLine(const std::string& port, const THeadlessOptions& options,
               (note ? " (" + *note + ")" : "");
   }
   line += drives.empty() ? ", no drives mounted" : drives;
+  // A drive the configuration names that serves nothing must not look like a mistake.
+  for (int drive : emptied)
+    line += ", drive " + std::to_string(drive) +
+            " empty (remembered from the page; --forget serves the configuration)";
   if (options.Sync)
     line += "; --sync: each track written is on the disk before the board is told";
   return line;

@@ -15,8 +15,10 @@ namespace vorlane {
 // and --sync change what the board's writes do, an image that came back from memory was not
 // named in this start, and an image that is no whole number of tracks is not all served; the
 // operator sees each from the first line.
+// `emptied` names the drives the configuration fills but the page emptied, as remembered.
 std::string StartLine(const std::string& port, const THeadlessOptions& options,
-                      const TDriveServer& server, const TDriveMounts& mounts);
+                      const TDriveServer& server, const TDriveMounts& mounts,
+                      const std::vector<int>& emptied = {});
 
 // A line per mounted drive, for a log: its image and size, and its write protection.
 std::vector<std::string> DriveSizeLines(const TDriveServer& server, const TDriveMounts& mounts);

@@ -35,7 +35,8 @@ std::string Encoded(const std::string& path) {
 }  // namespace
 
 THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread,
-                                 std::string stateFile, std::function<void()> quit)
+                                 std::string stateFile, std::string earlierStateFile,
+                                 std::function<void()> quit)
     : Options(std::move(options)),
       Reread(std::move(reread)),
       Quit(std::move(quit)),
@@ -43,7 +44,7 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Log(Output, {}, DriveMounts, Options.Trace),
       Host(NoDisplay, Log, TimingFor(Options)),
       DriveMounts(Host.Server()),
-      Memory(std::move(stateFile)) {
+      Memory(std::move(stateFile), std::move(earlierStateFile)) {
   // Everything the server prints goes through the output, so that a reader that stops reading
   // never stops the server.
   if (Output.WatchFd() >= 0) {
@@ -75,6 +76,11 @@ std::unique_ptr<TImageFile> THeadlessServer::OpenChoice(const TDriveChoice& choi
   TImageLibrary* library = Web ? Web->Library() : nullptr;
   if (!library) {
     reason = "there is no image library (--images) to find '" + *choice.Library + "' in";
+    return nullptr;
+  }
+  // Remembered from another library (--images changed since): that image is not this one's.
+  if (library->PathOf(*choice.Library) != choice.Path) {
+    reason = "it was in another image library than " + library->Dir();
     return nullptr;
   }
   TLibraryResult result;
@@ -111,7 +117,8 @@ bool THeadlessServer::Start(QString& message) {
   if (!MountAtStart(news, message) || !OpenLine(message))
     return false;
 
-  Output.Write(Printable(StartLine(PortShown, Options, Server(), DriveMounts)) + "\n");
+  Output.Write(Printable(StartLine(PortShown, Options, Server(), DriveMounts, EmptiedByPage)) +
+               "\n");
   for (const std::string& line : news)
     Log.Say(line);
   if (const std::string line = WebPageLine(Options, *Web); !line.empty())
@@ -177,8 +184,11 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& mess
       if (!choice.Path.empty())
         image = OpenChoice(choice, reason);
     }
-    if (choice.Path.empty())
+    if (choice.Path.empty()) {
+      if (origin == TMountOrigin::Remembered && !configured[drive].Path.empty())
+        EmptiedByPage.push_back(drive);
       continue;
+    }
     if (!image) {
       const std::string hint = MountFailureHint(drive, Encoded(choice.Path), choice.WriteProtected);
       message = QStringLiteral("Cannot open file %1: %2%3")
@@ -255,7 +265,9 @@ int THeadlessServer::Finish() {
   if (Options.Virtual)
     Pty.WaitForDeviceToDrain(ReplyStallMs);
   Pty.Close();
-  Server().CloseAllImages();
+  DriveMounts.CloseAll();
+  Log.SetLive(nullptr);
+  Live.reset();
   return ExitStatus;
 }
 

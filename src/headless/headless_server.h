@@ -30,9 +30,10 @@ namespace vorlane {
 class THeadlessServer {
  public:
   // `reread` reads the options afresh for a reload; `stateFile` is where changes made while
-  // serving are remembered (none: they last until the end); `quit` ends the event loop.
+  // serving are remembered (none: they last until the end), `earlierStateFile` where an earlier
+  // version kept them; `quit` ends the event loop.
   THeadlessServer(THeadlessOptions options, TOptionsReader reread, std::string stateFile,
-                  std::function<void()> quit);
+                  std::string earlierStateFile, std::function<void()> quit);
   ~THeadlessServer();
 
   // Everything up to serving: the drives, the port, the web side, the start line. False with
@@ -81,6 +82,8 @@ class THeadlessServer {
   std::unique_ptr<TLiveLines> Live;
   QTimer RedrawTimer;
   std::unique_ptr<QSocketNotifier> DeviceNews;
+  // Drives the configuration fills but the page emptied, as remembered.
+  std::vector<int> EmptiedByPage;
   bool Stopping = false;
   int ExitStatus = 0;
 };

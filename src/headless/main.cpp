@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
       [&](THeadlessOptions& fresh, QString& problem) {
         return ParseHeadlessOptions(app.arguments(), fresh, problem) == TCommandLine::Run;
       },
-      StateFilePath(options.Config.toStdString(), std::getenv), [&] { app.quit(); });
+      StateFilePath(options.Config.toStdString(), std::getenv),
+      EarlierStateFilePath(options.Config.toStdString(), std::getenv), [&] { app.quit(); });
   if (!server.Start(message))
     return Fail(message);
   QSocketNotifier stops(stopFd, QSocketNotifier::Read);

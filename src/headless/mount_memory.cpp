@@ -6,10 +6,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "atomic_file.h"
+#include "small_file.h"
 
 namespace vorlane {
 
@@ -53,39 +57,87 @@ bool FromJson(const QJsonValue& value, TDriveChoice& choice) {
 
 }  // namespace
 
-std::string StateFilePath(const std::string& configFile,
-                          const std::function<const char*(const char*)>& environment) {
-  if (configFile.empty())
-    return std::string();
-  const std::string name = BaseName(configFile) + ".state";
+namespace {
+
+// The folder the state file goes in: systemd's, else the configuration's own; and whether it is
+// systemd's, which several configurations may share.
+std::pair<std::filesystem::path, bool> StateFolder(
+    const std::string& configFile, const std::function<const char*(const char*)>& environment) {
   const char* state = environment("STATE_DIRECTORY");
   // systemd may give several folders, separated by colons; the first is the unit's own.
   if (state != nullptr && *state != '\0') {
     const std::string folders(state);
-    return folders.substr(0, folders.find(':')) + "/" + name;
+    return {folders.substr(0, folders.find(':')), true};
   }
   const std::filesystem::path folder = std::filesystem::path(configFile).parent_path();
-  return ((folder.empty() ? std::filesystem::path(".") : folder) / name).string();
+  return {folder.empty() ? std::filesystem::path(".") : folder, false};
+}
+
+// FNV-1a, 32 bits, in hex: a short stable tag of a configuration's folder.
+std::string Tag(const std::string& text) {
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", hash);
+  return hex;
+}
+
+}  // namespace
+
+std::string StateFilePath(const std::string& configFile,
+                          const std::function<const char*(const char*)>& environment) {
+  if (configFile.empty())
+    return std::string();
+  const auto [folder, shared] = StateFolder(configFile, environment);
+  const std::filesystem::path config(configFile);
+  std::string name = config.filename().string();
+  if (shared) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(config, error);
+    name += "-" + Tag((error ? config : absolute).parent_path().string());
+  }
+  return (folder / (name + ".state")).string();
+}
+
+std::string EarlierStateFilePath(const std::string& configFile,
+                                 const std::function<const char*(const char*)>& environment) {
+  if (configFile.empty())
+    return std::string();
+  return (StateFolder(configFile, environment).first / (BaseName(configFile) + ".state")).string();
 }
 
 bool TMountMemory::Load(std::string& message) {
   Changes = {};
   if (!Keeps())
     return true;
-  QFile file(QString::fromStdString(File));
-  if (!file.exists())
-    return true;
+  std::error_code missing;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(File, missing))) {
+    // An earlier version's file, taken over once; a failure leaves it, and nothing remembered.
+    if (Earlier.empty() ||
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(Earlier, missing)))
+      return true;
+    std::filesystem::rename(Earlier, File, missing);
+    if (missing)
+      return true;
+  }
   const QString shown = QString::fromStdString(File);
-  if (!file.open(QIODevice::ReadOnly)) {
+  // Never waits on a FIFO put in its place, never reads without end.
+  constexpr std::size_t Largest = 1024 * 1024;
+  std::string text, reason;
+  if (!ReadSmallFile(File, Largest, text, reason)) {
     message = QStringLiteral(
                   "cannot read the remembered mounts %1: %2; serving the configuration "
                   "alone")
-                  .arg(shown, file.errorString())
+                  .arg(shown, QString::fromStdString(reason))
                   .toStdString();
     return false;
   }
   QJsonParseError parseError{};
-  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  const QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray::fromStdString(text), &parseError);
   auto damaged = [&](const QString& what) {
     message = QStringLiteral(
                   "the remembered mounts %1 are damaged (%2); serving the "

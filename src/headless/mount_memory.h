@@ -27,18 +27,25 @@ struct TDriveChoice {
 };
 using TDriveChoices = std::array<TDriveChoice, DriveCount>;
 
-// Where the state file lives, named after the configuration file (`headless.conf` keeps
-// `headless.state`): in $STATE_DIRECTORY (its first folder) when systemd sets it, else beside
-// the configuration. Without a configuration file there is none: what the page changes then
-// lasts until the server ends, so that a later run given its drives serves those alone, and two
-// servers never share one.
+// Where the state file lives, one per configuration file: beside it, named after it
+// (`headless.conf` keeps `headless.conf.state`), or in $STATE_DIRECTORY (its first folder) when
+// systemd sets it, named after it and its folder (`headless.conf-1f2e3d4c.state`), so that two
+// configurations never share one. Without a configuration file there is none: what the page
+// changes then lasts until the server ends, and a later run given its drives serves those alone.
 std::string StateFilePath(const std::string& configFile,
                           const std::function<const char*(const char*)>& environment);
+// Where earlier versions kept it (`headless.state`, by the configuration's stem alone), so that
+// an upgrade keeps what was remembered: it is taken over once, when there is no file of the new
+// name yet.
+std::string EarlierStateFilePath(const std::string& configFile,
+                                 const std::function<const char*(const char*)>& environment);
 
 class TMountMemory {
  public:
-  // With no file nothing is remembered, and nothing is ever read or written.
-  explicit TMountMemory(std::string file) : File(std::move(file)) {}
+  // With no file nothing is remembered, and nothing is ever read or written. `earlier` is the
+  // file an earlier version kept, taken over by the first Load if `file` is not there yet.
+  explicit TMountMemory(std::string file, std::string earlier = {})
+      : File(std::move(file)), Earlier(std::move(earlier)) {}
   const std::string& Path() const { return File; }
   bool Keeps() const { return !File.empty(); }
 
@@ -75,6 +82,7 @@ class TMountMemory {
   bool Save(std::string& error) const;
 
   std::string File;
+  std::string Earlier;
   std::array<std::optional<TChange>, DriveCount> Changes;
   TDriveChoices Configured;
 };

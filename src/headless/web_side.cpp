@@ -8,7 +8,7 @@ std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriv
   TWebContext context{
       .Server = server,
       .Mounts = mounts,
-      .Speed = options.Speed,
+      .Speed = [&options] { return options.Speed; },
       .Say = [&log](const std::string& line) { log.Say(line); },
       .Remembered = remembered,
   };

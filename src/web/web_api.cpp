@@ -160,7 +160,9 @@ QByteArray TWebApi::StatusJson() const {
   return Compact(QJsonObject{
       {"version", VORLANE_VERSION},
       {"port", QJsonObject{{"name", QString::fromStdString(server.PortName())},
-                           {"speed", server.PortSpeed() > 0 ? server.PortSpeed() : Context.Speed},
+                           {"speed", server.PortSpeed() > 0 ? server.PortSpeed()
+                                     : Context.Speed        ? Context.Speed()
+                                                            : 0},
                            {"state", state}}},
       {"library", LibraryChanges},
       {"remembered", Context.Remembered},
@@ -341,7 +343,11 @@ void TWebApi::Mount(THttpConnection& c, int drive) {
     return;
   }
   if (Context.Mounts.Holding(drive) || Context.Mounts.Changing(drive)) {
-    c.ReplyError(409, QStringLiteral("Drive %1 holds an image; unmount it first.").arg(drive));
+    c.ReplyError(
+        409,
+        Context.Mounts.Changing(drive)
+            ? QStringLiteral("Drive %1 is being changed; try again once it is done.").arg(drive)
+            : QStringLiteral("Drive %1 holds an image; unmount it first.").arg(drive));
     return;
   }
   const bool protect = (*body)["writeProtect"].toBool(false);

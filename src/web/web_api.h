@@ -25,8 +25,8 @@ struct TWebContext {
   // What each drive holds, and the one way to change it; the page keeps no copy.
   TDriveMounts& Mounts;
   TImageLibrary* Library = nullptr;  // none without --images
-  // The speed shown where the server has none of its own (a virtual port).
-  int Speed = 0;
+  // The speed shown where the server has none of its own (a virtual port), as it is now.
+  std::function<int()> Speed;
   // One line of news for the log.
   std::function<void(const std::string&)> Say;
   // Whether what the page mounts and unmounts is served again at the next start.

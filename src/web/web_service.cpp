@@ -2,15 +2,21 @@
 
 #include <QFile>
 
+#include "small_file.h"
+
 namespace vorlane {
 
 bool ReadPasswordFile(const QString& path, QByteArray& password, QString& reason) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    reason = QStringLiteral("cannot read the password file %1: %2").arg(path, file.errorString());
+  // A regular file alone: a FIFO would hold the start up, /dev/zero give a password of NULs.
+  constexpr std::size_t Largest = 64 * 1024;
+  std::string text, why;
+  if (!ReadSmallFile(QFile::encodeName(path).toStdString(), Largest, text, why)) {
+    reason = QStringLiteral("cannot read the password file %1: %2")
+                 .arg(path, QString::fromStdString(why));
     return false;
   }
-  password = file.readLine(4096);
+  const QByteArray whole = QByteArray::fromStdString(text);
+  password = whole.left(whole.indexOf('\n') < 0 ? whole.size() : whole.indexOf('\n'));
   while (password.endsWith('\n') || password.endsWith('\r'))
     password.chop(1);
   if (password.isEmpty()) {

@@ -346,6 +346,11 @@ void TMainForm::btnLoadClick(int drive) {
 }
 
 void TMainForm::LoadImage(int drive, const QString& path) {
+  // A drop or a second Load while an image is on its way in waits for nothing: the drive is
+  // taken.
+  if (Mounts.Holding(drive) || Mounts.Changing(drive)) {
+    return;
+  }
   const std::string file = QFile::encodeName(path).toStdString();
   std::string reason;
   std::unique_ptr<TImageFile> image = TImageFile::Open(file, reason);
@@ -512,7 +517,7 @@ void TMainForm::FormClose() {
   // last word.
   Closing = true;
   News.Closing(ClosingOnSignal);
-  Server().CloseAllImages();
+  Mounts.CloseAll();
   Server().ClosePort();
   std::optional<int> speed;
   if (baudRates->currentIndex() >= 0) {

@@ -220,7 +220,8 @@ TEST_F(HeadlessConfig, RestartKeepsTheMounts) {
   EXPECT_EQ(maskAfterStart(), 0x0003);
 
   // Changed while serving: drive 1 emptied, drive 4 mounted.
-  const std::string stateFile = (stateDir / "headless.state").string();
+  const std::string stateFile = StateFilePath(Config, std::getenv);
+  ASSERT_EQ(fs::path(stateFile).parent_path(), stateDir);
   {
     TMountMemory memory(stateFile);
     std::string error;
@@ -432,8 +433,16 @@ TEST_F(HeadlessConfig, ALinkPlantedAtARememberedLibraryNameIsRefusedAtTheNextSta
 TEST_F(HeadlessConfig, ARunWithoutAConfigurationServesOnlyTheDrivesItIsGiven) {
   const fs::path home = Dir.Path() / "home";
   fs::create_directory(home);
-  const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
+  // The user's own home is put back however the test ends.
+  struct THomeBack {
+    std::optional<std::string> Saved;
+    ~THomeBack() {
+      if (Saved)
+        ::setenv("HOME", Saved->c_str(), 1);
+      else
+        ::unsetenv("HOME");
+    }
+  } homeBack{std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt};
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_STATE_HOME");
   const fs::path library = Dir.Path() / "library";
@@ -459,7 +468,6 @@ TEST_F(HeadlessConfig, ARunWithoutAConfigurationServesOnlyTheDrivesItIsGiven) {
   Port.Close();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(5000), 0);
-  ::setenv("HOME", savedHome.c_str(), 1);
   EXPECT_TRUE(fs::is_empty(home)) << "something was written into the user's home";
 }
 

@@ -171,6 +171,16 @@ TEST(HeadlessConfig, BadLinesAndUnreadableFilesAreSaidWithTheFileAndLine) {
   EXPECT_NE(parsed.Message.toStdString().find(dir.Path().string() + ": cannot read"),
             std::string::npos)
       << parsed.Message.toStdString();
+  // A FIFO would hold the start (or a reload) up until someone wrote to it; /dev/zero never
+  // ends.
+  const auto fifo = dir.Path() / "fifo.conf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& odd : {fifo.string(), std::string("/dev/zero")}) {
+    parsed = Parse({"vorlane-headless", "--config", QString::fromStdString(odd)});
+    EXPECT_EQ(parsed.Outcome, TCommandLine::Error);
+    EXPECT_EQ(parsed.Message.toStdString(),
+              odd + ": cannot read the configuration: not a regular file");
+  }
   dir.File("binary.conf", {'v', 'i', 0xFF, 0xFE, '\n'});
   const std::string binary = (dir.Path() / "binary.conf").string();
   parsed = Parse({"vorlane-headless", "--config", QString::fromStdString(binary)});

@@ -46,6 +46,9 @@ TEST_F(HeadlessReport, TheStartLineSaysHowEachDriveIsServedAndWhereItCameFrom) {
   TDriveMounts none(Server);
   EXPECT_EQ(StartLine("/dev/pts/3", THeadlessOptions{}, Server, none),
             "vorlane-headless: serving /dev/pts/3 at 403200 bps, no drives mounted");
+  EXPECT_EQ(StartLine("/dev/pts/3", THeadlessOptions{}, Server, none, {2}),
+            "vorlane-headless: serving /dev/pts/3 at 403200 bps, no drives mounted, drive 2 empty "
+            "(remembered from the page; --forget serves the configuration)");
 }
 
 TEST_F(HeadlessReport, WarningsAtTheStartAreForWhatTheOperatorLikelyDidNotMean) {

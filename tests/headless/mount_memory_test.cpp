@@ -30,46 +30,52 @@ TDriveChoices Choices(std::initializer_list<std::pair<int, TDriveChoice>> drives
 }
 
 TEST(StateFilePath, OnePerConfigurationFileAndNoneWithout) {
-  struct Case {
-    const char* name;
-    std::string config;
-    std::map<std::string, std::string> environment;
-    std::string path;
+  using TEnvironment = std::map<std::string, std::string>;
+  auto path = [](const std::string& config, const TEnvironment& environment) {
+    return StateFilePath(config, [&](const char* name) -> const char* {
+      const auto found = environment.find(name);
+      return found == environment.end() ? nullptr : found->second.c_str();
+    });
   };
-  const Case cases[] = {
-      {"systemd's StateDirectory=",
-       "/etc/vorlane/headless.conf",
-       {{"STATE_DIRECTORY", "/var/lib/vorlane"}, {"HOME", "/home/u"}},
-       "/var/lib/vorlane/headless.state"},
-      {"the first of several state folders",
-       "/etc/vorlane/pi.conf",
-       {{"STATE_DIRECTORY", "/var/lib/vorlane:/var/lib/other"}},
-       "/var/lib/vorlane/pi.state"},
-      {"beside the configuration",
-       "/srv/conf/headless.conf",
-       {{"HOME", "/home/u"}},
-       "/srv/conf/headless.state"},
-      {"a configuration in the working folder", "my.conf", {}, "./my.state"},
-      {"an empty variable counts as none",
-       "/srv/b.conf",
-       {{"STATE_DIRECTORY", ""}},
-       "/srv/b.state"},
-      // Without a configuration what the page changes lasts until the server ends: a later run
-      // given its own drives serves those alone, and two such servers share nothing.
-      {"no configuration, a home folder",
-       "",
-       {{"XDG_STATE_HOME", "/home/u/state"}, {"HOME", "/home/u"}},
-       ""},
-      {"no configuration, under systemd", "", {{"STATE_DIRECTORY", "/var/lib/vorlane"}}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto lookup = [&](const char* name) -> const char* {
-      const auto found = c.environment.find(name);
-      return found == c.environment.end() ? nullptr : found->second.c_str();
-    };
-    EXPECT_EQ(StateFilePath(c.config, lookup), c.path);
+  const TEnvironment home{{"HOME", "/home/u"}, {"XDG_STATE_HOME", "/home/u/state"}};
+  const TEnvironment systemd{{"STATE_DIRECTORY", "/var/lib/vorlane:/var/lib/other"}};
+  // Beside the configuration, named after it whole: no two files of one folder share a name.
+  EXPECT_EQ(path("/srv/conf/headless.conf", home), "/srv/conf/headless.conf.state");
+  EXPECT_EQ(path("/srv/conf/headless.ini", home), "/srv/conf/headless.ini.state");
+  EXPECT_EQ(path("my.conf", {}), "./my.conf.state");
+  EXPECT_EQ(path("/srv/b.conf", {{"STATE_DIRECTORY", ""}}), "/srv/b.conf.state")
+      << "an empty variable counts as none";
+  // In systemd's first state folder, where configurations of one name from two folders meet.
+  const std::string a = path("/etc/vorlane/a/headless.conf", systemd);
+  const std::string b = path("/etc/vorlane/b/headless.conf", systemd);
+  EXPECT_EQ(fs::path(a).parent_path(), "/var/lib/vorlane");
+  EXPECT_TRUE(fs::path(a).filename().string().starts_with("headless.conf-")) << a;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, path("/etc/vorlane/a/headless.conf", systemd)) << "the same file each start";
+  // Without a configuration what the page changes lasts until the server ends.
+  EXPECT_EQ(path("", home), "");
+  EXPECT_EQ(path("", systemd), "");
+}
+
+TEST(StateFilePath, AnEarlierVersionsFileIsTakenOverOnce) {
+  test::TTempDir dir;
+  const std::string config = (dir.Path() / "headless.conf").string();
+  auto none = [](const char*) -> const char* { return nullptr; };
+  const std::string earlier = EarlierStateFilePath(config, none);
+  EXPECT_EQ(earlier, (dir.Path() / "headless.state").string());
+  const std::string now = StateFilePath(config, none);
+  {
+    TMountMemory old(earlier);
+    std::string error;
+    old.Apply({}, error);
+    ASSERT_TRUE(old.Remember(2, TDriveChoice{"/srv/a.dsk", std::nullopt, false}, error)) << error;
   }
+  TMountMemory memory(now, earlier);
+  std::string error;
+  ASSERT_TRUE(memory.Load(error)) << error;
+  EXPECT_EQ(memory.Apply({}, error)[2].Path, "/srv/a.dsk");
+  EXPECT_TRUE(fs::exists(now));
+  EXPECT_FALSE(fs::exists(earlier)) << "taken over, not copied: no second server reads it too";
 }
 
 class MountMemory : public ::testing::Test {

@@ -118,7 +118,7 @@ class WebApiTest : public ::testing::Test {
     options.MaxImageSize = MaxImage;
     TWebContext context{.Server = Host.Server(),
                         .Mounts = Mounts,
-                        .Speed = 115200,
+                        .Speed = [] { return 115200; },
                         .Say = [this](const std::string& line) { Said.push_back(line); }};
     QString message;
     TWebTiming timing;

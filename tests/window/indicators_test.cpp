@@ -62,8 +62,12 @@ TEST_F(Indicators, EachReportSetsAllLampsAndOnlyTheAddressedPanel) {
     Load(0, Images.SizedFile("zero.dsk", 200000));
     Load(1, Images.SizedFile("one.dsk", 199999));
     Load(3, Images.SizedFile("three.dsk", 500000));
-    // A drive no panel shows, which only the drive table's own interface can fill.
-    form.Server().Mount(5, Images.SizedFile("five.dsk", 1000).string());
+    // A drive no panel shows, which only a tool reaching past the panels can fill.
+    std::string reason;
+    form.DriveMounts().Change(5,
+                              TImageFile::Open(Images.SizedFile("five.dsk", 1000).string(), reason),
+                              {"five.dsk", std::nullopt, false, TMountOrigin::Window, {}});
+    ASSERT_TRUE(form.DriveTable().IsMounted(5)) << reason;
     ASSERT_EQ(BoardStat(0, true, 9), 0x002Bu);
 
     ASSERT_EQ(BoardStat(c.drive, c.headLoaded, c.track), 0x002Bu);
