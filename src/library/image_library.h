@@ -57,8 +57,8 @@ class TImageLibrary {
   static std::unique_ptr<TImageLibrary> Open(const std::string& dir, std::string& reason);
 
   // One path component a person could have chosen: not empty, at most 255 bytes, no '/', no
-  // control characters, and no leading dot (which also rules out "." and "..", and keeps the
-  // library's own temporary files out of sight).
+  // control characters (C0, C1, nor those that reorder or hide shown text), and no leading dot
+  // (which also rules out "." and "..", and keeps the library's own temporary files out of sight).
   static bool ValidName(std::string_view name);
 
   const std::string& Dir() const { return Folder; }
@@ -93,8 +93,8 @@ class TImageLibrary {
     bool Write(const char* data, std::size_t count, std::string& reason);
     // Puts the file on the device and renames it to its name. `replaced` tells whether an
     // image of that name was there before. Refuses (NotFound) to replace anything but a regular
-    // file.
-    TLibraryResult Commit(bool& replaced, std::string& reason);
+    // file, and (Exists) to replace anything at all unless `mayReplace`.
+    TLibraryResult Commit(bool mayReplace, bool& replaced, std::string& reason);
 
    private:
     friend class TImageLibrary;

@@ -60,13 +60,37 @@ std::unique_ptr<TImageLibrary> TImageLibrary::Open(const std::string& dir, std::
   return std::unique_ptr<TImageLibrary>(new TImageLibrary(shown, TFd(fd)));
 }
 
+namespace {
+
+// The UTF-8 of the characters a name must not hold beside the C0 controls: the C1 controls
+// (U+0080 to U+009F) and those that turn the order of shown text around or mark it invisibly
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), with which a name would show
+// as another ("\u202Egpj.dsk" shows as "ksd.jpg").
+bool HiddenControlAt(std::string_view name, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return i < name.size() ? static_cast<unsigned char>(name[i]) : 0u;
+  };
+  const unsigned a = byte(at), b = byte(at + 1), c = byte(at + 2);
+  if (a == 0xC2 && b >= 0x80 && b <= 0x9F)
+    return true;
+  if (a == 0xD8 && b == 0x9C)
+    return true;
+  if (a == 0xE2 && b == 0x80 && (c == 0x8E || c == 0x8F || (c >= 0xAA && c <= 0xAE)))
+    return true;
+  return a == 0xE2 && b == 0x81 && c >= 0xA6 && c <= 0xA9;
+}
+
+}  // namespace
+
 bool TImageLibrary::ValidName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name.front() == '.')
     return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return c == '/' || u < 0x20 || u == 0x7F;
-  });
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const auto u = static_cast<unsigned char>(name[at]);
+    if (name[at] == '/' || u < 0x20 || u == 0x7F || HiddenControlAt(name, at))
+      return false;
+  }
+  return true;
 }
 
 std::vector<TLibraryImage> TImageLibrary::List() const {
@@ -226,7 +250,8 @@ bool TImageLibrary::TUpload::Write(const char* data, std::size_t count, std::str
   return true;
 }
 
-TLibraryResult TImageLibrary::TUpload::Commit(bool& replaced, std::string& reason) {
+TLibraryResult TImageLibrary::TUpload::Commit(bool mayReplace, bool& replaced,
+                                              std::string& reason) {
   // On the device before it takes the name, so a power cut leaves the old image or the new one.
   if (::fsync(File.Get()) != 0) {
     reason = std::strerror(errno);
@@ -236,6 +261,21 @@ TLibraryResult TImageLibrary::TUpload::Commit(bool& replaced, std::string& reaso
   replaced = StatName(Library.DirFd.Get(), Name, st);
   if (replaced && !S_ISREG(st.st_mode))
     return TLibraryResult::NotFound;
+  if (!mayReplace) {
+    // A new name only: a hard link fails if anything took the name meanwhile, with no moment
+    // in which an image someone else made could be replaced.
+    replaced = false;
+    if (::linkat(Library.DirFd.Get(), Temp.c_str(), Library.DirFd.Get(), Name.c_str(), 0) != 0) {
+      if (errno == EEXIST)
+        return TLibraryResult::Exists;
+      reason = std::strerror(errno);
+      return TLibraryResult::Failed;
+    }
+    Committed = true;
+    ::unlinkat(Library.DirFd.Get(), Temp.c_str(), 0);
+    ::fsync(Library.DirFd.Get());
+    return TLibraryResult::Done;
+  }
   if (::renameat(Library.DirFd.Get(), Temp.c_str(), Library.DirFd.Get(), Name.c_str()) != 0) {
     reason = std::strerror(errno);
     return TLibraryResult::Failed;

@@ -23,12 +23,16 @@ QByteArray StatusText(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
     case 409:
       return "Conflict";
     case 411:
       return "Length Required";
     case 413:
       return "Content Too Large";
+    case 429:
+      return "Too Many Requests";
     case 431:
       return "Request Header Fields Too Large";
     case 500:
@@ -63,10 +67,28 @@ THttpConnection::THttpConnection(QTcpSocket* socket, const THttpLimits& limits, 
   Idle.setInterval(Limits.IdleMs);
   connect(&Idle, &QTimer::timeout, this, &THttpConnection::OnIdle);
   connect(Socket, &QTcpSocket::readyRead, this, &THttpConnection::OnReadable);
-  connect(Socket, &QTcpSocket::bytesWritten, this, [this] {
-    if (State != TState::Gone)
-      Idle.start();
+  connect(Socket, &QTcpSocket::bytesWritten, this, &THttpConnection::OnWritten);
+  HeadDeadline.setSingleShot(true);
+  HeadDeadline.setInterval(Limits.HeadDeadlineMs);
+  connect(&HeadDeadline, &QTimer::timeout, this, [this] {
+    if (State == TState::Head)
+      Fail(408, QStringLiteral("The request's head did not come in time."));
   });
+  HeadDeadline.start();
+  BodyRate.setInterval(Limits.BodyRateWindowMs);
+  connect(&BodyRate, &QTimer::timeout, this, [this] {
+    const qint64 least = Limits.MinBodyBytesPerSecond * Limits.BodyRateWindowMs / 1000;
+    if (State == TState::Body && BodyTaken - BodyAtLastLook < least) {
+      BodyRate.stop();
+      Sink.reset();
+      Fail(408, QStringLiteral("The request's body comes too slowly."));
+      return;
+    }
+    BodyAtLastLook = BodyTaken;
+  });
+  StreamStall.setSingleShot(true);
+  StreamStall.setInterval(Limits.StreamStallMs);
+  connect(&StreamStall, &QTimer::timeout, this, &THttpConnection::Drop);
   connect(Socket, &QTcpSocket::disconnected, this, &THttpConnection::Drop);
   connect(Socket, &QTcpSocket::errorOccurred, this, [this] {
     // The peer's close after a whole answer is no error of its; anything else ends it too.
@@ -87,6 +109,15 @@ void THttpConnection::OnReadable() {
   if (State == TState::Head) {
     In += data;
     qsizetype end = In.indexOf("\r\n\r\n");
+    // Lines end in CR LF; a bare LF would leave the head waiting for an end it never gets. Only
+    // the head is looked at: a body may hold what it likes.
+    const qsizetype headEnd = end < 0 ? In.size() : end + 4;
+    for (qsizetype at = In.indexOf('\n'); at >= 0 && at < headEnd; at = In.indexOf('\n', at + 1)) {
+      if (at == 0 || In[at - 1] != '\r') {
+        Fail(400, QStringLiteral("The request's lines must end in CR LF."));
+        return;
+      }
+    }
     if (end < 0) {
       if (In.size() > Limits.MaxHeadBytes)
         Fail(431, QStringLiteral("The request's header is larger than this server takes."));
@@ -103,6 +134,7 @@ void THttpConnection::OnReadable() {
     }
     const QByteArray rest = In.mid(end + 4);
     In.clear();
+    HeadDeadline.stop();
     State = TState::Body;
     emit HeadReady(this);
     if (State != TState::Body)
@@ -110,6 +142,14 @@ void THttpConnection::OnReadable() {
     if (!Sink && Req.ContentLength > Limits.MaxSmallBody) {
       Fail(413, QStringLiteral("The request's body is larger than this server takes."));
       return;
+    }
+    if (BodyTaken + rest.size() < Req.ContentLength) {
+      BodyAtLastLook = 0;
+      BodyRate.start();
+      // A client that asked first (curl does for an upload) may send its body now: the head
+      // has passed the guard and the size check.
+      if (Req.Field("expect").toLower() == "100-continue" && rest.isEmpty())
+        Socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
     // What came with the head is the body's start.
     In = rest;
@@ -132,6 +172,7 @@ void THttpConnection::OnReadable() {
     Req.Body += part;
   }
   if (BodyTaken == Req.ContentLength) {
+    BodyRate.stop();
     State = TState::Deferred;
     emit RequestReady(this);
   }
@@ -167,10 +208,64 @@ void THttpConnection::ReplyError(int status, const QString& message, const THead
             extra);
 }
 
+void THttpConnection::ReplyInPieces(int status, const QByteArray& type, qint64 length,
+                                    const THeaderList& extra,
+                                    std::function<QByteArray(qint64 offset)> next) {
+  if (State >= TState::Answered)
+    return;
+  State = TState::Answered;
+  THeaderList all = extra;
+  all.emplace_back("Connection", "close");
+  Pieces = std::move(next);
+  PiecesLength = length;
+  PiecesSent = 0;
+  Socket->write(Head(status, type, length, all) + "\r\n");
+  Idle.start();
+  SendPieces();
+}
+
+void THttpConnection::SendPieces() {
+  // A little ahead of the client, never the whole answer: what waits in this process stays small.
+  constexpr qint64 Ahead = 64 * 1024;
+  while (Pieces && PiecesSent < PiecesLength && Socket->bytesToWrite() < Ahead) {
+    const QByteArray piece = Pieces(PiecesSent).left(PiecesLength - PiecesSent);
+    if (piece.isEmpty()) {
+      // The file ended short: the client sees the answer end before its length.
+      Pieces = nullptr;
+      Socket->disconnectFromHost();
+      return;
+    }
+    PiecesSent += piece.size();
+    Socket->write(piece);
+  }
+  if (Pieces && PiecesSent >= PiecesLength) {
+    Pieces = nullptr;
+    Socket->disconnectFromHost();
+  }
+}
+
+void THttpConnection::OnWritten() {
+  if (State == TState::Gone)
+    return;
+  Idle.start();
+  if (Pieces)
+    SendPieces();
+  if (State == TState::Streaming) {
+    // Moving: the stall counts again from now, or not at all once all is out.
+    if (Socket->bytesToWrite() > 0)
+      StreamStall.start();
+    else
+      StreamStall.stop();
+  }
+}
+
 void THttpConnection::OpenStream(const QByteArray& type) {
   if (State >= TState::Answered)
     return;
   State = TState::Streaming;
+  // Little may wait in the system's buffer for a client that does not read: the backlog shows
+  // here, where it is counted.
+  Socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, Limits.StreamSendBuffer);
   Socket->write(Head(200, type, -1, {{"Connection", "close"}}) + "\r\n");
   Idle.start();
 }
@@ -185,6 +280,8 @@ void THttpConnection::Send(const QByteArray& bytes) {
   if (Socket->bytesToWrite() == 0)
     Idle.start();
   Socket->write(bytes);
+  if (Socket->bytesToWrite() > 0 && !StreamStall.isActive())
+    StreamStall.start();
 }
 
 void THttpConnection::OnIdle() {
@@ -210,6 +307,10 @@ void THttpConnection::Drop() {
     return;
   State = TState::Gone;
   Idle.stop();
+  HeadDeadline.stop();
+  BodyRate.stop();
+  StreamStall.stop();
+  Pieces = nullptr;
   // A body sink still here belongs to a request broken off: it goes, and its file with it.
   Sink.reset();
   Socket->abort();
@@ -232,23 +333,35 @@ bool THttpServer::Listen(const QHostAddress& address, quint16 port, QString& rea
 
 void THttpServer::OnNewConnection() {
   while (QTcpSocket* socket = Listener.nextPendingConnection()) {
-    if (Open >= Limits.MaxConnections) {
+    const QString peer = socket->peerAddress().toString();
+    const bool full = Open >= Limits.MaxConnections;
+    if (full || PerPeer[peer] >= Limits.MaxConnectionsPerPeer) {
       // Said in one short answer that fits any socket buffer, then gone.
+      const QByteArray body = full ? "{\"error\":\"Too many connections; try later\"}\n"
+                                   : "{\"error\":\"Too many connections from your address; try "
+                                     "later\"}\n";
       socket->write(
           "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-          "Connection: close\r\nContent-Length: 44\r\n\r\n"
-          "{\"error\":\"Too many connections; try later\"}\n");
+          "Connection: close\r\nContent-Length: " +
+          QByteArray::number(body.size()) + "\r\n\r\n" + body);
       socket->disconnectFromHost();
       connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      if (PerPeer[peer] == 0)
+        PerPeer.erase(peer);
       continue;
     }
     ++Open;
+    ++PerPeer[peer];
     auto* connection = new THttpConnection(socket, Limits, this);
     connect(connection, &THttpConnection::HeadReady, this,
             [this](THttpConnection* c) { Handler.OnHead(*c); });
     connect(connection, &THttpConnection::RequestReady, this,
             [this](THttpConnection* c) { Handler.OnRequest(*c); });
-    connect(connection, &THttpConnection::Closed, this, [this] { --Open; });
+    connect(connection, &THttpConnection::Closed, this, [this, peer] {
+      --Open;
+      if (--PerPeer[peer] <= 0)
+        PerPeer.erase(peer);
+    });
   }
 }
 

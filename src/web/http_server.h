@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,13 +25,25 @@ namespace vorlane {
 
 struct THttpLimits {
   int MaxConnections = 32;
+  // Below the whole limit, so that one address (one attacker) cannot take every connection.
+  int MaxConnectionsPerPeer = 8;
   int MaxHeadBytes = 8 * 1024;
   qint64 MaxSmallBody = 64 * 1024;
   // A client that neither sends more of its request nor takes more of its answer for this long
   // is dropped.
   int IdleMs = 30000;
-  // Bytes a stream's client may leave unread before it is dropped.
-  qint64 MaxStreamBacklog = 1 << 20;
+  // The whole request head must be in this long after the connection is taken, however it
+  // trickles in.
+  int HeadDeadlineMs = 10000;
+  // A body must come at least this fast, counted over each window: a trickle holds nothing.
+  qint64 MinBodyBytesPerSecond = 4096;
+  int BodyRateWindowMs = 5000;
+  // Bytes a stream's client may leave unread in this process before it is dropped; the
+  // system's own buffer for a stream is kept small too, so that little piles up there.
+  qint64 MaxStreamBacklog = 256 * 1024;
+  int StreamSendBuffer = 64 * 1024;
+  // A stream whose unread news has not moved for this long is dropped.
+  int StreamStallMs = 10000;
 };
 
 // Where a large body goes as it arrives. Destroyed without Finish when the client goes first.
@@ -50,6 +64,8 @@ class THttpConnection : public QObject {
 
   const THttpRequest& Request() const { return Req; }
   QHostAddress Peer() const { return Socket->peerAddress(); }
+  // The address of this machine the client reached.
+  QHostAddress LocalAddress() const { return Socket->localAddress(); }
 
   // Sends the answer and closes the connection once it has gone out; whatever else the client
   // sends is ignored.
@@ -67,6 +83,12 @@ class THttpConnection : public QObject {
   void TakeBodyInto(std::unique_ptr<IBodySink> sink) { Sink = std::move(sink); }
   IBodySink* BodySink() const { return Sink.get(); }
 
+  // An answer of `length` bytes that go out in pieces as the client takes them: `next(offset)`
+  // gives the piece from `offset` on (empty when there is no more, which ends the connection
+  // short), each asked for in a turn of the event loop of its own.
+  void ReplyInPieces(int status, const QByteArray& type, qint64 length, const THeaderList& extra,
+                     std::function<QByteArray(qint64 offset)> next);
+
   // Starts an answer that does not end: the head goes now, Send adds to it.
   void OpenStream(const QByteArray& type);
   bool Streaming() const { return State == TState::Streaming; }
@@ -82,13 +104,23 @@ class THttpConnection : public QObject {
   enum class TState { Head, Body, Deferred, Answered, Streaming, Gone };
   void OnReadable();
   void OnIdle();
+  void OnWritten();
+  void SendPieces();
   void Drop();
   void Fail(int status, const QString& message);
 
   QTcpSocket* Socket;
   THttpLimits Limits;
   QTimer Idle;
+  QTimer HeadDeadline;
+  QTimer BodyRate;
+  QTimer StreamStall;
+  qint64 BodyAtLastLook = 0;
   TState State = TState::Head;
+  // An answer going out in pieces.
+  std::function<QByteArray(qint64 offset)> Pieces;
+  qint64 PiecesLength = 0;
+  qint64 PiecesSent = 0;
   QByteArray In;
   THttpRequest Req;
   qint64 BodyTaken = 0;
@@ -124,6 +156,7 @@ class THttpServer : public QObject {
   THttpLimits Limits;
   QTcpServer Listener;
   int Open = 0;
+  std::map<QString, int> PerPeer;
 };
 
 // The reason phrase of a status code this server sends.

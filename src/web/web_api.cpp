@@ -10,8 +10,9 @@
 #include <QUrl>
 
 #include <cerrno>
-
+#include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "image_size_note.h"
 #include "version.h"
@@ -43,6 +44,18 @@ std::optional<QStringList> PathParts(const QByteArray& target) {
   return parts;
 }
 
+// Whether the query holds `name=1` (or `name=true`).
+bool QueryFlag(const QByteArray& target, const QByteArray& name) {
+  const qsizetype query = target.indexOf('?');
+  if (query < 0)
+    return false;
+  for (const QByteArray& pair : target.mid(query + 1).split('&')) {
+    if (pair == name + "=1" || pair == name + "=true")
+      return true;
+  }
+  return false;
+}
+
 std::optional<int> DriveNumber(const QString& text) {
   bool ok = false;
   const int drive = text.toInt(&ok);
@@ -60,8 +73,8 @@ std::optional<QJsonObject> JsonBody(const QByteArray& body) {
 }
 
 const QString NameRule = QStringLiteral(
-    "An image's name is one file name: no '/', no control characters, and not starting with a "
-    "dot.");
+    "An image's name is one file name: no '/', no control characters (nor the invisible ones "
+    "that turn shown text around), and not starting with a dot.");
 
 class TUploadSink final : public IBodySink {
  public:
@@ -83,7 +96,7 @@ TWebApi::TWebApi(TWebContext context, TWebAccess access, TWebTiming timing, QObj
     : QObject(parent),
       Context(std::move(context)),
       Access(std::move(access)),
-      Brake(timing.FirstFailureDelayMs, timing.LongestFailureDelayMs),
+      Brake(timing.FirstFailureDelayMs, timing.LongestFailureDelayMs, timing.Clock),
       Live([this] { return StatusJson(); }, timing.NewsIntervalMs, timing.KeepAliveMs) {
   // Every change of a drive is news for the page, whoever made it (the page, a reload).
   MountsListener = Context.Mounts.Listen([this](const TMountChange&) { Changed(); });
@@ -201,7 +214,20 @@ void TWebApi::DenyFailure(THttpConnection& c, int status, const QString& message
 
 void TWebApi::OnHead(THttpConnection& c) {
   const THttpRequest& request = c.Request();
-  switch (CheckRequest(request, Access)) {
+  // An address that owes a wait for a wrong password is heard again only once it has waited,
+  // whatever it sends: were a right password let through sooner, the speed of the answer would
+  // tell the guesser without the wait.
+  if (!Access.Password.isEmpty()) {
+    if (const int owed = Brake.Owed(c.Peer()); owed > 0) {
+      c.ReplyError(429,
+                   QStringLiteral("Too many wrong passwords from your address: wait %1 ms and "
+                                  "try again.")
+                       .arg(owed),
+                   {{"Retry-After", QByteArray::number((owed + 999) / 1000)}});
+      return;
+    }
+  }
+  switch (CheckRequest(request, Access, c.LocalAddress())) {
     case TGuardVerdict::ForeignHost:
       c.ReplyError(403, QStringLiteral("This server does not answer to the name '%1'; use its "
                                        "address, localhost, or a name given with --web-host.")
@@ -319,6 +345,10 @@ void TWebApi::Route(THttpConnection& c, const QStringList& path) {
   c.ReplyError(404, QStringLiteral("There is no '/%1' in this API.").arg(path.join('/')));
 }
 
+bool TWebApi::MayReplace(const THttpConnection& c) {
+  return QueryFlag(c.Request().Target, "replace") || c.Request().Field("if-match") == "*";
+}
+
 bool TWebApi::NeedLibrary(THttpConnection& c) {
   if (Context.Library)
     return true;
@@ -413,8 +443,10 @@ void TWebApi::CreateImage(THttpConnection& c) {
     c.ReplyError(400, QStringLiteral("Say what to make as {\"name\": NAME, \"tracks\": 77}."));
     return;
   }
+  // In range before it is made an integer: a double beyond the integers has no integer value.
   const double tracks = (*body)["tracks"].toDouble();
-  if (tracks != static_cast<double>(static_cast<qint64>(tracks)) || tracks < 1 || tracks > most) {
+  if (!std::isfinite(tracks) || tracks < 1 || tracks > static_cast<double>(most) ||
+      tracks != std::floor(tracks)) {
     c.ReplyError(400, QStringLiteral("An image has 1 to %1 tracks.").arg(most));
     return;
   }
@@ -458,10 +490,16 @@ void TWebApi::StartUpload(THttpConnection& c, const QString& nameText) {
     c.ReplyError(400, NameRule);
   } else if (c.Request().Field("content-length").isEmpty()) {
     c.ReplyError(411, QStringLiteral("Say the image's size in Content-Length."));
+  } else if (length == 0) {
+    c.ReplyError(400, QStringLiteral("The upload is empty: an image holds at least one track."));
   } else if (length > Context.MaxImageSize) {
     c.ReplyError(413, QStringLiteral("The image is larger than this server takes (%1 bytes).")
                           .arg(Context.MaxImageSize));
   } else if (RefusedWhileMounted(c, nameText)) {
+  } else if (!MayReplace(c) && Context.Library->Find(name)) {
+    c.ReplyError(409, QStringLiteral("There is an image '%1' already; say ?replace=1 (or "
+                                     "If-Match: *) to replace it.")
+                          .arg(nameText));
   } else {
     TLibraryResult result;
     std::string reason;
@@ -486,9 +524,14 @@ void TWebApi::FinishUpload(THttpConnection& c, const QString& nameText) {
     return;
   bool replaced = false;
   std::string reason;
-  switch (upload.Commit(replaced, reason)) {
+  switch (upload.Commit(MayReplace(c), replaced, reason)) {
     case TLibraryResult::Done:
       break;
+    case TLibraryResult::Exists:
+      c.ReplyError(409, QStringLiteral("An image '%1' was made while this one came; say "
+                                       "?replace=1 (or If-Match: *) to replace it.")
+                            .arg(nameText));
+      return;
     case TLibraryResult::NotFound:
       c.ReplyError(
           409, QStringLiteral("'%1' is taken by something that is not an image.").arg(nameText));
@@ -517,15 +560,12 @@ void TWebApi::Download(THttpConnection& c, const QString& nameText) {
   }
   TLibraryResult result;
   TFileId id;
-  const TFd fd = Context.Library->OpenImage(name, result, &id);
+  TFd fd = Context.Library->OpenImage(name, result, &id);
   struct stat st {};
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
     c.ReplyError(404, QStringLiteral("There is no image '%1' in the library.").arg(nameText));
     return;
   }
-  // What the board wrote is on the device before a copy of it leaves the machine.
-  for (int drive : Context.Mounts.DrivesHolding(id))
-    Context.Server.Flush(drive);
   if (st.st_size > Context.MaxImageSize) {
     c.ReplyError(409, QStringLiteral("Image '%1' is larger than this server hands out (%2 "
                                      "bytes).")
@@ -533,23 +573,43 @@ void TWebApi::Download(THttpConnection& c, const QString& nameText) {
                           .arg(Context.MaxImageSize));
     return;
   }
-  // Read whole within this one turn of the event loop: the board's track writes reach the file
-  // on this thread too (handed to the system as each completes), so the copy holds every track
-  // wholly as it was before or after any write, never a part.
-  QByteArray data(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
-  qsizetype got = 0;
-  while (got < data.size()) {
-    const ssize_t n = ::pread(fd.Get(), data.data() + got, data.size() - got, got);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    got += n;
+  if (Downloads >= MaxDownloads) {
+    c.ReplyError(503,
+                 QStringLiteral("%1 downloads are under way; try again when one has finished.")
+                     .arg(Downloads),
+                 {{"Retry-After", "5"}});
+    return;
   }
-  data.truncate(got);
-  c.Reply(200, "application/octet-stream", data,
-          {{"Content-Disposition",
-            "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(nameText)}});
+  // What the board wrote is on the device before a copy of it leaves the machine.
+  for (int drive : Context.Mounts.DrivesHolding(id))
+    Context.Server.Flush(drive);
+  ++Downloads;
+  connect(&c, &QObject::destroyed, this, [this] { --Downloads; });
+  // Out in pieces of whole tracks as the client takes them, each read in a turn of the event
+  // loop of its own: between two of them the board is answered, and since its track writes
+  // reach the file on this thread too, each track goes out wholly as it was before or after a
+  // write, never a part. Nothing larger than a few pieces waits in memory, however large the
+  // image or slow the client.
+  auto file = std::make_shared<TFd>(std::move(fd));
+  c.ReplyInPieces(200, "application/octet-stream", static_cast<qint64>(st.st_size),
+                  {{"Content-Disposition",
+                    "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(nameText)}},
+                  [file](qint64 offset) {
+                    constexpr qint64 Piece = 4 * TrackBytes;
+                    QByteArray piece(Piece, Qt::Uninitialized);
+                    qsizetype got = 0;
+                    while (got < piece.size()) {
+                      const ssize_t n = ::pread(file->Get(), piece.data() + got, piece.size() - got,
+                                                offset + got);
+                      if (n < 0 && errno == EINTR)
+                        continue;
+                      if (n <= 0)
+                        break;
+                      got += n;
+                    }
+                    piece.truncate(got);
+                    return piece;
+                  });
 }
 
 void TWebApi::DeleteImage(THttpConnection& c, const QString& nameText) {

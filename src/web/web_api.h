@@ -39,6 +39,8 @@ struct TWebTiming {
   int KeepAliveMs = 15000;
   int FirstFailureDelayMs = 250;
   int LongestFailureDelayMs = 8000;
+  // What the password back-off counts its waits by.
+  TFailureBrake::TClock Clock = std::chrono::steady_clock::now;
 };
 
 class TWebApi : public QObject, public IHttpHandler {
@@ -76,6 +78,8 @@ class TWebApi : public QObject, public IHttpHandler {
   // Answers 409 when the library image is in a drive: a file mounted is never replaced.
   bool RefusedWhileMounted(THttpConnection& c, const QString& nameText);
   bool NeedLibrary(THttpConnection& c);
+  // Whether an upload may replace an image of its name: only when the client said so.
+  static bool MayReplace(const THttpConnection& c);
   void Changed();
 
   TWebContext Context;
@@ -85,6 +89,9 @@ class TWebApi : public QObject, public IHttpHandler {
   int MountsListener = 0;
   // Counts changes to the library, so the page knows when to fetch the list again.
   int LibraryChanges = 0;
+  // Downloads under way, each holding a descriptor and a connection for its whole length.
+  int Downloads = 0;
+  static constexpr int MaxDownloads = 4;
 };
 
 // The page, with its script and style inside.

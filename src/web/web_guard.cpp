@@ -38,7 +38,8 @@ bool SplitAuthority(const QByteArray& authority, QString& host, int& port) {
   return !host.isEmpty();
 }
 
-bool HostAllowed(const QByteArray& hostField, const TWebAccess& access) {
+bool HostAllowed(const QByteArray& hostField, const TWebAccess& access,
+                 const QHostAddress& arrivedOn) {
   QString host;
   int port = -1;
   if (!SplitAuthority(hostField, host, port))
@@ -47,7 +48,17 @@ bool HostAllowed(const QByteArray& hostField, const TWebAccess& access) {
     return false;
   if (port < 0 && access.Port != 80)
     return false;
-  return access.Hosts.contains(host);
+  if (access.Hosts.contains(host))
+    return true;
+  // The very address the client reached: no other site's name can stand for it.
+  if (arrivedOn.isNull())
+    return false;
+  QHostAddress local = arrivedOn;
+  local.setScopeId(QString());
+  // An IPv4 client of a server listening on IPv6's any-address arrives on a mapped address.
+  bool mapped = false;
+  const QHostAddress v4(local.toIPv4Address(&mapped));
+  return host == local.toString().toLower() || (mapped && host == v4.toString());
 }
 
 bool ChangesState(const QByteArray& method) {
@@ -67,14 +78,16 @@ bool SameSecret(QByteArrayView a, QByteArrayView b) {
   return difference == 0;
 }
 
-TGuardVerdict CheckRequest(const THttpRequest& request, const TWebAccess& access) {
-  if (!HostAllowed(request.Field("host"), access))
+TGuardVerdict CheckRequest(const THttpRequest& request, const TWebAccess& access,
+                           const QHostAddress& arrivedOn) {
+  if (!HostAllowed(request.Field("host"), access, arrivedOn))
     return TGuardVerdict::ForeignHost;
   if (!access.Password.isEmpty()) {
     const QByteArray authorization = request.Field("authorization");
     if (authorization.isEmpty())
       return TGuardVerdict::NoPassword;
-    if (!authorization.startsWith("Basic "))
+    // The scheme's name is the same in any case.
+    if (authorization.size() < 6 || authorization.left(6).toLower() != "basic ")
       return TGuardVerdict::WrongPassword;
     const auto decoded = QByteArray::fromBase64Encoding(authorization.mid(6).trimmed(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
@@ -123,12 +136,22 @@ int TFailureBrake::Failed(const QHostAddress& peer) {
   // Bounded: an attacker with many addresses must not grow this without end.
   if (Failures.size() > 4096)
     Failures.clear();
-  int& count = Failures[peer.toString()];
-  count = std::min(count + 1, 30);
+  TFailures& failures = Failures[peer.toString()];
+  failures.Count = std::min(failures.Count + 1, 30);
   long long delay = FirstMs;
-  for (int i = 1; i < count && delay < LimitMs; ++i)
+  for (int i = 1; i < failures.Count && delay < LimitMs; ++i)
     delay *= 2;
-  return static_cast<int>(std::min<long long>(delay, LimitMs));
+  delay = std::min<long long>(delay, LimitMs);
+  failures.Until = Clock() + std::chrono::milliseconds(delay);
+  return static_cast<int>(delay);
+}
+
+int TFailureBrake::Owed(const QHostAddress& peer) const {
+  const auto found = Failures.find(peer.toString());
+  if (found == Failures.end())
+    return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(found->second.Until - Clock());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 }  // namespace vorlane

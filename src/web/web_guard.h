@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <map>
 
 #include "http_request.h"
@@ -27,8 +28,11 @@ struct TWebAccess {
 
 enum class TGuardVerdict { Pass, ForeignHost, CrossSite, NoPassword, WrongPassword };
 
-// The first rule the request breaks, in the order above.
-TGuardVerdict CheckRequest(const THttpRequest& request, const TWebAccess& access);
+// The first rule the request breaks, in the order above. `arrivedOn` is the address the
+// connection came in on, which a Host may name too (a server listening on every address
+// answers to each of them, also one the machine got after the start).
+TGuardVerdict CheckRequest(const THttpRequest& request, const TWebAccess& access,
+                           const QHostAddress& arrivedOn = {});
 
 // Whether the two are equal, taking as long whatever they hold, so that the time an answer
 // takes tells nothing of how much of a guess was right.
@@ -39,18 +43,30 @@ bool SameSecret(QByteArrayView a, QByteArrayView b);
 QStringList OwnHostNames(const QHostAddress& address);
 
 // Slows down guessing: each failed password from one address waits twice as long for its answer
-// as the one before, up to a limit; a right one forgets the failures. The waiting is the
-// answer's, on a timer: the server goes on meanwhile.
+// as the one before, up to a limit, and until that wait is over every request from the address
+// is turned away before its password is looked at, right or wrong: an answer that came sooner
+// for a right password would tell the guesser without the wait. A right one forgets the
+// failures. The waiting is the answer's, on a timer: the server goes on meanwhile.
 class TFailureBrake {
  public:
-  TFailureBrake(int firstMs = 250, int limitMs = 8000) : FirstMs(firstMs), LimitMs(limitMs) {}
+  using TClock = std::function<std::chrono::steady_clock::time_point()>;
+  TFailureBrake(int firstMs = 250, int limitMs = 8000,
+                TClock clock = std::chrono::steady_clock::now)
+      : FirstMs(firstMs), LimitMs(limitMs), Clock(std::move(clock)) {}
   // How long the answer to this failure waits.
   int Failed(const QHostAddress& peer);
+  // How much longer the address must wait before any of its requests is heard; 0 for none.
+  int Owed(const QHostAddress& peer) const;
   void Succeeded(const QHostAddress& peer) { Failures.erase(peer.toString()); }
 
  private:
+  struct TFailures {
+    int Count = 0;
+    std::chrono::steady_clock::time_point Until{};
+  };
   int FirstMs, LimitMs;
-  std::map<QString, int> Failures;
+  TClock Clock;
+  std::map<QString, TFailures> Failures;
 };
 
 }  // namespace vorlane

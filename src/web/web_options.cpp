@@ -21,8 +21,9 @@ TWebOptionSet::TWebOptionSet(QCommandLineParser& parser)
            "always are). Repeatable.",
            "NAME"),
       MaxImageSize("max-image-size",
-                   "The largest image the web page may upload or create, in bytes. Default "
-                   "8978432 (2048 tracks).",
+                   "The largest image the web page may upload, create or download, in bytes: "
+                   "from 4384 (one track) to 17956864 (4096 tracks, all a drive can reach). "
+                   "Default 8978432 (2048 tracks).",
                    "BYTES") {
   parser.addOptions({Images, Web, PasswordFile, Host, MaxImageSize});
 }
@@ -72,12 +73,14 @@ bool TWebOptionSet::Read(const QCommandLineParser& parser, TWebOptions& options,
   if (parser.isSet(MaxImageSize)) {
     bool ok = false;
     options.MaxImageSize = parser.value(MaxImageSize).toLongLong(&ok);
-    if (!ok || options.MaxImageSize < TrackBytes) {
+    if (!ok || options.MaxImageSize < TrackBytes || options.MaxImageSize > LargestImageBytes) {
       message = QStringLiteral(
-                    "--max-image-size '%1' is not a size of at least one track (%2 "
-                    "bytes).")
+                    "--max-image-size '%1' is not a size from one track (%2 bytes) to the "
+                    "%3 tracks a drive can serve (%4 bytes).")
                     .arg(parser.value(MaxImageSize))
-                    .arg(TrackBytes);
+                    .arg(TrackBytes)
+                    .arg(AddressableTracks)
+                    .arg(LargestImageBytes);
       return false;
     }
   }

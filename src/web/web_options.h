@@ -7,10 +7,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "frame.h"
+#include "image_size_note.h"
+
 namespace vorlane {
 
 // One track as the board reads and writes it.
-inline constexpr qint64 TrackBytes = 4384;
+inline constexpr qint64 TrackBytes = MaxTrackLen;
+// The largest image a drive can serve: the tracks a request can address, each whole. Larger is
+// never useful and only lets one upload or download hold the server's memory and disk.
+inline constexpr qint64 LargestImageBytes = AddressableTracks * TrackBytes;
 
 struct TWebOptions {
   QString Images;  // --images DIR; empty: no library

@@ -215,7 +215,10 @@ $("upload").onsubmit = async e => {
   e.preventDefault();
   const f = $("file").files[0];
   if (!f) return;
-  if (await call("PUT", "/api/images/" + encodeURIComponent(f.name), f, $("uploaderror"))) loadImages();
+  // An image of that name is replaced only when the user says so.
+  const taken = images.some(i => i.name === f.name);
+  if (taken && !confirm("Replace the image " + f.name + " in the library?")) return;
+  if (await call("PUT", "/api/images/" + encodeURIComponent(f.name) + (taken ? "?replace=1" : ""), f, $("uploaderror"))) loadImages();
 };
 
 for (let n = 0; n < 16; ++n) cards.push(makeCard(n));

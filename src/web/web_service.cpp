@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include "small_file.h"
 
 namespace vorlane {
@@ -21,6 +23,18 @@ bool ReadPasswordFile(const QString& path, QByteArray& password, QString& reason
     password.chop(1);
   if (password.isEmpty()) {
     reason = QStringLiteral("the password file %1 holds no password on its first line").arg(path);
+    return false;
+  }
+  // A browser cannot send a control character in a password (a NUL, a tab, an escape): such a
+  // first line is a file that was never meant to be one, and would lock everybody out.
+  if (std::any_of(password.begin(), password.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+      })) {
+    reason = QStringLiteral(
+                 "the password on the first line of %1 holds a control character (a NUL, a tab "
+                 "or the like); write it in printable characters")
+                 .arg(path);
     return false;
   }
   return true;

@@ -127,7 +127,7 @@ TEST_F(ImageLibraryTest, UploadAppearsWholeOrNotAtAll) {
   ASSERT_TRUE(upload);
   ASSERT_TRUE(upload->Write(reinterpret_cast<const char*>(data.data()), data.size(), reason));
   bool replaced = false;
-  EXPECT_EQ(upload->Commit(replaced, reason), TLibraryResult::Done) << reason;
+  EXPECT_EQ(upload->Commit(true, replaced, reason), TLibraryResult::Done) << reason;
   EXPECT_TRUE(replaced);
   EXPECT_EQ(test::ReadFile(Lib / "a.dsk"), data);
 

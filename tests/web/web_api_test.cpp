@@ -3,6 +3,7 @@
 // turns the event loop until the server has answered.
 #include "web_service.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,12 +32,24 @@ namespace fs = std::filesystem;
 // what comes back is gathered on each turn of the event loop.
 class TClient {
  public:
-  explicit TClient(quint16 port) {
+  // From `from` to `to`, both loopback addresses (all of 127.0.0.0/8 is this machine's), as so
+  // many clients of their own; a `receiveBuffer` above 0 makes the client's side small, so that
+  // what it does not read stays with the server.
+  explicit TClient(quint16 port, const char* from = nullptr, const char* to = "127.0.0.1",
+                   int receiveBuffer = 0) {
     Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &source.sin_addr);
+      EXPECT_EQ(::bind(Fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, to, &address.sin_addr);
     // The system completes a loopback connection by itself; the server accepts it later.
     EXPECT_EQ(::connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::fcntl(Fd, F_SETFL, O_NONBLOCK);
@@ -50,6 +63,15 @@ class TClient {
     if (Fd >= 0)
       ::close(Fd);
     Fd = -1;
+  }
+  // Sends what it can and takes nothing: a client that does not read.
+  void PumpOut() {
+    while (Fd >= 0 && !Out.isEmpty()) {
+      const ssize_t n = ::send(Fd, Out.constData(), Out.size(), MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      Out.remove(0, n);
+    }
   }
   // Sends and receives what it can; true once the server has closed the connection.
   bool Pump() {
@@ -86,6 +108,24 @@ struct TReply {
   QString Error() const { return Json()["error"].toString(); }
 };
 
+// True at most once every `everyMs`: a client that trickles sends a byte now and then, not at
+// every turn of the loop.
+class TTrickle {
+ public:
+  explicit TTrickle(int everyMs) : Every(everyMs) {}
+  bool Due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < Next)
+      return false;
+    Next = now + std::chrono::milliseconds(Every);
+    return true;
+  }
+
+ private:
+  int Every;
+  std::chrono::steady_clock::time_point Next{};
+};
+
 TReply Split(const QByteArray& raw) {
   TReply reply;
   const qsizetype end = raw.indexOf("\r\n\r\n");
@@ -109,11 +149,12 @@ class WebApiTest : public ::testing::Test {
     ASSERT_EQ(::mkfifo((Lib / "fifo.dsk").c_str(), 0644), 0);
   }
 
-  void Start(const QString& passwordFile = {}) {
+  void Start(const QString& passwordFile = {},
+             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
     TWebOptions options;
     options.Images = QString::fromStdString(Lib.string());
     options.Web = true;
-    options.Address = QHostAddress::LocalHost;
+    options.Address = address;
     options.PasswordFile = passwordFile;
     options.MaxImageSize = MaxImage;
     TWebContext context{.Server = Host.Server(),
@@ -123,7 +164,8 @@ class WebApiTest : public ::testing::Test {
     QString message;
     TWebTiming timing;
     timing.NewsIntervalMs = 60 * 60 * 1000;  // news only when the test ticks
-    timing.FirstFailureDelayMs = 1;
+    timing.FirstFailureDelayMs = FirstFailureDelayMs;
+    timing.Clock = [this] { return std::chrono::steady_clock::now() + Skew; };
     Web = TWebService::Start(options, context, message, timing, Limits);
     ASSERT_TRUE(Web) << message.toStdString();
     Port = Web->Server()->Port();
@@ -184,6 +226,9 @@ class WebApiTest : public ::testing::Test {
   std::vector<std::string> Said;
   qint64 MaxImage = 80 * 4384;
   THttpLimits Limits;
+  int FirstFailureDelayMs = 1;
+  // How far the back-off's clock is ahead of the real one: a test moves it by hand.
+  std::chrono::milliseconds Skew{0};
   std::unique_ptr<TWebService> Web;
   quint16 Port = 0;
 };
@@ -310,15 +355,31 @@ TEST_F(WebApiTest, CreateBlankImages) {
 
 TEST_F(WebApiTest, UploadsReplaceWholeImagesOnly) {
   Start();
-  const QByteArray data(5 * 4384, 'x');
+  // A whole 77-track image, far above the small-body limit, arrives byte for byte.
+  const test::Bytes pattern = test::Pattern(77 * 4384, 5);
+  const QByteArray data(reinterpret_cast<const char*>(pattern.data()),
+                        static_cast<qsizetype>(pattern.size()));
   EXPECT_EQ(Call("PUT", "/api/images/up.dsk", data).Status, 201);
-  EXPECT_EQ(test::ReadText(Lib / "up.dsk"), data.toStdString());
-  EXPECT_EQ(Call("PUT", "/api/images/up.dsk", QByteArray(4384, 'y')).Status, 200);
+  EXPECT_EQ(test::ReadFile(Lib / "up.dsk"), pattern);
+  // Replaced only when asked: a plain PUT over a name that is taken changes nothing.
+  const TReply plain = Call("PUT", "/api/images/up.dsk", QByteArray(4384, 'y'));
+  EXPECT_EQ(plain.Status, 409);
+  EXPECT_TRUE(plain.Error().contains("replace=1")) << plain.Error().toStdString();
+  EXPECT_EQ(test::ReadFile(Lib / "up.dsk"), pattern);
+  EXPECT_EQ(Call("PUT", "/api/images/up.dsk?replace=1", QByteArray(4384, 'y')).Status, 200);
   EXPECT_EQ(fs::file_size(Lib / "up.dsk"), 4384u);
+  EXPECT_EQ(Call("PUT", "/api/images/up.dsk", QByteArray(2 * 4384, 'z'), "If-Match: *\r\n").Status,
+            200);
+  EXPECT_EQ(fs::file_size(Lib / "up.dsk"), 2u * 4384);
+  // An empty body is no image, new or replacing.
+  EXPECT_EQ(Call("PUT", "/api/images/empty.dsk", {}).Status, 400);
+  EXPECT_EQ(Call("PUT", "/api/images/up.dsk?replace=1", {}).Status, 400);
+  EXPECT_FALSE(fs::exists(Lib / "empty.dsk"));
+  EXPECT_EQ(fs::file_size(Lib / "up.dsk"), 2u * 4384);
 
   ASSERT_EQ(Call("POST", "/api/drives/0/mount", R"({"image": "up.dsk"})").Status, 200);
-  EXPECT_EQ(Call("PUT", "/api/images/up.dsk", data).Status, 409);
-  EXPECT_EQ(fs::file_size(Lib / "up.dsk"), 4384u);
+  EXPECT_EQ(Call("PUT", "/api/images/up.dsk?replace=1", data).Status, 409);
+  EXPECT_EQ(fs::file_size(Lib / "up.dsk"), 2u * 4384);
 
   const struct {
     QByteArray Target;
@@ -557,6 +618,289 @@ TEST_F(WebApiTest, LiveNewsCoalescesChanges) {
     follower.Pump();
     return follower.In.count("data: ") == afterBoard + 1;
   }));
+}
+
+// Clients that never finish their head (a byte now and then) hold nobody else out: one address
+// has a share of the connections, not all of them, and every head has a deadline however it
+// trickles.
+TEST_F(WebApiTest, TricklingClientsLockNobodyOut) {
+  Limits.MaxConnections = 8;
+  Limits.MaxConnectionsPerPeer = 3;
+  Limits.HeadDeadlineMs = 300;
+  Start();
+  std::vector<std::unique_ptr<TClient>> trickling;
+  for (int i = 0; i < 6; ++i) {
+    trickling.push_back(std::make_unique<TClient>(Port, "127.0.0.1"));
+    trickling.back()->Send("G");
+  }
+  // Three are taken; the rest of that address are told so at once.
+  int refused = 0;
+  ASSERT_TRUE(test::TurnUntil([&] {
+    refused = 0;
+    for (auto& client : trickling)
+      refused += client->Pump() && Split(client->In).Status == 503;
+    return refused == 3;
+  }));
+  EXPECT_EQ(Web->Server()->Connections(), 3);
+  // Another address is served while they trickle on.
+  TClient other(Port, "127.0.0.2");
+  other.Send(Raw("GET", "/api/status"));
+  ASSERT_TRUE(test::TurnUntil([&] { return other.Pump(); }));
+  EXPECT_EQ(Split(other.In).Status, 200);
+  // A byte every few milliseconds keeps no head alive past its deadline.
+  int timedOut = 0;
+  TTrickle trickle(20);
+  EXPECT_TRUE(test::TurnUntil(
+      [&] {
+        timedOut = 0;
+        const bool due = trickle.Due();
+        for (auto& client : trickling) {
+          if (!client->Ended && due)
+            client->Send("E");
+          timedOut += client->Pump() && Split(client->In).Status == 408;
+        }
+        return timedOut == 3;
+      },
+      5000, {}, 20));
+  EXPECT_TRUE(test::TurnUntil([&] { return Web->Server()->Connections() == 0; }));
+}
+
+// A body that trickles in is given up, and what it had stored goes with it.
+TEST_F(WebApiTest, ABodyThatTricklesIsGivenUp) {
+  Limits.MinBodyBytesPerSecond = 10000;
+  Limits.BodyRateWindowMs = 100;
+  Start();
+  TClient client(Port);
+  client.Send("PUT /api/images/slow.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+              "\r\nContent-Length: 20000\r\n\r\nabc");
+  TTrickle trickle(20);
+  EXPECT_TRUE(test::TurnUntil(
+      [&] {
+        if (!client.Ended && trickle.Due())
+          client.Send("d");
+        return client.Pump();
+      },
+      5000, {}, 20));
+  EXPECT_EQ(Split(client.In).Status, 408);
+  EXPECT_TRUE(test::TurnUntil([&] { return NoTemporaryFiles(); }));
+  EXPECT_FALSE(fs::exists(Lib / "slow.dsk"));
+}
+
+// While an address owes a wait for a wrong password, a right one is turned away as fast as a
+// wrong one: how soon an answer comes tells a guesser nothing.
+TEST_F(WebApiTest, TheBackOffHoldsForRightPasswordsToo) {
+  const fs::path file = Dir.File("password", test::Bytes{'s', 'e', 's', 'a', 'm', 'e', '\n'});
+  FirstFailureDelayMs = 4000;
+  Start(QString::fromStdString(file.string()));
+  const QByteArray right = "Authorization: Basic " + QByteArray("me:sesame").toBase64() + "\r\n";
+  const QByteArray wrong = "Authorization: Basic " + QByteArray("me:guess").toBase64() + "\r\n";
+  // The guess's own answer waits; meanwhile the address is heard no more.
+  TClient guess(Port);
+  guess.Send(Raw("GET", "/api/status", {}, wrong));
+  test::TurnUntil([] { return false; }, 50);
+  const TReply owed = Call("GET", "/api/status", {}, right);
+  EXPECT_EQ(owed.Status, 429);
+  EXPECT_TRUE(owed.Head.contains("Retry-After: 4\r\n")) << owed.Head.toStdString();
+  EXPECT_EQ(Call("POST", "/api/drives/0/mount", R"({"image": "a.dsk"})", right).Status, 429);
+  EXPECT_FALSE(Host.Server().Table().IsMounted(0));
+  // Another address is not held up by this one's guesses.
+  TClient other(Port, "127.0.0.2");
+  other.Send(Raw("GET", "/api/status", {}, right));
+  ASSERT_TRUE(test::TurnUntil([&] { return other.Pump(); }));
+  EXPECT_EQ(Split(other.In).Status, 200);
+  // Once the wait is over the right password is heard, and the slate is clean.
+  Skew += std::chrono::seconds(5);
+  EXPECT_EQ(Call("GET", "/api/status", {}, right).Status, 200);
+  EXPECT_EQ(Call("GET", "/api/status", {}, right).Status, 200);
+  // The scheme's name is the same in any case.
+  const QByteArray lower = "Authorization: basic " + QByteArray("me:sesame").toBase64() + "\r\n";
+  EXPECT_EQ(Call("GET", "/api/status", {}, lower).Status, 200);
+}
+
+// A follower that reads nothing is dropped once its news stops moving, however much the
+// system would still have held for it.
+TEST_F(WebApiTest, AStalledFollowerIsDropped) {
+  Limits.MaxStreamBacklog = 64 << 20;  // the stall, not the backlog, is what is looked at here
+  Limits.StreamStallMs = 200;
+  Limits.StreamSendBuffer = 4096;
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/6/mount", R"({"image": "b.dsk"})").Status, 200);
+  TClient stalled(Port, nullptr, "127.0.0.1", 4096);
+  stalled.Send(Raw("GET", "/api/events"));
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Api()->News().Followers() == 1; }));
+  int track = 0;
+  EXPECT_TRUE(test::TurnUntil([&] { return Web->Api()->News().Followers() == 0; }, 10000,
+                              [&] {
+                                Stat(6, false, ++track % 77);
+                                Web->Api()->News().Tick();
+                              }));
+  // A reading follower, meanwhile, is not.
+  TClient reading(Port);
+  reading.Send(Raw("GET", "/api/events"));
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Api()->News().Followers() == 1; }));
+  for (int i = 0; i < 30; ++i) {
+    Stat(6, false, ++track % 77);
+    Web->Api()->News().Tick();
+    test::TurnUntil([] { return false; }, 20, [&] { reading.Pump(); });
+  }
+  EXPECT_EQ(Web->Api()->News().Followers(), 1);
+  EXPECT_FALSE(reading.Ended);
+}
+
+// A download goes out as the client takes it, in whole tracks read as they are sent: a track the
+// board writes while a slow client is still at the start is in the copy, whole, when it gets
+// there; and only a few downloads run at once.
+TEST_F(WebApiTest, ADownloadIsReadAsTheClientTakesIt) {
+  MaxImage = 2048 * 4384;
+  Dir.SizedFile("lib/big.dsk", 2048 * 4384);
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "big.dsk"})").Status, 200);
+  TClient slow(Port, nullptr, "127.0.0.1", 4096);
+  slow.Send(Raw("GET", "/api/images/big.dsk"));
+  test::TurnUntil([] { return false; }, 100, [&] { slow.PumpOut(); });
+  const test::Bytes track = test::Pattern(4384, 11);
+  Board().Arrive(test::FrameBytes("WRIT", DriveTrack(3, 2047), 4384));
+  Board().Arrive(test::Block(track));
+  ASSERT_EQ(test::ReadFile(Lib / "big.dsk").size(), 2048u * 4384);
+  // Up to four at once; a fifth is told to come back.
+  std::vector<std::unique_ptr<TClient>> more;
+  for (int i = 0; i < 3; ++i) {
+    more.push_back(std::make_unique<TClient>(Port, nullptr, "127.0.0.1", 4096));
+    more.back()->Send(Raw("GET", "/api/images/big.dsk"));
+  }
+  test::TurnUntil([] { return false; }, 100);
+  const TReply fifth = Call("GET", "/api/images/a.dsk");
+  EXPECT_EQ(fifth.Status, 503);
+  EXPECT_TRUE(fifth.Head.contains("Retry-After")) << fifth.Head.toStdString();
+  more.clear();
+  EXPECT_TRUE(test::TurnUntil([&] { return Call("GET", "/api/images/a.dsk").Status == 200; }));
+
+  ASSERT_TRUE(test::TurnUntil([&] { return slow.Pump(); }, 60000));
+  const TReply reply = Split(slow.In);
+  ASSERT_EQ(reply.Status, 200);
+  ASSERT_EQ(reply.Body.size(), 2048 * 4384);
+  EXPECT_EQ(reply.Body.mid(2047 * 4384),
+            QByteArray(reinterpret_cast<const char*>(track.data()), 4384));
+  EXPECT_EQ(reply.Body.left(4384), QByteArray(4384, '\0'));
+}
+
+// The small ones: each is refused or answered as a client would expect.
+TEST_F(WebApiTest, EdgesOfTheProtocolAndOfNames) {
+  Start();
+  const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(Port) + "\r\n";
+  const struct {
+    const char* What;
+    QByteArray Raw;
+    int Status;
+  } cases[] = {
+      {"a number of tracks beyond any integer",
+       Raw("POST", "/api/images", R"({"name": "huge.dsk", "tracks": 1e308})"), 400},
+      {"a negative one", Raw("POST", "/api/images", R"({"name": "neg.dsk", "tracks": -1e308})"),
+       400},
+      {"a name turned around", Raw("PUT", "/api/images/%E2%80%AEgpj.dsk", "data"), 400},
+      {"a name with an isolate", Raw("PUT", "/api/images/a%E2%81%A6b.dsk", "data"), 400},
+      {"a name with a C1 control", Raw("PUT", "/api/images/a%C2%85b.dsk", "data"), 400},
+      {"a name with a mark", Raw("PUT", "/api/images/a%E2%80%8Fb.dsk", "data"), 400},
+      {"a new image with such a name",
+       Raw("POST", "/api/images", "{\"name\": \"\\u202egpj.dsk\", \"tracks\": 1}"), 400},
+      {"bare line feeds", "GET /api/status HTTP/1.1\n" + host.chopped(2) + "\n\n", 400},
+      {"a bare line feed after the first line",
+       "GET /api/status HTTP/1.1\r\n" + host.chopped(2) + "\n\r\n", 400},
+      {"a name in plain letters beyond ASCII", Raw("PUT", "/api/images/%C3%A9t%C3%A9.dsk", "data"),
+       201},
+  };
+  for (const auto& c : cases) {
+    TClient client(Port);
+    client.Send(c.Raw);
+    // At once: nothing here waits for a time limit.
+    ASSERT_TRUE(test::TurnUntil([&] { return client.Pump(); }, 2000)) << c.What;
+    EXPECT_EQ(Split(client.In).Status, c.Status) << c.What;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Lib))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.dsk", "b.dsk", "fifo.dsk", "out.dsk",
+                                             "\xC3\xA9t\xC3\xA9.dsk"}));
+}
+
+// curl asks before it sends an upload's body; told to go on once the head has passed, it does
+// not wait for a second of silence first.
+TEST_F(WebApiTest, AnUploadThatAsksFirstIsToldToGoOn) {
+  Start();
+  TClient client(Port);
+  client.Send("PUT /api/images/asked.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+              "\r\nExpect: 100-continue\r\nContent-Length: 4384\r\n\r\n");
+  ASSERT_TRUE(test::TurnUntil([&] {
+    client.Pump();
+    return client.In.contains("\r\n\r\n");
+  }));
+  EXPECT_TRUE(client.In.startsWith("HTTP/1.1 100 Continue\r\n\r\n")) << client.In.toStdString();
+  client.In.clear();
+  client.Send(QByteArray(4384, 'c'));
+  ASSERT_TRUE(test::TurnUntil([&] { return client.Pump(); }));
+  EXPECT_EQ(Split(client.In).Status, 201);
+  EXPECT_EQ(fs::file_size(Lib / "asked.dsk"), 4384u);
+  // Refused by its head: no go-ahead, only the refusal.
+  TClient refused(Port);
+  refused.Send("PUT /api/images/a.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+               "\r\nExpect: 100-continue\r\nContent-Length: 4384\r\n\r\n");
+  ASSERT_TRUE(test::TurnUntil([&] { return refused.Pump(); }));
+  EXPECT_EQ(Split(refused.In).Status, 409);
+  EXPECT_FALSE(refused.In.contains("100 Continue"));
+}
+
+// Listening on every address, the server answers to whichever of them a client reached, also
+// one the machine did not have at the start; a Host naming an address the client did not
+// reach is still foreign.
+TEST_F(WebApiTest, AWildcardServerAnswersToTheAddressReached) {
+  Start({}, QHostAddress(QHostAddress::AnyIPv4));
+  const QByteArray port = QByteArray::number(Port);
+  const struct {
+    const char* To;
+    QByteArray Host;
+    int Status;
+  } cases[] = {
+      {"127.0.0.5", "127.0.0.5:" + port, 200},
+      {"127.0.0.5", "127.0.0.6:" + port, 403},
+      {"127.0.0.1", "localhost:" + port, 200},
+      {"127.0.0.5", "evil.example:" + port, 403},
+  };
+  for (const auto& c : cases) {
+    TClient client(Port, nullptr, c.To);
+    client.Send("GET /api/status HTTP/1.1\r\nHost: " + c.Host + "\r\n\r\n");
+    ASSERT_TRUE(test::TurnUntil([&] { return client.Pump(); }));
+    EXPECT_EQ(Split(client.In).Status, c.Status) << c.To << " as " << c.Host.toStdString();
+  }
+}
+
+TEST_F(WebApiTest, APasswordFileIsARegularFileOfPrintableText) {
+  const fs::path fifo = Dir.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* What;
+    fs::path Path;
+    bool Taken;
+  } cases[] = {
+      {"a password", Dir.File("good", test::Bytes{'s', '3', ' ', 'x', '\r', '\n', 'y'}), true},
+      {"a FIFO (would hold the start up)", fifo, false},
+      {"a device", "/dev/zero", false},
+      {"a folder", Dir.Path(), false},
+      {"a NUL", Dir.File("nul", test::Bytes{'a', 0, 'b', '\n'}), false},
+      {"a tab", Dir.File("tab", test::Bytes{'a', '\t', 'b', '\n'}), false},
+      {"an escape", Dir.File("esc", test::Bytes{0x1b, '[', '2', 'J', '\n'}), false},
+      {"an empty first line", Dir.File("blank", test::Bytes{'\n', 'p'}), false},
+  };
+  for (const auto& c : cases) {
+    QByteArray password;
+    QString reason;
+    EXPECT_EQ(ReadPasswordFile(QString::fromStdString(c.Path.string()), password, reason), c.Taken)
+        << c.What;
+    EXPECT_EQ(reason.isEmpty(), c.Taken) << c.What << ": " << reason.toStdString();
+    if (c.Taken) {
+      EXPECT_EQ(password, "s3 x");
+    }
+  }
 }
 
 }  // namespace
