@@ -18,6 +18,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 TRACK = 4384
+MARKUP = '<img src=x onerror="document.title=1">.dsk'
 
 
 def read_line(process, pattern):
@@ -41,6 +42,13 @@ def main():
             image.truncate(35 * TRACK)
         with open(os.path.join(library, "odd.dsk"), "wb") as image:
             image.truncate(1000)
+        # A name made of markup: the page must show it as these letters, never as an element.
+        with open(os.path.join(library, MARKUP), "wb") as image:
+            image.truncate(TRACK)
+        uploads = os.path.join(root, "uploads")
+        os.mkdir(uploads)
+        with open(os.path.join(uploads, "games.dsk"), "wb") as image:
+            image.write(b"\x5a" * (2 * TRACK))
         server = subprocess.Popen(
             [headless, "--virtual", "--images", library, "--web", "127.0.0.1:0"],
             stdout=subprocess.PIPE, text=True)
@@ -85,6 +93,30 @@ def main():
             # An error is shown beside what caused it.
             driver.execute_script("document.getElementById('unmount-5').click()")
             wait.until(lambda d: "holds no image" in d.find_element(By.ID, "error-5").text)
+
+            # The markup name is text in the library's list and in every drive's choice.
+            wait.until(lambda d: any(cell.text == MARKUP
+                                     for cell in d.find_elements(By.CSS_SELECTOR, "#images td")))
+            assert MARKUP in [o.text for o in Select(driver.find_element(By.ID, "pick-4")).options]
+            assert driver.find_elements(By.TAG_NAME, "img") == [], "a name became an element"
+            assert driver.title != "1"
+
+            # Uploading over an image of the same name asks first: declined, nothing changes;
+            # accepted, the new one is there.
+            games = os.path.join(library, "games.dsk")
+            for accept in (False, True):
+                driver.find_element(By.ID, "file").send_keys(os.path.join(uploads, "games.dsk"))
+                driver.find_element(By.CSS_SELECTOR, "#upload button").click()
+                alert = wait.until(lambda d: d.switch_to.alert)
+                assert "games.dsk" in alert.text
+                if accept:
+                    alert.accept()
+                    wait.until(lambda d: os.path.getsize(games) == 2 * TRACK)
+                else:
+                    alert.dismiss()
+                    assert os.path.getsize(games) == 35 * TRACK
+            with open(games, "rb") as got:
+                assert got.read() == b"\x5a" * (2 * TRACK)
 
             if screenshot:
                 driver.set_window_size(1100, 900)

@@ -162,8 +162,7 @@ class WebApiTest : public ::testing::Test {
                         .Speed = [] { return 115200; },
                         .Say = [this](const std::string& line) { Said.push_back(line); }};
     QString message;
-    TWebTiming timing;
-    timing.NewsIntervalMs = 60 * 60 * 1000;  // news only when the test ticks
+    TWebTiming timing = Timing;
     timing.FirstFailureDelayMs = FirstFailureDelayMs;
     timing.Clock = [this] { return std::chrono::steady_clock::now() + Skew; };
     Web = TWebService::Start(options, context, message, timing, Limits);
@@ -227,6 +226,11 @@ class WebApiTest : public ::testing::Test {
   qint64 MaxImage = 80 * 4384;
   THttpLimits Limits;
   int FirstFailureDelayMs = 1;
+  TWebTiming Timing = [] {
+    TWebTiming timing;
+    timing.NewsIntervalMs = 60 * 60 * 1000;  // news only when the test ticks
+    return timing;
+  }();
   // How far the back-off's clock is ahead of the real one: a test moves it by hand.
   std::chrono::milliseconds Skew{0};
   std::unique_ptr<TWebService> Web;
@@ -537,6 +541,8 @@ TEST_F(WebApiTest, MalformedRequestsGetA400AndNothingElse) {
       {"GET /api/%zz HTTP/1.1\r\n" + host + "\r\n", 400},
       {"GET /\x7f HTTP/1.1\r\n" + host + "\r\n", 400},
       {"GET / HTTP/1.1\r\n" + host + "X-Long: " + QByteArray(9000, 'a') + "\r\n\r\n", 431},
+      // A head that never ends is refused once it is too long, not buffered on.
+      {"GET / HTTP/1.1\r\n" + host + "X-Long: " + QByteArray(9000, 'a'), 431},
       {"POST /api/images HTTP/1.1\r\n" + host + "Content-Length: 70000\r\n\r\n", 413},
   };
   for (const auto& c : cases) {
@@ -901,6 +907,92 @@ TEST_F(WebApiTest, APasswordFileIsARegularFileOfPrintableText) {
       EXPECT_EQ(password, "s3 x");
     }
   }
+}
+
+// A client that connects and sends nothing is dropped after the idle time, well before the
+// deadline for its head.
+TEST_F(WebApiTest, ASilentClientIsDroppedWhenIdle) {
+  Limits.IdleMs = 100;
+  Limits.HeadDeadlineMs = 60 * 60 * 1000;
+  Start();
+  TClient silent(Port);
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Server()->Connections() == 1; }));
+  EXPECT_TRUE(test::TurnUntil([&] { return silent.Pump(); }, 5000));
+  EXPECT_TRUE(silent.In.isEmpty());
+  EXPECT_EQ(Web->Server()->Connections(), 0);
+}
+
+// A follower hears something within the keep-alive interval even when nothing changes, so that
+// a client gone without a word is found out; one that leaves more unread than the backlog
+// allows is dropped at once.
+TEST_F(WebApiTest, LiveNewsKeepsAliveAndHasABacklogLimit) {
+  Limits.MaxStreamBacklog = 16 * 1024;
+  Limits.StreamStallMs = 60 * 60 * 1000;  // the backlog, not the stall, drops here
+  Limits.StreamSendBuffer = 4096;
+  Timing.NewsIntervalMs = 20;
+  Timing.KeepAliveMs = 100;
+  Start();
+  TClient follower(Port);
+  follower.Send(Raw("GET", "/api/events"));
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Api()->News().Followers() == 1; }));
+  // With nothing changing, a comment comes once the quiet has lasted the interval.
+  EXPECT_TRUE(test::TurnUntil([&] {
+    follower.Pump();
+    return follower.In.contains(": still here\n\n");
+  }));
+
+  ASSERT_EQ(Call("POST", "/api/drives/6/mount", R"({"image": "b.dsk"})").Status, 200);
+  TClient stalled(Port, nullptr, "127.0.0.1", 4096);
+  stalled.Send(Raw("GET", "/api/events"));
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Api()->News().Followers() == 2; }));
+  int track = 0;
+  EXPECT_TRUE(test::TurnUntil([&] { return Web->Api()->News().Followers() == 1; }, 10000,
+                              [&] {
+                                Stat(6, false, ++track % 77);
+                                Web->Api()->News().Tick();
+                                follower.Pump();
+                              }));
+  EXPECT_FALSE(follower.Ended);
+}
+
+// An upload is stored only whole and only for a name nobody is serving: without a length
+// nothing is written, and one that finishes after its name was mounted leaves the drive
+// reading what it read before.
+TEST_F(WebApiTest, UploadsNeverReplaceWhatADriveServes) {
+  Start();
+  const TReply noLength = Exchange("PUT /api/images/a.dsk?replace=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   QByteArray::number(Port) + "\r\n\r\n");
+  EXPECT_EQ(noLength.Status, 411);
+  EXPECT_EQ(fs::file_size(Lib / "a.dsk"), 35u * 4384);
+
+  const test::Bytes before = test::ReadFile(Lib / "b.dsk");
+  TClient upload(Port);
+  upload.Send(
+      "PUT /api/images/b.dsk?replace=1 HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+      "\r\nContent-Length: 8768\r\n\r\n" + QByteArray(4384, 'n'));
+  ASSERT_TRUE(test::TurnUntil([&] { return !NoTemporaryFiles(); }));
+  // Mounted while it comes.
+  ASSERT_EQ(Call("POST", "/api/drives/2/mount", R"({"image": "b.dsk"})").Status, 200);
+  upload.Send(QByteArray(4384, 'n'));
+  ASSERT_TRUE(test::TurnUntil([&] { return upload.Pump(); }));
+  EXPECT_EQ(Split(upload.In).Status, 409);
+  EXPECT_EQ(test::ReadFile(Lib / "b.dsk"), before);
+  EXPECT_TRUE(test::TurnUntil([&] { return NoTemporaryFiles(); }));
+  // The board reads the old contents.
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 1), 4384));
+  const test::Bytes sent = Board().Sent;
+  ASSERT_EQ(sent.size(), 4386u);
+  EXPECT_TRUE(std::equal(before.begin() + 4384, before.begin() + 2 * 4384, sent.begin()));
+}
+
+// What is too large to serve is not handed out either.
+TEST_F(WebApiTest, ADownloadAboveTheLimitIsRefused) {
+  Dir.SizedFile("lib/huge.dsk", MaxImage + 1);
+  Start();
+  const TReply reply = Call("GET", "/api/images/huge.dsk");
+  EXPECT_EQ(reply.Status, 409);
+  EXPECT_TRUE(reply.Error().contains(QString::number(MaxImage))) << reply.Error().toStdString();
+  EXPECT_EQ(Call("GET", "/api/images/b.dsk").Status, 200);
 }
 
 }  // namespace
