@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vorlane {
 
@@ -29,5 +30,12 @@ TTransfer ReadFor(int fd, void* buffer, std::size_t count, int limitMs, int wake
 // (negative: no limit), or when `wakeFd` (if not -1) becomes readable while it waits for room.
 TTransfer WriteAll(int fd, const void* data, std::size_t count, int stallLimitMs = -1,
                    int wakeFd = -1);
+
+// Reads from `offset` until `count` bytes have come or the file ends, riding out interrupted
+// calls; gives how many came (fewer at the end of the file or when the read failed).
+std::size_t ReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset);
+
+// The size of the file behind the descriptor; -1 when the system cannot tell.
+std::int64_t FileSizeOf(int fd);
 
 }  // namespace vorlane

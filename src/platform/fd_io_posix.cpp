@@ -1,6 +1,7 @@
 #include "fd_io.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +88,27 @@ TTransfer WriteAll(int fd, const void* data, std::size_t count, int stallLimitMs
     return result;
   }
   return result;
+}
+
+std::size_t ReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, bytes + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::int64_t FileSizeOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return -1;
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 }  // namespace vorlane

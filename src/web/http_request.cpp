@@ -41,11 +41,8 @@ int HexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::optional<QString> THttpRequest::Path() const {
-  const qsizetype query = Target.indexOf('?');
-  const QByteArray raw = query < 0 ? Target : Target.left(query);
+// Percent-decoded to UTF-8 text with no NUL; nothing when it is not that.
+std::optional<QString> Decoded(const QByteArray& raw) {
   QByteArray bytes;
   for (qsizetype i = 0; i < raw.size(); ++i) {
     if (raw[i] != '%') {
@@ -67,6 +64,13 @@ std::optional<QString> THttpRequest::Path() const {
   if (utf8.hasError())
     return std::nullopt;
   return text;
+}
+
+}  // namespace
+
+std::optional<QString> THttpRequest::Path() const {
+  const qsizetype query = Target.indexOf('?');
+  return Decoded(query < 0 ? Target : Target.left(query));
 }
 
 bool ParseRequestHead(const QByteArray& head, THttpRequest& request, QString& reason) {
@@ -93,6 +97,20 @@ bool ParseRequestHead(const QByteArray& head, THttpRequest& request, QString& re
   }
   request.Method = parts[0];
   request.Target = parts[1];
+  const qsizetype query = request.Target.indexOf('?');
+  if (query >= 0)
+    request.Query = request.Target.mid(query + 1);
+  const QByteArray path = (query < 0 ? request.Target : request.Target.left(query)).mid(1);
+  if (!path.isEmpty()) {
+    for (const QByteArray& raw : path.split('/')) {
+      const std::optional<QString> segment = Decoded(raw);
+      if (!segment) {
+        reason = QStringLiteral("The request's path is not valid percent-encoded UTF-8.");
+        return false;
+      }
+      request.Segments << *segment;
+    }
+  }
   for (qsizetype i = 1; i < lines.size(); ++i) {
     const QByteArray text = line(i);
     const qsizetype colon = text.indexOf(':');

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <optional>
 
@@ -13,6 +14,11 @@ namespace vorlane {
 struct THttpRequest {
   QByteArray Method;  // as sent: GET, POST, ...
   QByteArray Target;  // the path and query as sent, still percent-encoded
+  // The path's parts between its slashes, each decoded on its own, so that an encoded slash
+  // stays inside its part (and makes it no name) instead of making a new one; "/" has none.
+  // Taken apart once, with the head: whoever reads the request reads these.
+  QStringList Segments;
+  QByteArray Query;  // after the '?', still percent-encoded
   // Field names in lower case; a field sent twice is malformed for the few that matter here
   // (Host, Content-Length, Authorization, Origin) and joined with ", " for the others.
   std::map<QByteArray, QByteArray> Fields;
@@ -29,9 +35,10 @@ struct THttpRequest {
 };
 
 // Reads the head (everything before the blank line, without it). False with a reason when it is
-// not well-formed HTTP/1.1 or 1.0: a bad request line, a field without a colon or with space
-// before it, a line folded over two, a Content-Length that is not a number, a body announced by
-// Transfer-Encoding (not accepted here), or no Host.
+// not well-formed HTTP/1.1 or 1.0: a bad request line, a path that does not decode to clean
+// text, a field without a colon or with space before it, a line folded over two, a
+// Content-Length that is not a number, a body announced by Transfer-Encoding (not accepted
+// here), or no Host.
 bool ParseRequestHead(const QByteArray& head, THttpRequest& request, QString& reason);
 
 }  // namespace vorlane

@@ -1,15 +1,16 @@
 // The web side's JSON API and its page: every request the HTTP server has read comes here,
-// is checked by the guard, and is answered from the drive server and the image library. Runs
-// on the server's one thread, between two exchanges with the board, as the window's handlers
-// do.
+// is checked by the guard, found in the table of routes, and answered from the drive server and
+// the image library. Runs on the server's one thread, between two exchanges with the board, as
+// the window's handlers do.
 #pragma once
 
 #include <QObject>
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "api_error.h"
 #include "drive_mounts.h"
 #include "drive_server.h"
 #include "http_server.h"
@@ -17,6 +18,7 @@
 #include "live_news.h"
 #include "web_guard.h"
 #include "web_options.h"
+#include "web_routes.h"
 
 namespace vorlane {
 
@@ -59,15 +61,28 @@ class TWebApi : public QObject, public IHttpHandler {
   void SetAccess(TWebAccess access) { Access = std::move(access); }
 
  private:
-  void Route(THttpConnection& c, const QStringList& path);
-  void Mount(THttpConnection& c, int drive);
-  void Unmount(THttpConnection& c, int drive);
-  void CreateImage(THttpConnection& c);
-  void StartUpload(THttpConnection& c, const QString& name);
-  void FinishUpload(THttpConnection& c, const QString& name);
-  void Download(THttpConnection& c, const QString& name);
-  void DeleteImage(THttpConnection& c, const QString& name);
+  using TRoutes = std::vector<TRoute<TWebApi>>;
+  static const TRoutes& Routes();
+
+  // The guard's word on the request, before anything of it is looked at; false once refused.
+  bool Admitted(THttpConnection& c);
   void DenyFailure(THttpConnection& c, int status, const QString& message);
+  // Finds the request's route and runs `which` of its handlers.
+  void Dispatch(THttpConnection& c, THandler<TWebApi> TRoute<TWebApi>::*which);
+
+  // The routes' handlers: each answers, or defers its answer, or gives the refusal to send.
+  TApiResult Page(THttpConnection& c, const TRouteArgs& args);
+  TApiResult Asset(THttpConnection& c, const TRouteArgs& args);
+  TApiResult Status(THttpConnection& c, const TRouteArgs& args);
+  TApiResult Events(THttpConnection& c, const TRouteArgs& args);
+  TApiResult Mount(THttpConnection& c, const TRouteArgs& args);
+  TApiResult Unmount(THttpConnection& c, const TRouteArgs& args);
+  TApiResult ListImages(THttpConnection& c, const TRouteArgs& args);
+  TApiResult CreateImage(THttpConnection& c, const TRouteArgs& args);
+  TApiResult StartUpload(THttpConnection& c, const TRouteArgs& args);
+  TApiResult FinishUpload(THttpConnection& c, const TRouteArgs& args);
+  TApiResult Download(THttpConnection& c, const TRouteArgs& args);
+  TApiResult DeleteImage(THttpConnection& c, const TRouteArgs& args);
 
   QJsonObject DriveJson(int drive) const;
   QJsonObject ImageJson(const TLibraryImage& image) const;
@@ -75,9 +90,9 @@ class TWebApi : public QObject, public IHttpHandler {
   // The drive's image's name in the library, when it is a library image (mounted as one, or a
   // path that is the library file of that name).
   std::optional<std::string> LibraryNameOf(int drive) const;
-  // Answers 409 when the library image is in a drive: a file mounted is never replaced.
-  bool RefusedWhileMounted(THttpConnection& c, const QString& nameText);
-  bool NeedLibrary(THttpConnection& c);
+  // The refusal when the library image is in a drive: a file mounted is never replaced.
+  TApiResult RefusedWhileMounted(const QString& nameText) const;
+  TApiResult NeedLibrary() const;
   // Whether an upload may replace an image of its name: only when the client said so.
   static bool MayReplace(const THttpConnection& c);
   void Changed();
@@ -94,7 +109,14 @@ class TWebApi : public QObject, public IHttpHandler {
   static constexpr int MaxDownloads = 4;
 };
 
-// The page, with its script and style inside.
-QByteArray WebPage();
+// What makes an image's name, as a refusal says it.
+QString ImageNameRule();
+
+// One of the page's files, compiled in: its bytes and its type; nothing for a name that is none.
+struct TPageFile {
+  QByteArray Bytes;
+  QByteArray Type;
+};
+std::optional<TPageFile> PageFile(const QString& name);
 
 }  // namespace vorlane

@@ -569,10 +569,41 @@ TEST_F(WebApiTest, PageAndUnknownPaths) {
   // Nothing from outside: no address of another server in the page.
   EXPECT_FALSE(page.Body.contains("http://"));
   EXPECT_FALSE(page.Body.contains("https://"));
-  EXPECT_EQ(Call("GET", "/etc/passwd").Status, 404);
-  EXPECT_EQ(Call("GET", "/api/nothing").Status, 404);
-  EXPECT_EQ(Call("DELETE", "/api/status").Status, 405);
-  EXPECT_EQ(Call("GET", "/api/drives/0/mount").Status, 405);
+  // Its script and style are files of its own, so the page allows no inline script at all.
+  EXPECT_TRUE(page.Head.contains("script-src 'self'")) << page.Head.toStdString();
+  EXPECT_FALSE(page.Head.contains("unsafe-inline"));
+  EXPECT_TRUE(page.Body.contains("<script src=\"/page.js\"></script>"));
+  EXPECT_FALSE(page.Body.contains("<script>"));
+  const TReply script = Call("GET", "/page.js");
+  EXPECT_EQ(script.Status, 200);
+  EXPECT_TRUE(script.Head.contains("Content-Type: text/javascript"));
+  EXPECT_TRUE(script.Body.contains("/api/status"));
+  const TReply style = Call("GET", "/page.css");
+  EXPECT_EQ(style.Status, 200);
+  EXPECT_TRUE(style.Head.contains("Content-Type: text/css"));
+
+  const struct {
+    QByteArray Method, Target;
+    int Status;
+    QByteArray Allow;
+  } cases[] = {
+      {"GET", "/etc/passwd", 404, {}},
+      {"GET", "/index.html", 404, {}},  // the page is at / alone
+      {"GET", "/api/nothing", 404, {}},
+      {"GET", "/api/drives/3/eject", 404, {}},
+      {"DELETE", "/api/status", 405, "GET"},
+      {"GET", "/api/drives/0/mount", 405, "POST"},
+      {"POST", "/api/images/a.dsk", 405, "GET, PUT, DELETE"},
+      {"PUT", "/api/images", 405, "GET, POST"},
+  };
+  for (const auto& c : cases) {
+    const TReply reply = Call(c.Method, c.Target);
+    EXPECT_EQ(reply.Status, c.Status) << c.Method.toStdString() << " " << c.Target.toStdString();
+    EXPECT_FALSE(reply.Error().isEmpty());
+    if (!c.Allow.isEmpty()) {
+      EXPECT_TRUE(reply.Head.contains("Allow: " + c.Allow + "\r\n")) << reply.Head.toStdString();
+    }
+  }
 }
 
 TEST_F(WebApiTest, LimitsOnConnectionsAndIdleClients) {

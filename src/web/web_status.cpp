@@ -1,0 +1,113 @@
+// What the API shows of the server: the status of the port and of every drive, and the
+// library's images, as JSON. Read from the one model of what each drive holds and did, so the
+// page, the window and the status lines always agree.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+
+#include "image_size_note.h"
+#include "version.h"
+#include "web_api.h"
+
+namespace vorlane {
+
+namespace {
+
+QByteArray Compact(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
+std::optional<std::string> TWebApi::LibraryNameOf(int drive) const {
+  const std::optional<TMountedImage>& held = Context.Mounts.Holding(drive);
+  if (!held)
+    return std::nullopt;
+  if (held->LibraryName)
+    return held->LibraryName;
+  // Given by its path (the command line, the configuration): a library image all the same when
+  // it is the library's file of that name.
+  if (!Context.Library)
+    return std::nullopt;
+  const std::string name = std::filesystem::path(held->Shown).filename().string();
+  const auto image = Context.Library->Find(name);
+  if (image && image->Id == held->Id)
+    return name;
+  return std::nullopt;
+}
+
+QJsonObject TWebApi::DriveJson(int drive) const {
+  const TDriveTable& table = Context.Server.Table();
+  const TDriveCounters& counts = Context.Server.PollCycle().Counters(drive);
+  const TActivityModel& activity = Context.Server.Activity();
+  const std::optional<TMountedImage>& held = Context.Mounts.Holding(drive);
+  const std::optional<std::string> name = LibraryNameOf(drive);
+  const int track = activity.Track(drive);
+  QJsonObject object{
+      {"drive", drive},
+      {"image", name ? QJsonValue(QString::fromStdString(*name)) : QJsonValue()},
+      {"path", held ? QJsonValue(QString::fromStdString(held->Shown)) : QJsonValue()},
+      {"size", QJsonValue()},
+      {"sizeNote", QJsonValue()},
+      {"maxTrack", held ? QJsonValue(table.MaxTrack(drive)) : QJsonValue()},
+      {"writeProtected", held && held->WriteProtected},
+      {"origin",
+       held ? QJsonValue(QString::fromStdString(OriginWord(held->Origin))) : QJsonValue()},
+      {"enabled", activity.Enabled(drive)},
+      {"headLoaded", activity.HeadLoaded(drive)},
+      {"track", track >= 0 ? QJsonValue(track) : QJsonValue()},
+      {"reads", static_cast<qint64>(counts.Reads)},
+      {"writes", static_cast<qint64>(counts.Writes)},
+      {"errors", static_cast<qint64>(counts.Errors)},
+  };
+  // The file served, which may no longer be the one its path names.
+  const std::int64_t size = held ? table.ImageSize(drive) : -1;
+  if (size >= 0) {
+    object["size"] = static_cast<qint64>(size);
+    // Served as it is, but the board cannot have all of it.
+    if (const auto note = ImageSizeNote(size))
+      object["sizeNote"] = QString::fromStdString(*note);
+  }
+  return object;
+}
+
+QByteArray TWebApi::StatusJson() const {
+  const TDriveServer& server = Context.Server;
+  QJsonArray drives;
+  for (int drive = 0; drive < DriveCount; ++drive)
+    drives.append(DriveJson(drive));
+  // Lost: the server had a port and has it no more; it may be retrying it.
+  const char* state = server.PortOpen() ? "open" : server.PortName().empty() ? "closed" : "lost";
+  return Compact(QJsonObject{
+      {"version", VORLANE_VERSION},
+      {"port", QJsonObject{{"name", QString::fromStdString(server.PortName())},
+                           {"speed", server.PortSpeed() > 0 ? server.PortSpeed()
+                                     : Context.Speed        ? Context.Speed()
+                                                            : 0},
+                           {"state", state}}},
+      {"library", LibraryChanges},
+      {"remembered", Context.Remembered},
+      {"drives", drives},
+  });
+}
+
+QJsonObject TWebApi::ImageJson(const TLibraryImage& image) const {
+  QJsonArray drives;
+  for (int drive : Context.Mounts.DrivesHolding(image.Id))
+    drives.append(drive);
+  return QJsonObject{{"name", QString::fromStdString(image.Name)},
+                     {"size", static_cast<qint64>(image.Size)},
+                     {"maxTrack", MaxTrackForSize(image.Size)},
+                     {"drives", drives}};
+}
+
+QByteArray TWebApi::ImagesJson() const {
+  QJsonArray images;
+  for (const TLibraryImage& image : Context.Library->List())
+    images.append(ImageJson(image));
+  return Compact(QJsonObject{{"images", images}});
+}
+
+}  // namespace vorlane
