@@ -4,7 +4,8 @@ namespace vorlane {
 
 TDriveServer::TDriveServer(IActivityDisplay& display, IServerEvents& events, TPortOpener opener,
                            TServerTiming timing, TPortNameRule staysWithDevice)
-    : Model(DriveTable, display),
+    : DriveTable(timing.Sync),
+      Model(DriveTable, display),
       Cycle(DriveTable, Model, timing.BlockLimitMs, timing.Clock),
       Events(events),
       Opener(std::move(opener)),

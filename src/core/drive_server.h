@@ -13,6 +13,7 @@
 #include "activity.h"
 #include "activity_model.h"
 #include "clock.h"
+#include "device_sync.h"
 #include "drive_table.h"
 #include "link.h"
 #include "poll_cycle.h"
@@ -76,6 +77,9 @@ struct TServerTiming {
   // Each track to the device before its "WSTA" instead.
   bool SyncEachWrite = false;
   TClock Clock = SteadyNow;
+  // What puts the images' written tracks on the device, at both of those times and before an
+  // image is closed.
+  TDeviceSync Sync = SystemSync;
 };
 
 class TDriveServer {
@@ -120,7 +124,10 @@ class TDriveServer {
 
   // Closes the port in use, ending any retrying, and opens `name` at `bitsPerSecond`. On failure
   // no port is open, `reason` (if given) says why, and nothing is retried: the operator chose a
-  // port that is not there.
+  // port that is not there. Whether or not the new one opens, a track write whose block was
+  // still awaited on the old line is over, its image untouched (no "WSTA" could reach the board
+  // that began it), and the changes and the close that waited for it run at once; so it is
+  // with every way below of changing or closing the line.
   bool OpenPort(const std::string& name, int bitsPerSecond, std::string* reason = nullptr);
   // As OpenPort, but a port that does not open now is tried again about once a second until it
   // does, as a lost one is: the saved port at start-up, which may be plugged in, or freed by

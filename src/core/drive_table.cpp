@@ -20,7 +20,7 @@ int MaxTrackForSize(std::int64_t size) {
   return 2047;
 }
 
-TDriveTable::TDriveTable() = default;
+TDriveTable::TDriveTable(TDeviceSync sync) : Sync(std::move(sync)) {}
 TDriveTable::~TDriveTable() {
   for (int slot = 0; slot < DriveCount; ++slot)
     UnmountImage(slot);
@@ -133,7 +133,7 @@ bool TDriveTable::Flush(int slot, std::string* reason) {
   if (!Unflushed.at(slot) || !Images[slot])
     return true;
   Unflushed[slot] = false;
-  return Images[slot]->Flush(reason);
+  return Images[slot]->Flush(Sync, reason);
 }
 
 }  // namespace vorlane

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "device_sync.h"
 #include "frame.h"
 #include "image_file.h"
 
@@ -31,7 +32,8 @@ int MaxTrackForSize(std::int64_t size);
 
 class TDriveTable {
  public:
-  TDriveTable();
+  // Every flush of an image goes through `sync`.
+  explicit TDriveTable(TDeviceSync sync = SystemSync);
   ~TDriveTable();
   TDriveTable(const TDriveTable&) = delete;
   TDriveTable& operator=(const TDriveTable&) = delete;
@@ -80,6 +82,7 @@ class TDriveTable {
   TFileId Identity(int slot) const;
 
  private:
+  TDeviceSync Sync;
   std::array<std::unique_ptr<TImageFile>, DriveCount> Images;
   std::array<int, DriveCount> GaugeMaximum{};
   std::array<bool, DriveCount> Unflushed{};

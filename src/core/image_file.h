@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "device_sync.h"
+
 namespace vorlane {
 
 // Whether an image may be written. A write-protected image is opened for reading only, so a file
@@ -63,9 +65,9 @@ class TImageFile {
   enum class TLinkState { Linked, Gone, Unknown };
   TLinkState LinkState(std::string* reason = nullptr) const;
 
-  // Asks the system to put what was written on the device, so a power cut cannot take it back.
-  // False, with the system's reason, when the device reports a failure.
-  bool Flush(std::string* reason = nullptr);
+  // Asks the system, through `sync`, to put what was written on the device, so a power cut
+  // cannot take it back. False, with the system's reason, when the device reports a failure.
+  bool Flush(const TDeviceSync& sync, std::string* reason = nullptr);
 
  private:
   explicit TImageFile(std::intptr_t handle) : Handle(handle) {}

@@ -150,13 +150,25 @@ TImageFile::TLinkState TImageFile::LinkState(std::string* reason) const {
   return st.st_nlink > 0 || S_ISBLK(st.st_mode) ? TLinkState::Linked : TLinkState::Gone;
 }
 
-bool TImageFile::Flush(std::string* reason) {
+bool TImageFile::Flush(const TDeviceSync& sync, std::string* reason) {
+  std::string why;
+  if (sync(Handle, TSyncTarget::ImageData, why))
+    return true;
+  if (reason)
+    *reason = why;
+  return false;
+}
+
+bool SystemSync(std::intptr_t handle, TSyncTarget target, std::string& reason) {
+  // An image's size and times are no part of its tracks; a new file's size and a folder's entries
+  // are the whole point of their sync.
+  const int fd = Fd(handle);
   int result;
   do {
-    result = ::fdatasync(Fd(Handle));
+    result = target == TSyncTarget::ImageData ? ::fdatasync(fd) : ::fsync(fd);
   } while (result != 0 && errno == EINTR);
-  if (result != 0 && reason)
-    *reason = std::strerror(errno);
+  if (result != 0)
+    reason = std::strerror(errno);
   return result == 0;
 }
 

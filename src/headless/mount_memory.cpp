@@ -229,7 +229,7 @@ bool TMountMemory::Save(std::string& error) const {
   const std::filesystem::path folder = std::filesystem::path(File).parent_path();
   if (!folder.empty())
     std::filesystem::create_directories(folder, made);
-  if (!ReplaceFileAtomically(File, std::string_view(text.constData(), text.size()), error)) {
+  if (!ReplaceFileAtomically(File, std::string_view(text.constData(), text.size()), error, Sync)) {
     error = "cannot remember the mounts: " + error;
     return false;
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "device_sync.h"
 #include "drive_mounts.h"
 #include "frame.h"
 
@@ -43,9 +44,10 @@ std::string EarlierStateFilePath(const std::string& configFile,
 class TMountMemory {
  public:
   // With no file nothing is remembered, and nothing is ever read or written. `earlier` is the
-  // file an earlier version kept, taken over by the first Load if `file` is not there yet.
-  explicit TMountMemory(std::string file, std::string earlier = {})
-      : File(std::move(file)), Earlier(std::move(earlier)) {}
+  // file an earlier version kept, taken over by the first Load if `file` is not there yet. Each
+  // save goes to the device through `sync` before it takes the file's name.
+  explicit TMountMemory(std::string file, std::string earlier = {}, TDeviceSync sync = SystemSync)
+      : File(std::move(file)), Earlier(std::move(earlier)), Sync(std::move(sync)) {}
   const std::string& Path() const { return File; }
   bool Keeps() const { return !File.empty(); }
 
@@ -83,6 +85,7 @@ class TMountMemory {
 
   std::string File;
   std::string Earlier;
+  TDeviceSync Sync;
   std::array<std::optional<TChange>, DriveCount> Changes;
   TDriveChoices Configured;
 };

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device_sync.h"
 #include "image_file.h"
 
 namespace vorlane {
@@ -53,8 +54,10 @@ enum class TLibraryResult {
 
 class TImageLibrary {
  public:
-  // Opens the folder; null with the system's reason when it cannot.
-  static std::unique_ptr<TImageLibrary> Open(const std::string& dir, std::string& reason);
+  // Opens the folder; null with the system's reason when it cannot. New images and the folder's
+  // new entries go to the device through `sync`.
+  static std::unique_ptr<TImageLibrary> Open(const std::string& dir, std::string& reason,
+                                             TDeviceSync sync = SystemSync);
 
   // One path component a person could have chosen: not empty, at most 255 bytes, no '/', no
   // control characters (C0, C1, nor those that reorder or hide shown text), and no leading dot
@@ -112,9 +115,15 @@ class TImageLibrary {
   void RemoveStaleUploads();
 
  private:
-  TImageLibrary(std::string dir, TFd fd) : Folder(std::move(dir)), DirFd(std::move(fd)) {}
+  TImageLibrary(std::string dir, TFd fd, TDeviceSync sync)
+      : Folder(std::move(dir)), DirFd(std::move(fd)), Sync(std::move(sync)) {}
+  // A name made or renamed in the folder goes to the device. Its failure is not the operation's:
+  // the image is in place and stays so unless the power fails before the system writes the
+  // folder anyway, and nothing could be undone that would make that better.
+  void SyncFolder() const;
   std::string Folder;
   TFd DirFd;
+  TDeviceSync Sync;
 };
 
 // The prefix of the library's temporary files; hidden, so never taken for an image.

@@ -48,7 +48,8 @@ std::string TempName() {
 
 }  // namespace
 
-std::unique_ptr<TImageLibrary> TImageLibrary::Open(const std::string& dir, std::string& reason) {
+std::unique_ptr<TImageLibrary> TImageLibrary::Open(const std::string& dir, std::string& reason,
+                                                   TDeviceSync sync) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     reason = std::strerror(errno);
@@ -57,7 +58,12 @@ std::unique_ptr<TImageLibrary> TImageLibrary::Open(const std::string& dir, std::
   std::string shown = dir;
   while (shown.size() > 1 && shown.back() == '/')
     shown.pop_back();
-  return std::unique_ptr<TImageLibrary>(new TImageLibrary(shown, TFd(fd)));
+  return std::unique_ptr<TImageLibrary>(new TImageLibrary(shown, TFd(fd), std::move(sync)));
+}
+
+void TImageLibrary::SyncFolder() const {
+  std::string ignored;
+  Sync(DirFd.Get(), TSyncTarget::Folder, ignored);
 }
 
 namespace {
@@ -182,11 +188,17 @@ TLibraryResult TImageLibrary::CreateBlank(const std::string& name, std::int64_t 
     reason = std::strerror(errno);
     return TLibraryResult::Failed;
   }
-  if (::ftruncate(fd.Get(), size) != 0 || ::fsync(fd.Get()) != 0) {
+  if (::ftruncate(fd.Get(), size) != 0) {
     reason = std::strerror(errno);
     ::unlinkat(DirFd.Get(), name.c_str(), 0);
     return TLibraryResult::Failed;
   }
+  // Its size on the device before it is said to be made, then its name.
+  if (!Sync(fd.Get(), TSyncTarget::NewFile, reason)) {
+    ::unlinkat(DirFd.Get(), name.c_str(), 0);
+    return TLibraryResult::Failed;
+  }
+  SyncFolder();
   return TLibraryResult::Done;
 }
 
@@ -253,10 +265,8 @@ bool TImageLibrary::TUpload::Write(const char* data, std::size_t count, std::str
 TLibraryResult TImageLibrary::TUpload::Commit(bool mayReplace, bool& replaced,
                                               std::string& reason) {
   // On the device before it takes the name, so a power cut leaves the old image or the new one.
-  if (::fsync(File.Get()) != 0) {
-    reason = std::strerror(errno);
+  if (!Library.Sync(File.Get(), TSyncTarget::NewFile, reason))
     return TLibraryResult::Failed;
-  }
   struct stat st {};
   replaced = StatName(Library.DirFd.Get(), Name, st);
   if (replaced && !S_ISREG(st.st_mode))
@@ -273,7 +283,7 @@ TLibraryResult TImageLibrary::TUpload::Commit(bool mayReplace, bool& replaced,
     }
     Committed = true;
     ::unlinkat(Library.DirFd.Get(), Temp.c_str(), 0);
-    ::fsync(Library.DirFd.Get());
+    Library.SyncFolder();
     return TLibraryResult::Done;
   }
   if (::renameat(Library.DirFd.Get(), Temp.c_str(), Library.DirFd.Get(), Name.c_str()) != 0) {
@@ -281,7 +291,7 @@ TLibraryResult TImageLibrary::TUpload::Commit(bool mayReplace, bool& replaced,
     return TLibraryResult::Failed;
   }
   Committed = true;
-  ::fsync(Library.DirFd.Get());
+  Library.SyncFolder();
   return TLibraryResult::Done;
 }
 

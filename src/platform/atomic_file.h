@@ -7,10 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "device_sync.h"
+
 namespace vorlane {
 
 // False, with the system's reason in `error` and the old file as it was, on failure. The file
-// is readable and writable by its owner alone.
-bool ReplaceFileAtomically(const std::string& path, std::string_view contents, std::string& error);
+// is readable and writable by its owner alone. The new file and then the folder go to the
+// device through `sync`; should the folder's fail, the new contents are under the name already
+// but may not stay there after a power cut, and that is the failure told.
+bool ReplaceFileAtomically(const std::string& path, std::string_view contents, std::string& error,
+                           const TDeviceSync& sync = SystemSync);
 
 }  // namespace vorlane

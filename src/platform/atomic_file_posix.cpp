@@ -27,7 +27,8 @@ bool Fail(std::string& error, const std::string& what) {
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view contents, std::string& error) {
+bool ReplaceFileAtomically(const std::string& path, std::string_view contents, std::string& error,
+                           const TDeviceSync& sync) {
   std::string temporary = path + ".XXXXXX";
   std::vector<char> name(temporary.begin(), temporary.end());
   name.push_back('\0');
@@ -35,22 +36,21 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view contents, s
   if (fd < 0)
     return Fail(error, "cannot make a file beside " + path);
   temporary = name.data();
-  auto abandon = [&](const std::string& what) {
-    const int saved = errno;
+  auto abandon = [&](const std::string& what, const std::string& why) {
     ::close(fd);
     ::unlink(temporary.c_str());
-    errno = saved;
-    return Fail(error, what);
+    error = what + ": " + why;
+    return false;
   };
   const TTransfer written = WriteAll(fd, contents.data(), contents.size());
-  if (written.End != TTransferEnd::Done) {
-    errno = written.Error != 0 ? written.Error : EIO;
-    return abandon("cannot write " + temporary);
-  }
+  if (written.End != TTransferEnd::Done)
+    return abandon("cannot write " + temporary,
+                   std::strerror(written.Error != 0 ? written.Error : EIO));
   // On the device before the rename makes it the file: otherwise a power cut could leave the new
   // name on an empty file.
-  if (::fsync(fd) != 0)
-    return abandon("cannot put " + temporary + " on the device");
+  std::string why;
+  if (!sync(fd, TSyncTarget::NewFile, why))
+    return abandon("cannot put " + temporary + " on the device", why);
   if (::close(fd) != 0) {
     ::unlink(temporary.c_str());
     return Fail(error, "cannot write " + temporary);
@@ -65,11 +65,11 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view contents, s
   const int folder = ::open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0)
     return Fail(error, "cannot open the folder of " + path);
-  const bool synced = ::fsync(folder) == 0;
-  const int saved = errno;
+  const bool synced = sync(folder, TSyncTarget::Folder, why);
   ::close(folder);
-  errno = saved;
-  return synced || Fail(error, "cannot put the folder of " + path + " on the device");
+  if (!synced)
+    error = "cannot put the folder of " + path + " on the device: " + why;
+  return synced;
 }
 
 }  // namespace vorlane

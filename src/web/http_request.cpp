@@ -97,6 +97,7 @@ bool ParseRequestHead(const QByteArray& head, THttpRequest& request, QString& re
   }
   request.Method = parts[0];
   request.Target = parts[1];
+  request.Version = parts[2];
   const qsizetype query = request.Target.indexOf('?');
   if (query >= 0)
     request.Query = request.Target.mid(query + 1);
@@ -119,7 +120,13 @@ bool ParseRequestHead(const QByteArray& head, THttpRequest& request, QString& re
       return false;
     }
     const QByteArray name = text.left(colon).toLower();
-    const QByteArray value = text.mid(colon + 1).trimmed();
+    // Only spaces and tabs surround a value; anything else at its ends is part of it, and
+    // refused below as any other control character.
+    QByteArray value = text.mid(colon + 1);
+    while (!value.isEmpty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove(0, 1);
+    while (!value.isEmpty() && (value.back() == ' ' || value.back() == '\t'))
+      value.chop(1);
     if (!IsFieldValue(value)) {
       reason = QStringLiteral("A header's value holds control characters.");
       return false;
@@ -142,8 +149,9 @@ bool ParseRequestHead(const QByteArray& head, THttpRequest& request, QString& re
     reason = QStringLiteral("The request names no Host.");
     return false;
   }
-  if (const QByteArray length = request.Field("content-length"); !length.isEmpty()) {
-    bool ok = length.size() <= 18;
+  if (request.Fields.contains("content-length")) {
+    const QByteArray length = request.Field("content-length");
+    bool ok = !length.isEmpty() && length.size() <= 18;
     for (char c : length)
       ok = ok && c >= '0' && c <= '9';
     if (!ok) {

@@ -12,8 +12,9 @@
 namespace vorlane {
 
 struct THttpRequest {
-  QByteArray Method;  // as sent: GET, POST, ...
-  QByteArray Target;  // the path and query as sent, still percent-encoded
+  QByteArray Method;   // as sent: GET, POST, ...
+  QByteArray Version;  // HTTP/1.1 or HTTP/1.0
+  QByteArray Target;   // the path and query as sent, still percent-encoded
   // The path's parts between its slashes, each decoded on its own, so that an encoded slash
   // stays inside its part (and makes it no name) instead of making a new one; "/" has none.
   // Taken apart once, with the head: whoever reads the request reads these.

@@ -119,7 +119,9 @@ void THttpConnection::OnReadable() {
       }
     }
     if (end < 0) {
-      if (In.size() > Limits.MaxHeadBytes)
+      // Past the limit and the blank line that could still end it there: however the rest is
+      // split, this head is too large.
+      if (In.size() > Limits.MaxHeadBytes + 3)
         Fail(431, QStringLiteral("The request's header is larger than this server takes."));
       return;
     }
@@ -148,7 +150,9 @@ void THttpConnection::OnReadable() {
       BodyRate.start();
       // A client that asked first (curl does for an upload) may send its body now: the head
       // has passed the guard and the size check.
-      if (Req.Field("expect").toLower() == "100-continue" && rest.isEmpty())
+      // (An HTTP/1.0 client knows no such answer.)
+      if (Req.Version == "HTTP/1.1" && Req.Field("expect").toLower() == "100-continue" &&
+          rest.isEmpty())
         Socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
     // What came with the head is the body's start.

@@ -129,7 +129,7 @@ TApiResult TWebApi::StartUpload(THttpConnection& c, const TRouteArgs& args) {
   const qint64 length = c.Request().ContentLength;
   if (!TImageLibrary::ValidName(name))
     return TApiError{TFault::BadRequest, ImageNameRule()};
-  if (c.Request().Field("content-length").isEmpty())
+  if (!c.Request().Fields.contains("content-length"))
     return TApiError{TFault::LengthRequired,
                      QStringLiteral("Say the image's size in Content-Length.")};
   if (length == 0)

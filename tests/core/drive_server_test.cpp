@@ -300,6 +300,129 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndCl
   EXPECT_EQ(test::ReadFile(path), Bytes(1024, 0)) << "no part of the abandoned track";
 }
 
+// The end of a line the server holds; the test keeps the line itself, so that what went over it
+// can be read after the server has let it go.
+class TLineEnd final : public ISerialLink {
+ public:
+  explicit TLineEnd(test::TScriptedLink& line) : Line(line) {}
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override {
+    return Line.ReadAvailable(buffer, count);
+  }
+  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override {
+    Line.WriteWaiting(buffer, count);
+  }
+  bool Lost() const override { return Line.Lost(); }
+  void SetArrivalHandler(std::function<void()> handler) override {
+    Line.SetArrivalHandler(std::move(handler));
+  }
+
+ private:
+  test::TScriptedLink& Line;
+};
+
+TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWaitedForIt) {
+  // However the line goes, the board that began the write can no longer hear its "WSTA": the
+  // drive emptied and the close that waited for it go ahead at once, not a block limit later.
+  enum class TChange { OtherFails, OtherAwaited, SameFails, Closed, OtherOpens, CallersLine };
+  const struct {
+    TChange change;
+    const char* what;
+    TPortState after;
+  } cases[] = {
+      {TChange::OtherFails, "another port, which does not open", TPortState::Failed},
+      {TChange::OtherAwaited, "another port, awaited as it does not open", TPortState::Waiting},
+      {TChange::SameFails, "the same port again, which does not open now", TPortState::Failed},
+      {TChange::Closed, "the port closed", TPortState::Closed},
+      {TChange::OtherOpens, "another port, which opens", TPortState::Open},
+      {TChange::CallersLine, "a line the caller opened", TPortState::Open},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TTempDir dir;
+    test::TRecordingDisplay display;
+    test::TRecordingEvents events;
+    test::TManualClock time;
+    TServerTiming timing;
+    timing.Clock = time.Clock();
+    bool present = true;
+    std::vector<std::unique_ptr<test::TScriptedLink>> lines;
+    TDriveServer server(
+        display, events,
+        [&](const std::string&, int, TPortFailure& failure) -> std::unique_ptr<ISerialLink> {
+          if (!present) {
+            failure = {TPortProblem::NotFound, "No such file or directory"};
+            return nullptr;
+          }
+          lines.push_back(std::make_unique<test::TScriptedLink>());
+          return std::make_unique<TLineEnd>(*lines.back());
+        },
+        timing);
+    const Bytes image = test::Pattern(1024);
+    const auto path = dir.File("a.dsk", image);
+    server.Mount(0, path.string());
+    std::vector<TOutcome> outcomes;
+    server.SetExchangeHandler(
+        [&](const TExchange& exchange) { outcomes.push_back(exchange.Outcome); });
+    ASSERT_TRUE(server.OpenPort("ttyUSB0", 403200));
+    test::TScriptedLink& first = *lines.front();
+    const Bytes block = Block(test::Pattern(256, 3));
+    first.Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+    first.Arrive(Bytes(block.begin(), block.begin() + 100));
+    ASSERT_TRUE(server.WritePending());
+    std::vector<std::string> done;
+    server.Replace(0, [&] { done.push_back("unmount 0"); });
+    server.WhenIdle([&] { done.push_back("close"); });
+    ASSERT_TRUE(done.empty());
+
+    switch (c.change) {
+      case TChange::OtherFails:
+        present = false;
+        EXPECT_FALSE(server.OpenPort("ttyUSB1", 403200));
+        break;
+      case TChange::OtherAwaited:
+        present = false;
+        EXPECT_FALSE(server.OpenPortOrWait("ttyUSB1", 403200));
+        break;
+      case TChange::SameFails:
+        present = false;
+        EXPECT_FALSE(server.OpenPort("ttyUSB0", 403200));
+        break;
+      case TChange::Closed:
+        server.ClosePort();
+        break;
+      case TChange::OtherOpens:
+        EXPECT_TRUE(server.OpenPort("ttyUSB1", 403200));
+        break;
+      case TChange::CallersLine:
+        lines.push_back(std::make_unique<test::TScriptedLink>());
+        server.UseLink(std::make_unique<TLineEnd>(*lines.back()), "/dev/pts/3");
+        break;
+    }
+    EXPECT_EQ(done, (std::vector<std::string>{"unmount 0", "close"}));
+    EXPECT_FALSE(server.WritePending());
+    EXPECT_FALSE(server.Table().IsMounted(0));
+    EXPECT_EQ(server.PortState(), c.after);
+    EXPECT_EQ(outcomes, std::vector<TOutcome>{TOutcome::LineChanged});
+
+    // The rest of the block, on whatever line is served now, is no write, and the block limit
+    // passing ends none: no "WSTA" goes out on either line.
+    if (server.PortOpen())
+      lines.back()->Arrive(Bytes(block.begin() + 100, block.end()));
+    for (int i = 0; i < BlockLimitMs / PollIntervalMs + 2; ++i) {
+      time.Advance(PollIntervalMs);
+      server.Tick();
+    }
+    EXPECT_EQ(first.Sent, FrameBytes("WRIT", wsOK, 0));
+    if (lines.size() > 1) {
+      EXPECT_EQ(lines.back()->Sent, Bytes{});
+    }
+    EXPECT_EQ(test::ReadFile(path), image) << "no part of the half-received track";
+    // On a new line the rest is line noise, dropped a frame's worth at a time.
+    for (std::size_t i = 1; i < outcomes.size(); ++i)
+      EXPECT_EQ(outcomes[i], TOutcome::BadChecksum) << i;
+  }
+}
+
 TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoLater) {
   Server.Mount(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
   ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
@@ -408,6 +531,115 @@ TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
 }
 #endif
 
+// A device that takes what is put on it, or refuses it with `Refusal`, and counts the image
+// flushes asked of it.
+struct TDevice {
+  std::string Refusal;
+  int ImageSyncs = 0;
+  TDeviceSync Sync() {
+    return [this](std::intptr_t, TSyncTarget target, std::string& reason) {
+      ImageSyncs += target == TSyncTarget::ImageData ? 1 : 0;
+      if (Refusal.empty())
+        return true;
+      reason = Refusal;
+      return false;
+    };
+  }
+};
+
+// Records what the server reports, a line each, a failed flush with its reason.
+struct TReasonEvents final : IServerEvents {
+  std::vector<std::string> Said;
+  void PortLost(const std::string& name, const std::string&, bool) override {
+    Said.push_back("lost " + name);
+  }
+  void PortBack(const std::string& name) override { Said.push_back("back " + name); }
+  void PortWaiting(const std::string& name, const TPortFailure&) override {
+    Said.push_back("waiting " + name);
+  }
+  void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
+  void FlushFailed(int drive, const std::string& reason) override {
+    Said.push_back("flush failed " + std::to_string(drive) + ": " + reason);
+  }
+};
+
+TEST(DriveServerFlush, AFlushTheDeviceRefusesIsToldOnceWithItsReasonWhereverItComes) {
+  // Each way an image's written tracks go to the device: the drive emptied (at once, or once the
+  // write it waited for is in), every image closed, the line quiet for long enough, and a copy of
+  // the image about to be handed out.
+  enum class TWhen { Unmount, UnmountAfterWrite, Close, Idle, Copy };
+  const struct {
+    TWhen when;
+    const char* what;
+    bool unmounts;
+  } cases[] = {
+      {TWhen::Unmount, "unmount", true},
+      {TWhen::UnmountAfterWrite, "unmount waiting for a track write", true},
+      {TWhen::Close, "close", true},
+      {TWhen::Idle, "the quiet line's flush", false},
+      {TWhen::Copy, "before a copy", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string refusal : {"Input/output error", ""}) {
+      SCOPED_TRACE(std::string(c.what) + (refusal.empty() ? ", taken" : ", refused"));
+      test::TTempDir dir;
+      test::TRecordingDisplay display;
+      TReasonEvents events;
+      test::TManualClock time;
+      TDevice device{refusal};
+      TServerTiming timing;
+      timing.Clock = time.Clock();
+      timing.Sync = device.Sync();
+      TDriveServer server(display, events, nullptr, timing);
+      server.Mount(0, dir.File("written.dsk", Bytes(1024, 0)).string());
+      server.Mount(1, dir.File("untouched.dsk", Bytes(1024, 0)).string());
+      auto link = std::make_unique<test::TScriptedLink>();
+      test::TScriptedLink* line = link.get();
+      server.UseLink(std::move(link), "/dev/pts/1");
+      bool emptied = false;
+      line->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+      if (c.when == TWhen::UnmountAfterWrite) {
+        server.Replace(0, [&] { emptied = true; });
+        ASSERT_TRUE(server.Table().IsMounted(0));
+      }
+      line->Arrive(Block(Bytes(256, 7)));
+      // The unmount that waited for the write has run as its "WSTA" went out.
+      ASSERT_EQ(server.Table().AnyUnflushed(), c.when != TWhen::UnmountAfterWrite);
+      switch (c.when) {
+        case TWhen::Unmount:
+          server.Replace(0, [&] { emptied = true; });
+          break;
+        case TWhen::UnmountAfterWrite:
+          break;
+        case TWhen::Close:
+          server.CloseAllImages();
+          emptied = true;
+          break;
+        case TWhen::Idle:
+          for (int i = 0; i < 110; ++i) {
+            time.Advance(PollIntervalMs);
+            server.Tick();
+          }
+          break;
+        case TWhen::Copy:
+          server.Flush(0);
+          break;
+      }
+      EXPECT_EQ(emptied, c.unmounts);
+      EXPECT_EQ(server.Table().IsMounted(0), !c.unmounts);
+      EXPECT_EQ(events.Said, refusal.empty()
+                                 ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"flush failed 0: " + refusal});
+      // A refused flush is not asked again: after an I/O error the system has dropped what it
+      // held, and a second flush would say it is on the device when it is not.
+      server.CloseAllImages();
+      EXPECT_EQ(events.Said.size(), refusal.empty() ? 0u : 1u);
+      EXPECT_EQ(device.ImageSyncs, 1) << "the image written, once; none for the one untouched";
+      EXPECT_FALSE(server.NeedsTick()) << "nothing left to flush";
+    }
+  }
+}
+
 TEST(DriveServerSync, EachTrackIsOnTheDeviceBeforeItsStatus) {
   test::TTempDir dir;
   test::TRecordingDisplay display;
@@ -423,6 +655,32 @@ TEST(DriveServerSync, EachTrackIsOnTheDeviceBeforeItsStatus) {
   line->Arrive(Block(Bytes(256, 1)));
   EXPECT_FALSE(server.Table().AnyUnflushed());
   EXPECT_EQ(Bytes(line->Sent.end() - 10, line->Sent.end()), FrameBytes("WSTA", wsOK, 0));
+}
+
+TEST(DriveServerSync, ATrackTheDeviceRefusesGetsStatusThreeWithTheDevicesReason) {
+  test::TTempDir dir;
+  test::TRecordingDisplay display;
+  TReasonEvents events;
+  TDevice device{"Input/output error"};
+  TServerTiming timing;
+  timing.SyncEachWrite = true;
+  timing.Sync = device.Sync();
+  TDriveServer server(display, events, nullptr, timing);
+  server.Mount(0, dir.File("a.dsk", Bytes(1024, 0)).string());
+  std::vector<TExchange> exchanges;
+  server.SetExchangeHandler([&](const TExchange& exchange) { exchanges.push_back(exchange); });
+  auto link = std::make_unique<test::TScriptedLink>();
+  test::TScriptedLink* line = link.get();
+  server.UseLink(std::move(link), "/dev/pts/1");
+  line->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+  line->Arrive(Block(Bytes(256, 1)));
+  EXPECT_EQ(line->Sent,
+            test::Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsShortWrite, 0)}));
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].Outcome, TOutcome::NotOnDevice);
+  EXPECT_EQ(exchanges[0].Detail, "Input/output error");
+  EXPECT_TRUE(events.Said.empty()) << "the board was told, by the status";
+  EXPECT_EQ(device.ImageSyncs, 1);
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 // libFuzzer target: the drive server, as a front end runs it, fed random bytes in random pieces
 // across ticks, or streams built of valid and corrupt frames and blocks, with small real image
 // files mounted; between the bytes, the operator's and the line's doings: the line lost (its link
-// fails) and back (the opener reopens it, or fails to), images unmounted (while a "WRIT" awaits
-// its block too) and mounted again, closing, and the manual clock jumped, which moves the block
-// limit and the flush schedule.
+// fails) and back (the opener reopens it, or fails to), the port chosen again or another chosen
+// (which may not open, and is then waited for), images unmounted (while a "WRIT" awaits its block
+// too) and mounted again, closing, and the manual clock jumped, which moves the block limit and
+// the flush schedule.
 //
 // After every call into the server each image must equal a shadow copy that changes only by a
 // complete track write: a checksummed "WRIT" frame on one line, its whole block with a right
 // block checksum right behind it on the same line, and a "WSTA" sent in that same call. Besides:
 // an unmount or a close waits for no write that is not pending and for none that is, after the
-// close has begun no image changes, every loss of the line is told once, the images are never
-// said to be gone nor their flush to fail, and after enough quiet the server comes to rest.
+// close has begun no image changes, nothing goes out on a line once the server has let go of it
+// (a write it dropped gets no "WSTA" anywhere), every loss of the line is told once, the images are
+// never said to be gone nor their flush to fail, and after enough quiet the server comes to rest.
 // Anything else aborts the run.
 //
 // The first input byte chooses the mode: even, raw; odd, structured.
@@ -78,8 +80,9 @@ enum class TOp : std::uint8_t {
   Close,        // the front end closing: Stop, then the port and the images closed
   Jump,         // the clock moves Arg * 25 ms, then a tick
   Reopen,       // the operator chooses the port again
+  ChangePort,   // the operator chooses another port, waited for while it does not open
 };
-constexpr int ServerOps = 8;  // the ops after Line
+constexpr int ServerOps = 9;  // the ops after Line
 
 struct TStep {
   TOp Op = TOp::Line;
@@ -160,6 +163,7 @@ class THarness {
     Server.reset();
     Links.clear();
     Histories.clear();
+    Released.clear();
     Events.Said.clear();
     Unmounting = {};
     OpenerWorks = true;
@@ -272,6 +276,11 @@ class THarness {
       case TOp::Reopen:
         Call([&] { Server->OpenPort("fuzz", 403200); });
         break;
+      case TOp::ChangePort:
+        Call([&] {
+          Server->OpenPortOrWait(Server->PortName() == "fuzz" ? "other" : "fuzz", 403200);
+        });
+        break;
     }
     CheckInvariants();
   }
@@ -302,6 +311,16 @@ class THarness {
       sentBefore.push_back(link->Sent.size());
     const bool stoppedBefore = Stopped;
     server();
+    // The server may let go of a line in any call, having sent on it first; from then on nothing
+    // more goes out on it.
+    Released.resize(Links.size(), false);
+    for (std::size_t i = 0; i < Links.size(); ++i) {
+      if (Server->PortOpen() && i + 1 == Links.size())
+        continue;
+      if (Released[i] && Links[i]->Sent.size() != sentBefore[i])
+        Fail("the server sent on a line it had let go of");
+      Released[i] = true;
+    }
     bool statusSent = false;
     for (std::size_t i = 0; i < Links.size(); ++i)
       statusSent = statusSent || SentStatus(*Links[i], i < sentBefore.size() ? sentBefore[i] : 0);
@@ -419,6 +438,8 @@ class THarness {
   // Every link the opener made this run, each with the bytes the board sent over it.
   std::vector<std::unique_ptr<TScriptedLink>> Links;
   std::vector<Bytes> Histories;
+  // Which links the server has let go of.
+  std::vector<bool> Released;
   std::unique_ptr<vorlane::TDriveServer> Server;
   bool OpenerWorks = true;
   std::array<bool, vorlane::DriveCount> Unmounting{};
@@ -525,7 +546,8 @@ std::vector<TStep> StructuredSteps(TInput& in) {
       }
       default: {  // a server operation once part of the stream is in
         deliver(in.Byte() % (stream.size() + 1));
-        steps.push_back(ServerStep(op % 16 - 8, in.Byte()));
+        // The upper half of the byte reaches the operations past the first eight.
+        steps.push_back(ServerStep(op / 16 * 8 + op % 16 - 8, in.Byte()));
         break;
       }
     }

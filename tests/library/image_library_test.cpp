@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,137 @@ TEST_F(ImageLibraryTest, UploadAppearsWholeOrNotAtAll) {
   EXPECT_FALSE(Library->BeginUpload("../x", result, reason));
   EXPECT_EQ(result, TLibraryResult::BadName);
   EXPECT_EQ(test::ReadFile(Outside), test::Pattern(4384));
+}
+
+// Each sync the library asks of the device, with what the image's name gives at that moment: a
+// rename that came before the file's sync, or a folder synced before the rename, shows in it.
+// `Refused` is answered with an I/O error, the rest are put on the device.
+struct TSyncWatch {
+  fs::path Folder;
+  std::string Name;
+  std::optional<TSyncTarget> Refused;
+  std::vector<std::string> Seen;
+  ino_t Synced = 0;
+
+  std::string NameGives() const {
+    struct stat st {};
+    if (::lstat((Folder / Name).c_str(), &st) != 0)
+      return "nothing";
+    return st.st_ino == Synced ? "the new image" : "the old image";
+  }
+  TDeviceSync Sync() {
+    return [this](std::intptr_t handle, TSyncTarget target, std::string& reason) {
+      struct stat st {
+      }, folder{};
+      ::fstat(static_cast<int>(handle), &st);
+      ::stat(Folder.c_str(), &folder);
+      if (target == TSyncTarget::NewFile) {
+        Synced = st.st_ino;
+        Seen.push_back("file of " + std::to_string(st.st_size) + " bytes, the name gives " +
+                       NameGives());
+      } else {
+        Seen.push_back(std::string(target == TSyncTarget::Folder ? "" : "not ") + "the folder" +
+                       (st.st_ino == folder.st_ino ? "" : " but another") + ", the name gives " +
+                       NameGives());
+      }
+      if (Refused == target) {
+        reason = "Input/output error";
+        return false;
+      }
+      return SystemSync(handle, target, reason);
+    };
+  }
+};
+
+TEST_F(ImageLibraryTest, NothingTakesItsNameBeforeItIsOnTheDeviceAndItsFolderFollows) {
+  const test::Bytes data = test::Pattern(3 * 4384, 7);
+  enum class TMake { Replace, NewName, Blank };
+  const struct {
+    TMake make;
+    const char* name;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {TMake::Replace,
+       "a.dsk",
+       {"file of 13152 bytes, the name gives the old image",
+        "the folder, the name gives the new image"}},
+      {TMake::NewName,
+       "up.dsk",
+       {"file of 13152 bytes, the name gives nothing", "the folder, the name gives the new image"}},
+      // Made under its name at once, as it is all zeros: its size is on the device before it is
+      // said to be made.
+      {TMake::Blank,
+       "blank.dsk",
+       {"file of 13152 bytes, the name gives the new image",
+        "the folder, the name gives the new image"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSyncWatch watch{Lib, c.name, std::nullopt, {}, 0};
+    std::string reason;
+    auto library = TImageLibrary::Open(Lib.string(), reason, watch.Sync());
+    ASSERT_TRUE(library) << reason;
+    if (c.make == TMake::Blank) {
+      ASSERT_EQ(library->CreateBlank(c.name, 3 * 4384, reason), TLibraryResult::Done) << reason;
+    } else {
+      TLibraryResult result;
+      auto upload = library->BeginUpload(c.name, result, reason);
+      ASSERT_TRUE(upload) << reason;
+      ASSERT_TRUE(upload->Write(reinterpret_cast<const char*>(data.data()), data.size(), reason));
+      bool replaced = false;
+      ASSERT_EQ(upload->Commit(c.make == TMake::Replace, replaced, reason), TLibraryResult::Done)
+          << reason;
+      EXPECT_EQ(test::ReadFile(Lib / c.name), data);
+    }
+    EXPECT_EQ(watch.Seen, c.seen);
+  }
+}
+
+TEST_F(ImageLibraryTest, AnImageTheDeviceRefusesIsNotMadeAndSaysWhy) {
+  const test::Bytes data = test::Pattern(4384, 9);
+  const test::Bytes old = test::ReadFile(Lib / "a.dsk");
+  const struct {
+    const char* what;
+    TSyncTarget refused;
+    bool done;
+  } cases[] = {
+      {"the new file refused", TSyncTarget::NewFile, false},
+      // The image is in place by then; a power cut may yet take the name back, but nothing
+      // undone would make that any better.
+      {"the folder refused", TSyncTarget::Folder, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSyncWatch replaceWatch{Lib, "a.dsk", c.refused, {}, 0};
+    std::string reason;
+    auto library = TImageLibrary::Open(Lib.string(), reason, replaceWatch.Sync());
+    ASSERT_TRUE(library) << reason;
+    {
+      TLibraryResult result;
+      auto upload = library->BeginUpload("a.dsk", result, reason);
+      ASSERT_TRUE(upload) << reason;
+      ASSERT_TRUE(upload->Write(reinterpret_cast<const char*>(data.data()), data.size(), reason));
+      bool replaced = false;
+      reason.clear();
+      EXPECT_EQ(upload->Commit(true, replaced, reason),
+                c.done ? TLibraryResult::Done : TLibraryResult::Failed);
+      EXPECT_EQ(reason, c.done ? "" : "Input/output error");
+    }
+    EXPECT_EQ(test::ReadFile(Lib / "a.dsk"), c.done ? data : old);
+
+    TSyncWatch blankWatch{Lib, "blank.dsk", c.refused, {}, 0};
+    library = TImageLibrary::Open(Lib.string(), reason, blankWatch.Sync());
+    reason.clear();
+    EXPECT_EQ(library->CreateBlank("blank.dsk", 4384, reason),
+              c.done ? TLibraryResult::Done : TLibraryResult::Failed);
+    EXPECT_EQ(reason, c.done ? "" : "Input/output error");
+    EXPECT_EQ(fs::exists(Lib / "blank.dsk"), c.done) << "a blank image the device refused is gone";
+    fs::remove(Lib / "blank.dsk");
+    for (const auto& entry : fs::directory_iterator(Lib))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".upload-")) << entry.path();
+    fs::remove(Lib / "a.dsk");
+    Root.File("lib/a.dsk", old);
+  }
 }
 
 TEST_F(ImageLibraryTest, StaleUploadsAreRemovedAtStart) {

@@ -34,6 +34,15 @@ def main():
     headless, board = sys.argv[1], sys.argv[2]
     screenshot = sys.argv[3] if len(sys.argv) > 3 else None
     with tempfile.TemporaryDirectory() as root:
+        # The server, the board and the browser run in a home of their own: nothing they keep
+        # for a user (remembered mounts, the browser's profile) comes from the real user's
+        # folders or is left there.
+        home = os.path.join(root, "home")
+        os.mkdir(home)
+        os.environ["HOME"] = home
+        for name in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                     "STATE_DIRECTORY"):
+            os.environ.pop(name, None)
         library = os.path.join(root, "library")
         os.mkdir(library)
         with open(os.path.join(library, "system.dsk"), "wb") as image:
@@ -98,6 +107,9 @@ def main():
             wait.until(lambda d: any(cell.text == MARKUP
                                      for cell in d.find_elements(By.CSS_SELECTOR, "#images td")))
             assert MARKUP in [o.text for o in Select(driver.find_element(By.ID, "pick-4")).options]
+            Select(driver.find_element(By.ID, "pick-4")).select_by_value(MARKUP)
+            driver.find_element(By.ID, "mount-4").click()
+            wait.until(lambda d: d.find_element(By.ID, "image-4").text == MARKUP)
             assert driver.find_elements(By.TAG_NAME, "img") == [], "a name became an element"
             assert driver.title != "1"
 

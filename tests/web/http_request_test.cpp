@@ -30,6 +30,12 @@ TEST(RequestHead, WellFormedAndMalformed) {
       {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: -1", false},
       {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked", false},
       {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x01z", false},
+      {"GET / HTTP/1.1\r\nHost: a\x0b", false},  // a control character is no space to trim
+      {"GET / HTTP/1.1\r\nHost: \x0c a", false},
+      {"GET / HTTP/1.1\r\nHost: \t a \t", true},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length:", false},  // empty is no number
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 123456789012345678", true},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1234567890123456789", false},
   };
   for (const auto& c : cases) {
     THttpRequest request;

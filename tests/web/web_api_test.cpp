@@ -731,12 +731,15 @@ TEST_F(WebApiTest, TheBackOffHoldsForRightPasswordsToo) {
   Start(QString::fromStdString(file.string()));
   const QByteArray right = "Authorization: Basic " + QByteArray("me:sesame").toBase64() + "\r\n";
   const QByteArray wrong = "Authorization: Basic " + QByteArray("me:guess").toBase64() + "\r\n";
-  // The guess's own answer waits; meanwhile the address is heard no more.
+  // The guess's own answer waits; meanwhile, once the guess is heard, the address is heard no
+  // more.
   TClient guess(Port);
   guess.Send(Raw("GET", "/api/status", {}, wrong));
-  test::TurnUntil([] { return false; }, 50);
-  const TReply owed = Call("GET", "/api/status", {}, right);
-  EXPECT_EQ(owed.Status, 429);
+  TReply owed;
+  ASSERT_TRUE(test::TurnUntil([&] {
+    owed = Call("GET", "/api/status", {}, right);
+    return owed.Status == 429;
+  }));
   EXPECT_TRUE(owed.Head.contains("Retry-After: 4\r\n")) << owed.Head.toStdString();
   EXPECT_EQ(Call("POST", "/api/drives/0/mount", R"({"image": "a.dsk"})", right).Status, 429);
   EXPECT_FALSE(Host.Server().Table().IsMounted(0));
@@ -794,7 +797,11 @@ TEST_F(WebApiTest, ADownloadIsReadAsTheClientTakesIt) {
   ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "big.dsk"})").Status, 200);
   TClient slow(Port, nullptr, "127.0.0.1", 4096);
   slow.Send(Raw("GET", "/api/images/big.dsk"));
-  test::TurnUntil([] { return false; }, 100, [&] { slow.PumpOut(); });
+  // Under way: its head and first bytes are here, and the client takes no more for now.
+  ASSERT_TRUE(test::TurnUntil([&] {
+    slow.Pump();
+    return slow.In.contains("\r\n\r\n");
+  }));
   const test::Bytes track = test::Pattern(4384, 11);
   Board().Arrive(test::FrameBytes("WRIT", DriveTrack(3, 2047), 4384));
   Board().Arrive(test::Block(track));
@@ -804,8 +811,11 @@ TEST_F(WebApiTest, ADownloadIsReadAsTheClientTakesIt) {
   for (int i = 0; i < 3; ++i) {
     more.push_back(std::make_unique<TClient>(Port, nullptr, "127.0.0.1", 4096));
     more.back()->Send(Raw("GET", "/api/images/big.dsk"));
+    ASSERT_TRUE(test::TurnUntil([&] {
+      more.back()->Pump();
+      return more.back()->In.contains("\r\n\r\n");
+    }));
   }
-  test::TurnUntil([] { return false; }, 100);
   const TReply fifth = Call("GET", "/api/images/a.dsk");
   EXPECT_EQ(fifth.Status, 503);
   EXPECT_TRUE(fifth.Head.contains("Retry-After")) << fifth.Head.toStdString();
@@ -849,8 +859,7 @@ TEST_F(WebApiTest, EdgesOfTheProtocolAndOfNames) {
   for (const auto& c : cases) {
     TClient client(Port);
     client.Send(c.Raw);
-    // At once: nothing here waits for a time limit.
-    ASSERT_TRUE(test::TurnUntil([&] { return client.Pump(); }, 2000)) << c.What;
+    ASSERT_TRUE(test::TurnUntil([&] { return client.Pump(); })) << c.What;
     EXPECT_EQ(Split(client.In).Status, c.Status) << c.What;
   }
   std::vector<std::string> names;
@@ -878,6 +887,14 @@ TEST_F(WebApiTest, AnUploadThatAsksFirstIsToldToGoOn) {
   ASSERT_TRUE(test::TurnUntil([&] { return client.Pump(); }));
   EXPECT_EQ(Split(client.In).Status, 201);
   EXPECT_EQ(fs::file_size(Lib / "asked.dsk"), 4384u);
+  // An HTTP/1.0 client knows no go-ahead: it sends its body unasked, and gets only the answer.
+  TClient old(Port);
+  old.Send("PUT /api/images/old.dsk HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+           "\r\nExpect: 100-continue\r\nContent-Length: 4384\r\n\r\n");
+  test::TurnUntil([] { return false; }, 50, [&] { old.Pump(); });
+  old.Send(QByteArray(4384, 'o'));
+  ASSERT_TRUE(test::TurnUntil([&] { return old.Pump(); }));
+  EXPECT_TRUE(old.In.startsWith("HTTP/1.1 201 ")) << old.In.left(40).toStdString();
   // Refused by its head: no go-ahead, only the refusal.
   TClient refused(Port);
   refused.Send("PUT /api/images/a.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
@@ -1024,6 +1041,22 @@ TEST_F(WebApiTest, ADownloadAboveTheLimitIsRefused) {
   EXPECT_EQ(reply.Status, 409);
   EXPECT_TRUE(reply.Error().contains(QString::number(MaxImage))) << reply.Error().toStdString();
   EXPECT_EQ(Call("GET", "/api/images/b.dsk").Status, 200);
+}
+
+// A head of just the largest size is taken, however its bytes come: its blank line may arrive
+// after the limit's last byte.
+TEST_F(WebApiTest, AHeadAtTheLimitIsTakenHoweverItIsSplit) {
+  Start();
+  QByteArray head =
+      "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) + "\r\nX-Pad: ";
+  head += QByteArray(Limits.MaxHeadBytes - head.size(), 'p');
+  ASSERT_EQ(head.size(), Limits.MaxHeadBytes);
+  TClient client(Port);
+  client.Send(head + "\r");
+  test::TurnUntil([] { return false; }, 50, [&] { client.Pump(); });
+  client.Send("\n\r\n");
+  ASSERT_TRUE(test::TurnUntil([&] { return client.Pump(); }));
+  EXPECT_EQ(Split(client.In).Status, 200);
 }
 
 }  // namespace
