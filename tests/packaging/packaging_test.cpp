@@ -493,6 +493,8 @@ TEST_F(DebianPackage, EachHoldsItsShareUnderUsrAndItsProgramsRun) {
     std::vector<std::string> expected = c.Files;
     expected.push_back("./usr/share/doc/" + c.Package + "/copyright");
     expected.push_back("./usr/share/doc/" + c.Package + "/changelog.Debian.gz");
+    // The user's guide, which vorlane-headless's advice and the example configuration name.
+    expected.push_back("./usr/share/doc/" + c.Package + "/guide.md");
     for (const std::string& program : c.Programs) {
       expected.push_back("./usr/bin/" + program);
       expected.push_back("./usr/share/man/man1/" + program + ".1.gz");
@@ -530,6 +532,13 @@ TEST_F(DebianPackage, EachHoldsItsShareUnderUsrAndItsProgramsRun) {
                   {"-dc", (root / "usr/share/doc" / c.Package / "changelog.Debian.gz").string()});
     EXPECT_TRUE(changelog.Out.starts_with(c.Package + " (" + DebianVersion + ") "))
         << changelog.Out;
+    // The guide as the sources have it, not a stale copy, with the section on images that the
+    // advice for a missing image sends the reader to.
+    const fs::path guide = root / "usr/share/doc" / c.Package / "guide.md";
+    ASSERT_TRUE(fs::is_regular_file(guide));
+    const std::string guideText = ReadText(guide);
+    EXPECT_EQ(guideText, ReadText(VORLANE_GUIDE)) << guide;
+    EXPECT_TRUE(Contains(guideText, "\n## Images\n")) << guide;
   }
 }
 
