@@ -23,6 +23,13 @@ struct TFileId {
   bool operator==(const TFileId&) const = default;
 };
 
+// The identity of what a POSIX stat describes, from its device and inode numbers: the one rule,
+// for a drive's open file and a library's name alike.
+template <typename TStat>
+TFileId FileIdOf(const TStat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 class TImageFile {
  public:
   // Opens an existing file, shared with other programs; never creates one. For ReadWrite a file

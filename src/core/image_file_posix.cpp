@@ -86,7 +86,7 @@ TFileId TImageFile::Identity() const {
   struct stat st {};
   if (::fstat(Fd(Handle), &st) != 0)
     return {};
-  return TFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return FileIdOf(st);
 }
 
 namespace {

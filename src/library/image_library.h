@@ -12,31 +12,10 @@
 #include <vector>
 
 #include "device_sync.h"
+#include "fd.h"
 #include "image_file.h"
 
 namespace vorlane {
-
-// A descriptor closed when it goes.
-class TFd {
- public:
-  TFd() = default;
-  explicit TFd(int fd) : Fd(fd) {}
-  ~TFd();
-  TFd(TFd&& other) noexcept : Fd(other.Release()) {}
-  TFd& operator=(TFd&& other) noexcept;
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return Fd; }
-  bool Valid() const { return Fd >= 0; }
-  int Release() {
-    int fd = Fd;
-    Fd = -1;
-    return fd;
-  }
-
- private:
-  int Fd = -1;
-};
 
 struct TLibraryImage {
   std::string Name;

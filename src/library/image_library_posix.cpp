@@ -13,25 +13,7 @@
 
 namespace vorlane {
 
-TFd::~TFd() {
-  if (Fd >= 0)
-    ::close(Fd);
-}
-
-TFd& TFd::operator=(TFd&& other) noexcept {
-  if (this != &other) {
-    if (Fd >= 0)
-      ::close(Fd);
-    Fd = other.Release();
-  }
-  return *this;
-}
-
 namespace {
-
-TFileId IdOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
 
 // Looks at the name itself, never where a link leads.
 bool StatName(int dirFd, const std::string& name, struct stat& st) {
@@ -116,7 +98,7 @@ std::vector<TLibraryImage> TImageLibrary::List() const {
       continue;
     struct stat st {};
     if (StatName(DirFd.Get(), name, st) && S_ISREG(st.st_mode))
-      images.push_back({name, static_cast<std::int64_t>(st.st_size), IdOf(st)});
+      images.push_back({name, static_cast<std::int64_t>(st.st_size), FileIdOf(st)});
   }
   ::closedir(dir);
   std::sort(images.begin(), images.end(),
@@ -128,7 +110,7 @@ std::optional<TLibraryImage> TImageLibrary::Find(const std::string& name) const 
   struct stat st {};
   if (!ValidName(name) || !StatName(DirFd.Get(), name, st) || !S_ISREG(st.st_mode))
     return std::nullopt;
-  return TLibraryImage{name, static_cast<std::int64_t>(st.st_size), IdOf(st)};
+  return TLibraryImage{name, static_cast<std::int64_t>(st.st_size), FileIdOf(st)};
 }
 
 TFd TImageLibrary::OpenImage(const std::string& name, TLibraryResult& result, TFileId* id,
@@ -152,10 +134,10 @@ TFd TImageLibrary::OpenImage(const std::string& name, TLibraryResult& result, TF
   }
   struct stat after {};
   if (!fd.Valid() || ::fstat(fd.Get(), &after) != 0 || !S_ISREG(after.st_mode) ||
-      !(IdOf(before) == IdOf(after)))
+      !(FileIdOf(before) == FileIdOf(after)))
     return {};
   if (id)
-    *id = IdOf(after);
+    *id = FileIdOf(after);
   result = TLibraryResult::Done;
   return fd;
 }
