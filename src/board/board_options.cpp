@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "bench.h"
+#include "board_port.h"
 #include "line_speeds.h"
 
 namespace vorlane {
@@ -55,7 +56,13 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
   };
   QCommandLineParser parser;
   TSharedOptions shared(parser, QStringLiteral("vorlane-board"), Description);
-  const QCommandLineOption portOption("port", "Serial port name or path (required).", "PORT");
+  const QCommandLineOption portOption(
+      QStringLiteral("port"),
+      QStringLiteral("Serial port name or path (required). A port another program holds, or "
+                     "that its server has not yet freed from the program before, is tried "
+                     "again for up to %1 ms.")
+          .arg(TPortWait{}.LimitMs),
+      QStringLiteral("PORT"));
   const QCommandLineOption timeoutOption(
       "timeout", "How long to wait for each answer, in milliseconds. Default 2000.", "MS");
   const QCommandLineOption tracksOption("tracks", "dump: the number of tracks.", "N");

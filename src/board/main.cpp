@@ -27,10 +27,13 @@ int main(int argc, char** argv) {
                             ParseBoardOptions(app.arguments(), options, message), message))
     return *status;
 
+  // Waits a moment for a port that is held, as an emulator does: a server's virtual port stays
+  // locked until the server has taken the close of the program before, which a command run
+  // right after another (a restore after a stat) would otherwise meet as an error.
   TBoardPort port;
   std::string openError;
-  if (!port.Open(PortDevicePath(QFile::encodeName(options.Port).toStdString()), options.Speed,
-                 &openError)) {
+  if (!port.OpenWaiting(PortDevicePath(QFile::encodeName(options.Port).toStdString()),
+                        options.Speed, &openError)) {
     std::fprintf(stderr, "vorlane-board: %s\n", openError.c_str());
     return ExitFailed;
   }

@@ -39,6 +39,14 @@ class ISerialLink {
   // Why it was lost, in the system's words; empty when it was not, or nobody could tell.
   virtual std::string LostReason() const { return {}; }
 
+  // How many times a program at the far end has closed the line, on a line that board programs
+  // take in turn (a virtual port: an emulator restarting, one vorlane-board command after
+  // another); 0 on a line that never tells. Bytes a read returns come from the program that held
+  // the line when this count was what it is on the read's return. When it has changed, what the
+  // engine gathered before (half a frame, part of a block) was the closed program's, and the next
+  // program's bytes must not be glued to it.
+  virtual unsigned long FarEndClosings() const { return 0; }
+
   // Lets go of the device now (another program, or this one, may open it at once) and tells of
   // nothing more. The object itself may still be inside its own notification, so its owner
   // destroys it later.

@@ -11,12 +11,17 @@ TPollCycle::TPollCycle(TDriveTable& table, IActivityDisplay& display, int blockL
     : Table(table), Display(display), BlockLimit(blockLimitMs), Clock(std::move(clock)) {}
 
 void TPollCycle::SetLink(ISerialLink* link) {
+  StartAfresh();
+  Line = link;
+  Closings = Line ? Line->FarEndClosings() : 0;
+  ByteSinceTick = false;
+}
+
+void TPollCycle::StartAfresh() {
   if (State == TState::Block)
     Refused(Pending.Exchange, TOutcome::LineChanged);
-  Line = link;
   State = TState::Frame;
   RxCount = 0;
-  ByteSinceTick = false;
   LateReplySinceTick = false;
 }
 
@@ -39,11 +44,14 @@ bool TPollCycle::NeedsTick() const {
 void TPollCycle::OnBytesArrived() {
   std::uint8_t chunk[512];
   while (Line) {
+    FollowFarEnd();
     // A block is judged by when its bytes come: what arrives after the limit is too late, even
     // if nobody looked in between.
     if (State == TState::Block && Clock() > Pending.Deadline)
       EndLateBlock();
     const std::size_t n = Line->ReadAvailable(chunk, sizeof chunk);
+    // The read itself may be what learns of a close; the bytes it gave are the next program's.
+    FollowFarEnd();
     if (n == 0)
       return;
     ByteSinceTick = true;
@@ -66,6 +74,17 @@ void TPollCycle::PollPort() {
   }
   ByteSinceTick = false;
   LateReplySinceTick = false;
+}
+
+void TPollCycle::FollowFarEnd() {
+  // The program that sent what is gathered has closed the line: its half frame or block is for
+  // nobody, and glued to the next program's bytes it would cost that program its first request
+  // (or, inside a block, every request until the block limit).
+  const unsigned long closings = Line->FarEndClosings();
+  if (closings != Closings) {
+    StartAfresh();
+    Closings = closings;
+  }
 }
 
 void TPollCycle::Take(const std::uint8_t* bytes, std::size_t count) {

@@ -33,7 +33,8 @@ class TPollCycle {
 
   // The line to serve, or none. Either way the receiver starts afresh; a track write whose block
   // was still awaited on the old line is abandoned with the image untouched, as its board can no
-  // longer hear the "WSTA".
+  // longer hear the "WSTA". The same happens on the line whenever its far end has been closed
+  // (ISerialLink::FarEndClosings): the next program starts with a frame of its own.
   void SetLink(ISerialLink* link);
 
   // Takes every byte the link holds and answers each complete frame at once, in order.
@@ -83,6 +84,10 @@ class TPollCycle {
     TTimePoint Deadline{};
   };
 
+  // Drops what was gathered, abandoning a block still awaited.
+  void StartAfresh();
+  // Starts afresh when the line's far end has been closed since what is gathered began.
+  void FollowFarEnd();
   void Take(const std::uint8_t* bytes, std::size_t count);
   void Dispatch();
   void HandleRead(const TFrame& frame);
@@ -100,6 +105,8 @@ class TPollCycle {
   const int BlockLimit;
   TClock Clock;
   ISerialLink* Line = nullptr;
+  // The line's FarEndClosings() when what is gathered began.
+  unsigned long Closings = 0;
   bool SyncEachWrite = false;
   bool RefuseWrites = false;
   std::function<void(int drive)> ImageGone;

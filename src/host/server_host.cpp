@@ -39,6 +39,7 @@ class TWatchedFdLink final : public ISerialLink {
   void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override {
     Inner->WriteWaiting(buffer, count);
   }
+  unsigned long FarEndClosings() const override { return Inner->FarEndClosings(); }
   bool Lost() const override { return Inner->Lost(); }
   std::string LostReason() const override { return Inner->LostReason(); }
   void Close() override {

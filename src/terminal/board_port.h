@@ -2,9 +2,35 @@
 // board client to read and write.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vorlane {
+
+// How a port refused as held is waited for. A server's virtual port stays locked from one
+// program's close until the server has taken that close, so a board program started right after
+// another can meet a refusal for a moment, as one started while another board has the line does.
+struct TPortWait {
+  int LimitMs = 3000;
+  int IntervalMs = 25;
+  // Lets the time between tries pass; sleeps when empty. Tests hand in their own.
+  std::function<void(int ms)> Pause;
+};
+
+// What one try at opening a port came to.
+enum class TOpenTry {
+  Done,
+  Held,    // refused as held or locked (EBUSY, EIO, EAGAIN): worth trying again shortly
+  Failed,  // any other reason (not there, not this user's, no terminal): waiting will not help
+};
+
+// Whether an open's errno is a refusal of a port that another program holds (busy) or that its
+// server keeps locked (a pseudo-terminal's device side gives EIO).
+bool IsHeldRefusal(int error);
+
+// Runs `attempt` until it gives Done or Failed, pausing IntervalMs between tries while it gives
+// Held, for up to LimitMs in all. Gives the last try's result.
+TOpenTry TryWhileHeld(const std::function<TOpenTry()>& attempt, const TPortWait& wait);
 
 class TBoardPort {
  public:
@@ -15,14 +41,21 @@ class TBoardPort {
 
   // Opens `path` for reading and writing, sets 8 data bits, no parity, 1 stop bit, raw binary,
   // no flow control at `bitsPerSecond` (any speed the driver takes, 403200 included), and throws
-  // away whatever an earlier user left unread. A second board on the same line is refused. On
-  // failure nothing stays open and `error` says why.
+  // away whatever an earlier user left unread. A second board on the same line is refused. One
+  // try: on failure nothing stays open and `error` says why.
   bool Open(const std::string& path, unsigned bitsPerSecond, std::string* error);
+  // As Open, but a port refused as held is tried again as `wait` says, as an emulator waits for
+  // its port; any other failure (a port that is not there among them) is said at once. When it
+  // stays held, `error` gives the last refusal and how long it was tried.
+  bool OpenWaiting(const std::string& path, unsigned bitsPerSecond, std::string* error,
+                   const TPortWait& wait = {});
   void Close();
 
   int Fd() const { return Descriptor; }
 
  private:
+  TOpenTry TryOpen(const std::string& path, unsigned bitsPerSecond, std::string* error);
+
   int Descriptor = -1;
 };
 

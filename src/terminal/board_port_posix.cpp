@@ -6,23 +6,71 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "port_access.h"
 
 namespace vorlane {
+
+namespace {
+
+// "3 s", "100 ms".
+std::string Duration(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
+bool IsHeldRefusal(int error) {
+  return error == EBUSY || error == EIO || error == EAGAIN;
+}
+
+TOpenTry TryWhileHeld(const std::function<TOpenTry()>& attempt, const TPortWait& wait) {
+  const int interval = wait.IntervalMs > 0 ? wait.IntervalMs : 1;
+  for (int waited = 0;; waited += interval) {
+    const TOpenTry result = attempt();
+    if (result != TOpenTry::Held || waited >= wait.LimitMs)
+      return result;
+    if (wait.Pause)
+      wait.Pause(interval);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+  }
+}
 
 TBoardPort::~TBoardPort() {
   Close();
 }
 
 bool TBoardPort::Open(const std::string& path, unsigned bitsPerSecond, std::string* error) {
+  return TryOpen(path, bitsPerSecond, error) == TOpenTry::Done;
+}
+
+bool TBoardPort::OpenWaiting(const std::string& path, unsigned bitsPerSecond, std::string* error,
+                             const TPortWait& wait) {
+  std::string why;
+  const TOpenTry result = TryWhileHeld([&] { return TryOpen(path, bitsPerSecond, &why); }, wait);
+  if (error) {
+    *error = why;
+    if (result == TOpenTry::Held) {
+      *error += "; still refused after trying again for " + Duration(wait.LimitMs) +
+                " (another program has the port, or its server has not yet let go of the "
+                "program before)";
+    }
+  }
+  return result == TOpenTry::Done;
+}
+
+TOpenTry TBoardPort::TryOpen(const std::string& path, unsigned bitsPerSecond, std::string* error) {
   Close();
-  auto fail = [&](const std::string& what) {
+  auto fail = [&](const std::string& what, TOpenTry outcome = TOpenTry::Failed) {
+    const int why = errno;
     if (error)
-      *error = what + ": " + std::strerror(errno);
+      *error = what + ": " + std::strerror(why);
     Close();
-    return false;
+    return outcome;
   };
   // Non-blocking, so that opening a modem device does not wait for its carrier; the board
   // client waits with poll() and its own limits anyway.
@@ -32,17 +80,19 @@ bool TBoardPort::Open(const std::string& path, unsigned bitsPerSecond, std::stri
     if (errno == EACCES) {
       if (error)
         *error = "cannot open " + path + ": " + PortPermissionProblem(path);
-      return false;
+      return TOpenTry::Failed;
     }
-    return fail("cannot open " + path);
+    const TOpenTry result = IsHeldRefusal(errno) ? TOpenTry::Held : TOpenTry::Failed;
+    return fail("cannot open " + path, result);
   }
   // Two boards on one line would take each other's replies. An advisory lock, because the
   // terminal's own exclusive mode would outlive this program on a pseudo-terminal whose other
   // side stays open.
   if (::flock(Descriptor, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
-      errno = EBUSY;
-    return fail("cannot use " + path);
+    if (errno != EWOULDBLOCK)
+      return fail("cannot use " + path);
+    errno = EBUSY;
+    return fail("cannot use " + path, TOpenTry::Held);
   }
   termios tio{};
   if (::tcgetattr(Descriptor, &tio) != 0) {
@@ -50,7 +100,7 @@ bool TBoardPort::Open(const std::string& path, unsigned bitsPerSecond, std::stri
       if (error)
         *error = "cannot use " + path + ": it is not a serial port (not a terminal device)";
       Close();
-      return false;
+      return TOpenTry::Failed;
     }
     return fail("cannot set up " + path);
   }
@@ -67,7 +117,7 @@ bool TBoardPort::Open(const std::string& path, unsigned bitsPerSecond, std::stri
   // A reply that came after an earlier board gave up on it must not pass for the answer to
   // this one's first request.
   ::tcflush(Descriptor, TCIFLUSH);
-  return true;
+  return TOpenTry::Done;
 }
 
 void TBoardPort::Close() {

@@ -1,8 +1,10 @@
 // vorlane-board run as a user runs it, against vorlane-headless --virtual, against a line where
 // nothing answers and against one that answers with broken checksums.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -57,6 +59,30 @@ TEST_F(BoardAgainstServer, StatPrintsTheMaskOfDrivesWithMedia) {
     EXPECT_EQ(run.Exit, 0) << run.Err;
     EXPECT_EQ(run.Out, "0x0021 (drives 0, 5)\n");
   }
+}
+
+// A command run right after another (a restore after a stat) can find the virtual port still
+// locked: the server frees it only once it has taken the close of the program before. The board
+// waits for the port as an emulator does. Here the test holds the port while the board starts,
+// and lets go a moment later.
+TEST_F(BoardAgainstServer, CommandWaitsForAPortTheServerHasNotYetFreed) {
+  TBoardPort holder;
+  std::string error;
+  ASSERT_TRUE(holder.OpenWaiting(Server.Port(), 403200, &error)) << error;
+  // The server makes the port exclusive, and locks it, once it has seen this open.
+  int exclusive = 0;
+  for (int i = 0; i < 500 && exclusive == 0; ++i) {
+    ASSERT_EQ(::ioctl(holder.Fd(), TIOCGEXCL, &exclusive), 0);
+    if (exclusive == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(exclusive, 1);
+  test::TChild board(test::BoardProgram, {"--port", Server.Port(), "stat"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  holder.Close();
+  EXPECT_EQ(board.Wait(10000), 0) << board.Err();
+  EXPECT_EQ(board.Out(), "0x0021 (drives 0, 5)\n");
+  EXPECT_EQ(board.Err(), "");
 }
 
 TEST_F(BoardAgainstServer, FilesThatCannotBeUsedAreNamedWithTheSystemsReason) {

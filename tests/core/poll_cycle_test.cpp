@@ -323,6 +323,65 @@ TEST_F(PollCycleTest, LineChangedDuringABlockAbandonsItWithTheImageUntouched) {
   EXPECT_EQ(Link.Sent, FrameBytes("WRIT", wsOK, 0)) << "no WSTA on the old line";
 }
 
+// Board programs take a virtual port in turn: one closes with half a frame or part of a block
+// sent, and the next, opening at once, sends its first frame within the same tick. That frame is
+// read from its own first byte; a block left unfinished writes nothing and gets no "WSTA".
+TEST_F(PollCycleTest, FarEndClosedLetsTheNextProgramStartWithAFrameOfItsOwn) {
+  const Bytes image = test::Pattern(2048);
+  const auto path = Mount(0, image);
+  std::vector<TOutcome> outcomes;
+  Cycle.SetExchangeHandler([&](const TExchange& e) { outcomes.push_back(e.Outcome); });
+  const Bytes stat = FrameBytes("STAT", 0, 0);
+  const Bytes write = FrameBytes("WRIT", DriveTrack(0, 1), 256);
+  struct Case {
+    const char* name;
+    Bytes leftBehind;
+    bool blockLate;  // the block limit passes before the close, and more of the block follows
+    Bytes repliesBefore;
+    std::vector<TOutcome> outcomes;  // of the program that closed
+  };
+  const Case cases[] = {
+      {"half a frame", Bytes(stat.begin(), stat.begin() + 5), false, {}, {}},
+      {"a frame but its last byte", Bytes(stat.begin(), stat.end() - 1), false, {}, {}},
+      {"part of a block",
+       Joined({write, Bytes(100, 0x44)}),
+       false,
+       FrameBytes("WRIT", wsOK, 0),
+       {TOutcome::LineChanged}},
+      {"the rest of a late block",
+       write,
+       true,
+       Joined({FrameBytes("WRIT", wsOK, 0), FrameBytes("WSTA", wsBadBlock, 0)}),
+       {TOutcome::LateBlock}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link.Sent.clear();
+    outcomes.clear();
+    Arrive(c.leftBehind);
+    if (c.blockLate) {
+      Time.Advance(BlockLimitMs + 1);
+      Cycle.PollPort();
+      Arrive(Bytes(30, 0x55));  // discarded as the late block's rest
+    }
+    EXPECT_EQ(Link.Sent, c.repliesBefore);
+    ++Link.Closings;  // the program closes; the next one opens at once
+    Link.Sent.clear();
+    Arrive(stat);
+    EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0x0001)) << "the next program's own reply";
+    EXPECT_EQ(Cycle.BlockDrive(), -1);
+    EXPECT_FALSE(Cycle.NeedsTick());
+    Tick();
+    Time.Advance(BlockLimitMs);
+    Tick();
+    EXPECT_EQ(Link.Sent, FrameBytes("STAT", 0, 0x0001)) << "and nothing after it";
+    EXPECT_EQ(test::ReadFile(path), image);
+    std::vector<TOutcome> expected = c.outcomes;
+    expected.push_back(TOutcome::Answered);
+    EXPECT_EQ(outcomes, expected);
+  }
+}
+
 #ifndef _WIN32
 TEST_F(PollCycleTest, ShortImageWriteSaysStatusThree) {
   auto path = Mount(0, Bytes(1000, 0));

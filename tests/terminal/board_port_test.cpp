@@ -1,7 +1,8 @@
 // The board's end of a line: a pseudo-terminal opened raw at every speed of the table, by one
-// board only, and refused with the advice the server gives.
+// board only, waited for while it is held, and refused with the advice the server gives.
 #include "board_port.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,89 @@ TEST(BoardPort, OpensRawAtEverySpeedOfTheTableAndForOneBoardOnly) {
     TBoardPort second;
     EXPECT_FALSE(second.Open(pty.DevicePath(), speed, &error));
     EXPECT_TRUE(Contains(error, "Device or resource busy")) << error;
+  }
+}
+
+// A port held when the board tries it: locked by its server until the server has taken the close
+// of the program before (a pseudo-terminal's device side then refuses every opener, root too), or
+// held by another board. It is tried again until it is free, or given up after the limit with the
+// refusal and how long it was tried. The test's pause stands in for the time between tries.
+TEST(BoardPort, HeldPortIsTriedAgainUntilFreeOrGivenUpAfterTheLimit) {
+  const std::string stillRefused =
+      "; still refused after trying again for 100 ms (another program has the port, or its "
+      "server has not yet let go of the program before)";
+  struct Case {
+    const char* name;
+    bool byBoard;  // held by another board, else locked by the server after the holder closed
+    bool freed;    // freed during the first pause, else held throughout
+    int pauses;
+    // What failed and why, around the device's path, when it stays held.
+    const char* what;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"locked by the server, then freed", false, true, 1, "", ""},
+      {"held by another board, then freed", true, true, 1, "", ""},
+      {"locked by the server throughout", false, false, 4, "cannot open ", "Input/output error"},
+      {"held by another board throughout", true, false, 4, "cannot use ",
+       "Device or resource busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPseudoTerminal pty;
+    ASSERT_TRUE(pty.Open());
+    const std::string path = pty.DevicePath();
+    TBoardPort other;
+    std::string error;
+    if (c.byBoard) {
+      ASSERT_TRUE(other.Open(path, 9600, &error)) << error;
+    } else {
+      const int holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      pty.TakeDeviceNews();  // the server sees it open and locks the terminal
+      ::close(holder);       // and has not taken the close yet
+    }
+    int pauses = 0;
+    const TPortWait wait{100, 25, [&](int ms) {
+                           EXPECT_EQ(ms, 25);
+                           if (++pauses == 1 && c.freed) {
+                             if (c.byBoard)
+                               other.Close();
+                             else
+                               pty.TakeDeviceNews();
+                           }
+                         }};
+    TBoardPort port;
+    const bool opened = port.OpenWaiting(path, 9600, &error, wait);
+    EXPECT_EQ(opened, c.freed) << error;
+    EXPECT_EQ(pauses, c.pauses);
+    if (c.freed) {
+      EXPECT_GE(port.Fd(), 0);
+    } else {
+      EXPECT_EQ(error, c.what + path + ": " + c.why + stillRefused);
+      EXPECT_LT(port.Fd(), 0) << "nothing stays open";
+    }
+  }
+}
+
+// Waiting helps only a port that is held: one that is not there, or is no terminal, is said at
+// once.
+TEST(BoardPort, PortThatIsNotThereOrNoTerminalIsNotWaitedFor) {
+  struct Case {
+    std::string path, error;
+  };
+  for (const Case& c :
+       {Case{"/dev/vorlane-no-such-port",
+             "cannot open /dev/vorlane-no-such-port: No such file or directory"},
+        Case{"/dev/null",
+             "cannot use /dev/null: it is not a serial port (not a terminal device)"}}) {
+    SCOPED_TRACE(c.path);
+    int pauses = 0;
+    TBoardPort port;
+    std::string error;
+    EXPECT_FALSE(port.OpenWaiting(c.path, 9600, &error, {3000, 25, [&](int) { ++pauses; }}));
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(error, c.error);
   }
 }
 
