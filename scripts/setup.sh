@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of one set, and does nothing when all are present:
 #   scripts/setup.sh run    what building, packaging and running the programs need (the default)
+#   scripts/setup.sh quick  that and what the unit tests need: GoogleTest and clang-format
 #   scripts/setup.sh test   that and the test toolchain: GoogleTest, clang-format, clang and its
 #                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian, and Chromium
 #                           with its driver and Selenium for the web page's browser test
@@ -8,7 +9,8 @@
 #                           build, Ninja, socat, xdotool and netpbm for the test under Wine, and a
 #                           deb-src entry in apt's sources (the same archive as its deb entries)
 #                           for Qt's own sources
-#   scripts/setup.sh --list-run, --list-test, --list-windows   print a set's packages and install nothing
+#   scripts/setup.sh --list-run, --list-quick, --list-test, --list-windows   print a set's packages
+#                           and install nothing
 # Works as root and as a user who may use sudo.
 set -euo pipefail
 
@@ -21,8 +23,10 @@ run_packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev qt6-qpa-plugins fonts-liberation
   help2man dpkg-dev file
 )
+# What the unit tests of every layer need beside the run set: GoogleTest and the format check.
+quick_packages=(libgtest-dev libgmock-dev googletest clang-format)
 test_packages=(
-  libgtest-dev libgmock-dev googletest clang-format
+  "${quick_packages[@]}"
   clang libclang-rt-dev
   xvfb xauth fonts-dejavu-core desktop-file-utils lintian
   g++-mingw-w64-x86-64-posix wine64
@@ -38,15 +42,17 @@ windows_packages=(
 
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
+  quick) packages=("${run_packages[@]}" "${quick_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
   windows) packages=("${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
   --list-run) printf '%s\n' "${run_packages[@]}"; exit 0 ;;
+  --list-quick) printf '%s\n' "${run_packages[@]}" "${quick_packages[@]}"; exit 0 ;;
   --list-test) printf '%s\n' "${run_packages[@]}" "${test_packages[@]}"; exit 0 ;;
   --list-windows)
     printf '%s\n' "${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
     exit 0
     ;;
-  *) echo "usage: scripts/setup.sh [run|test|windows]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [run|quick|test|windows]" >&2; exit 2 ;;
 esac
 
 as_root=()

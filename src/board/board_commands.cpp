@@ -74,9 +74,37 @@ std::string MaskText(std::uint16_t mask) {
   return std::string(hex) + (drives.empty() ? " (no drives)" : " (drives " + drives + ")");
 }
 
+std::string NoAnswerAdvice(unsigned speed) {
+  const std::string at = speed > 0 ? " (this end: " + std::to_string(speed) + " bps)" : "";
+  return "Check, in this order:\n"
+         "  - the server runs at the other end of this line, with this line's port open: the "
+         "window's foot or vorlane-headless's first line names its port and says \"open\";\n"
+         "  - both ends use the same speed" +
+         at +
+         ": a line at two speeds carries only noise; --speed sets this end's;\n"
+         "  - the cable: a null-modem cable (or adapter) between two computers, plugged in at "
+         "both ends.";
+}
+
+std::string PortsPresentAdvice(const std::vector<std::string>& ports) {
+  if (ports.empty())
+    return "This machine has no serial port that answers: is the adapter plugged in? "
+           "(dmesg shows what the system made of it.)";
+  std::string text = "The serial ports here:";
+  for (const std::string& port : ports)
+    text += "\n  " + port;
+  return text;
+}
+
 int RunStat(TBoardSession& session, std::optional<TSelection> selection) {
   const TStatResult stat = selection ? session.Client.Stat(selection->Drive, true, selection->Track)
                                      : session.Client.Stat(0xFF, false, 0);
+  if (stat.Error == TBoardError::NoAnswer) {
+    // The first exchange of a new line: what usually keeps it silent.
+    Complain(session, "STAT: " + ExchangeFailure(stat.Error, session.TimeoutMs));
+    session.Err << NoAnswerAdvice(session.Speed) << '\n';
+    return ExitFailed;
+  }
   if (stat.Error != TBoardError::None)
     return Complain(session, "STAT: " + ExchangeFailure(stat.Error, session.TimeoutMs));
   session.Out << MaskText(stat.Mask) << '\n';

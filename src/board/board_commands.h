@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board_client.h"
 
@@ -22,7 +23,14 @@ struct TBoardSession {
   std::ostream& Out;
   std::ostream& Err;
   int ProgressFd;  // where a progress bar goes, if it is a terminal
+  // The line's speed at this end, for the advice when nothing answers; 0 when not known.
+  unsigned Speed = 0;
 };
+
+// What to check when a STAT gets no answer at all: the commonest failures of a new line.
+std::string NoAnswerAdvice(unsigned speed);
+// What to say of a port that is not there: the serial ports that are.
+std::string PortsPresentAdvice(const std::vector<std::string>& ports);
 
 // The one-line complaint for a failed exchange, e.g. "no answer from the server within 2000 ms".
 std::string ExchangeFailure(TBoardError error, int timeoutMs);

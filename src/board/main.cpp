@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -12,6 +13,7 @@
 #include "board_options.h"
 #include "board_port.h"
 #include "file_size_signal.h"
+#include "port_list.h"
 #include "port_path.h"
 
 using namespace vorlane;
@@ -32,13 +34,17 @@ int main(int argc, char** argv) {
   // right after another (a restore after a stat) would otherwise meet as an error.
   TBoardPort port;
   std::string openError;
-  if (!port.OpenWaiting(PortDevicePath(QFile::encodeName(options.Port).toStdString()),
-                        options.Speed, &openError)) {
+  const std::string path = PortDevicePath(QFile::encodeName(options.Port).toStdString());
+  if (!port.OpenWaiting(path, options.Speed, &openError)) {
     std::fprintf(stderr, "vorlane-board: %s\n", openError.c_str());
+    // A name mistyped, or an adapter not plugged in: the names that would have done.
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+      std::fprintf(stderr, "%s\n", PortsPresentAdvice(SerialPortsPresent()).c_str());
     return ExitFailed;
   }
   TBoardClient client(port.Fd(), options.TimeoutMs);
-  TBoardSession session{client, options.TimeoutMs, std::cout, std::cerr, STDERR_FILENO};
+  TBoardSession session{client,    options.TimeoutMs, std::cout,
+                        std::cerr, STDERR_FILENO,     static_cast<unsigned>(options.Speed)};
   const int status = options.Run(session);
   std::cout.flush();
   return status;

@@ -7,7 +7,9 @@
 
 namespace vorlane {
 
-std::string ShellWord(const std::string& text) {
+std::string ShellWord(const std::string& given) {
+  // A name that starts with '-' would be taken for an option of the command it is pasted into.
+  const std::string text = given.starts_with('-') ? "./" + given : given;
   bool plain = !text.empty();
   for (char c : text) {
     const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -31,7 +33,8 @@ std::string MountFailureHint(int drive, const std::string& path, bool writeProte
     // The server never makes an image itself, so that a mistyped path does not become a new
     // blank disk; the operator makes one on purpose.
     return "; to make a blank 77-track image: truncate -s " + std::to_string(BlankImageBytes) +
-           " " + ShellWord(path) + " (other sizes: README, \"Images\")";
+           " " + ShellWord(path) +
+           " (other sizes: /usr/share/doc/vorlane-headless/guide.md, \"Images\")";
   }
   if (!writeProtected && S_ISREG(st.st_mode) &&
       ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)) {

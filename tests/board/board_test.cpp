@@ -317,7 +317,7 @@ TEST(BoardLine, PortThatCannotBeOpenedIsNamedAndWhatIsNoSerialPortIsSaid) {
   };
   for (const Case& c :
        {Case{"/dev/vorlane-no-such-port",
-             "cannot open /dev/vorlane-no-such-port: No such file or directory"},
+             "cannot open /dev/vorlane-no-such-port: No such file or directory\n"},
         Case{"/dev/null", "cannot use /dev/null: it is not a serial port (not a terminal device)"},
         Case{plain, "cannot use " + plain + ": it is not a serial port"}}) {
     SCOPED_TRACE(c.port);
@@ -325,6 +325,12 @@ TEST(BoardLine, PortThatCannotBeOpenedIsNamedAndWhatIsNoSerialPortIsSaid) {
     EXPECT_EQ(run.Exit, 1);
     EXPECT_TRUE(Contains(run.Err, c.message)) << run.Err;
     EXPECT_EQ(run.Out, "");
+    // Only a name that is not there is answered with the names that are.
+    const bool missing = c.port == "/dev/vorlane-no-such-port";
+    EXPECT_EQ(Contains(run.Err, "The serial ports here:") ||
+                  Contains(run.Err, "no serial port that answers"),
+              missing)
+        << run.Err;
   }
 }
 
@@ -349,6 +355,12 @@ TEST(BoardLine, SilentLineGivesNoAnswerForEveryExchange) {
     EXPECT_EQ(run.Exit, 1);
     EXPECT_TRUE(Contains(run.Err, c.message)) << run.Err;
     EXPECT_EQ(run.Out, "");
+    // A STAT that nothing answers is a new line's commonest failure: what to check is said.
+    if (c.args[0] == "stat") {
+      for (const char* check :
+           {"the server runs", "same speed (this end: 403200 bps)", "null-modem cable"})
+        EXPECT_TRUE(Contains(run.Err, check)) << check << "\n" << run.Err;
+    }
   }
 }
 

@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -428,6 +430,127 @@ TEST_F(HeadlessConfig, ALinkPlantedAtARememberedLibraryNameIsRefusedAtTheNextSta
   EXPECT_EQ(test::ReadFile(outside), secret);
 }
 
+// Write protection alone, added to the file or taken out of it, is a change of its own: the drive
+// keeps its image, the reload says so, and the next "WRIT" is refused or taken as the file now
+// says.
+TEST_F(HeadlessConfig, AReloadThatOnlyChangesWriteProtectionIsAppliedToTheNextWrite) {
+  struct Case {
+    const char* what;
+    bool before, after;
+    std::string said;  // after "reloaded CONFIG: "; IMG stands for the image's path
+    std::uint16_t writ;
+  };
+  const Case cases[] = {
+      {"protection added", false, true, "drive 0 = IMG (write-protected) (was IMG)", wsRefused},
+      {"protection taken away", true, false, "drive 0 = IMG (was IMG (write-protected))", wsOK},
+      {"protection as it was", true, true, "nothing changed", wsRefused},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes image = test::Pattern(4 * MaxTrackLen, 3);
+    const std::string path = Dir.File("wp" + std::to_string(++made) + ".dsk", image).string();
+    auto config = [&](bool protect) {
+      WriteConfig(std::string(protect ? "write-protect = 0\n" : "") + "[drives]\n0 = " + path +
+                  "\n");
+    };
+    config(c.before);
+    test::THeadlessServer server({}, {"--config", Config});
+    ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+    config(c.after);
+    server.Process().Signal(SIGHUP);
+    std::string said = c.said;
+    for (std::size_t at; (at = said.find("IMG")) != std::string::npos;)
+      said.replace(at, 3, path);
+    EXPECT_EQ(LineWith(server.Process(), "reload"),
+              "vorlane-headless: reloaded " + Config + ": " + said);
+    TBoardClient board = Connect(server.Port());
+    const Bytes track = test::Pattern(MaxTrackLen, 8);
+    const TWriteResult write = board.Write(0, 1, track);
+    ASSERT_EQ(write.Error, TBoardError::None) << Describe(write.Error);
+    EXPECT_EQ(write.WritStatus, c.writ);
+    Bytes expected = image;
+    if (c.writ == wsOK) {
+      EXPECT_EQ(write.WstaStatus, wsOK);
+      std::copy(track.begin(), track.end(), expected.begin() + MaxTrackLen);
+    }
+    const TReadResult read = board.Read(0, 2, MaxTrackLen);
+    ASSERT_EQ(read.Error, TBoardError::None) << "the drive no longer serves its image";
+    EXPECT_EQ(read.Data, Bytes(image.begin() + 2 * MaxTrackLen, image.begin() + 3 * MaxTrackLen));
+    Port.Close();
+    server.Process().Signal(SIGTERM);
+    EXPECT_EQ(server.Process().Wait(5000), 0);
+    EXPECT_EQ(test::ReadFile(path), expected);
+  }
+}
+
+// The library is its folder as it was opened: renamed while serving, its images are still what
+// the page mounts, and a folder made meanwhile under the old name is not it.
+TEST_F(HeadlessConfig, AMountFromThePageOpensThroughTheLibraryAfterItsFolderIsRenamed) {
+  const fs::path library = Dir.Path() / "library", moved = Dir.Path() / "moved";
+  fs::create_directory(library);
+  const Bytes games = test::Pattern(4 * 4384, 1), decoy = test::Pattern(4 * 4384, 9);
+  Dir.File("library/games.dsk", games);
+  WriteConfig("virtual = true\nimages = " + library.string() + "\nweb = 127.0.0.1:0\n");
+  test::TChild server(test::HeadlessProgram, {"--config", Config});
+  const auto serving = LineWith(server, "serving ");
+  const auto page = LineWith(server, "web page at ");
+  ASSERT_TRUE(serving && page) << server.Err();
+  fs::rename(library, moved);
+  fs::create_directory(library);
+  const auto planted = Dir.File("library/games.dsk", decoy);
+
+  EXPECT_EQ(PostToApi(PageUrl(*page), "/api/drives/3/mount", R"({"image": "games.dsk"})"), 200);
+  TBoardClient board = Connect(ServedPort(*serving));
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x0008);
+  const TReadResult read = board.Read(3, 1, 4384);
+  ASSERT_EQ(read.Error, TBoardError::None);
+  EXPECT_EQ(read.Data, Bytes(games.begin() + 4384, games.begin() + 2 * 4384))
+      << "the image was opened by its old path";
+  const Bytes track = test::Pattern(4384, 5);
+  EXPECT_EQ(board.Write(3, 2, track).WstaStatus, wsOK);
+  Port.Close();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0);
+  Bytes written = games;
+  std::copy(track.begin(), track.end(), written.begin() + 2 * 4384);
+  EXPECT_EQ(test::ReadFile(moved / "games.dsk"), written);
+  EXPECT_EQ(test::ReadFile(planted), decoy);
+}
+
+// A name holding a newline or an escape sequence is shown escaped in the start line and in the
+// reload's line: it neither makes a line of its own in the journal nor moves a terminal's cursor
+// or sets its title.
+TEST_F(HeadlessConfig, NamesWithControlCharactersAreEscapedInTheStartAndReloadLines) {
+  const std::string dir = Dir.Path().string();
+  const auto fromCommandLine = Dir.File("new\nline\x1b[2J.dsk", test::Pattern(4384, 1));
+  const auto first = Dir.File("title\x1b]0;owned\x07.dsk", test::Pattern(4384, 2));
+  const auto second = Dir.File("erase\x1b[2K.dsk", test::Pattern(4384, 3));
+  const std::string missing = dir + "/up\x1b[A\r.dsk";
+  WriteConfig("[drives]\n1 = " + first.string() + "\n");
+  test::THeadlessServer server({"0=" + fromCommandLine.string()}, {"--config", Config});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  EXPECT_EQ(server.StartLine(),
+            "vorlane-headless: serving " + server.Port() + " at 403200 bps, drive 0 = " + dir +
+                "/new\\x0Aline\\x1B[2J.dsk, drive 1 = " + dir + "/title\\x1B]0;owned\\x07.dsk");
+  WriteConfig("[drives]\n1 = " + second.string() + "\n3 = " + missing + "\n");
+  server.Process().Signal(SIGHUP);
+  const std::string erase = dir + "/erase\\x1B[2K.dsk",
+                    title = dir + "/title\\x1B]0;owned\\x07.dsk", up = dir + "/up\\x1B[A\\x0D.dsk";
+  EXPECT_EQ(LineWith(server.Process(), "reload"),
+            "vorlane-headless: reloaded " + Config + ": drive 1 = " + erase + " (was " + title +
+                "); drive 3: cannot open " + up + ": No such file or directory; left as it was");
+  server.Process().Signal(SIGTERM);
+  EXPECT_EQ(server.Process().Wait(5000), 0);
+  const std::string& out = server.Process().Out();
+  const auto raw = std::find_if(out.begin(), out.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\n') || byte == 0x7F;
+  });
+  EXPECT_TRUE(raw == out.end()) << "a control character reached the output at "
+                                << (raw - out.begin()) << ": " << out;
+}
+
 // Without --config nothing the page changes outlives the run: a later run, given its own
 // drives, serves those alone, whoever ran before it as this user.
 TEST_F(HeadlessConfig, ARunWithoutAConfigurationServesOnlyTheDrivesItIsGiven) {
@@ -571,6 +694,79 @@ TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWay
   EXPECT_FALSE(server.Table().IsWriteProtected(1));
   ASSERT_TRUE(Read(options, message));
   EXPECT_EQ(nextStart(), (TDriveChoice{pathC.string(), std::nullopt, false}));
+  server.CloseAllImages();
+}
+
+// A reload asked for again while one waits for a track write is not lost: it runs once the write
+// has had its "WSTA" and the first one is done, reading the file as it then stands, and each says
+// what it did.
+TEST_F(ConfigReloadInProcess, ASecondReloadWhileOneWaitsForAWriteRunsOnceTheWriteIsAnswered) {
+  const Bytes a = test::Pattern(4 * 256, 1), b = test::Pattern(4 * 256, 2),
+              c = test::Pattern(4 * 256, 3), d = test::Pattern(4 * 256, 4);
+  const auto pathA = Dir.File("a.dsk", a), pathB = Dir.File("b.dsk", b),
+             pathC = Dir.File("c.dsk", c), pathD = Dir.File("d.dsk", d);
+  WriteConfig("virtual = true\n[drives]\n1 = " + pathA.string() + "\n");
+  THeadlessOptions options;
+  QString message;
+  ASSERT_TRUE(Read(options, message)) << message.toStdString();
+  TDriveServer server(Display, Events, nullptr);
+  TDriveMounts mounts(server);
+  TMountMemory memory((Dir.Path() / "headless.conf.state").string());
+  std::string error;
+  memory.Apply(ChoicesOf(options), error);
+  auto open = [](const TDriveChoice& choice, std::string& reason) {
+    return TImageFile::Open(
+        choice.Path, reason,
+        choice.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
+  };
+  std::string reason;
+  mounts.Change(1, open(ChoicesOf(options)[1], reason),
+                {pathA.string(), std::nullopt, false, TMountOrigin::Configuration, {}});
+  auto link = std::make_unique<test::TScriptedLink>();
+  test::TScriptedLink* line = link.get();
+  server.UseLink(std::move(link), "/dev/pts/1");
+  TLogOutput output(LogFd);
+  THeadlessLog log(output, "/dev/pts/1", mounts, false);
+  TConfigReload reload(
+      server, mounts, memory, log, options, open,
+      [&](THeadlessOptions& fresh, QString& problem) { return Read(fresh, problem); });
+  auto reloadLines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream text(test::ReadText(Dir.Path() / "log"));
+    for (std::string said; std::getline(text, said);) {
+      if (said.find("reload") != std::string::npos)
+        lines.push_back(said);
+    }
+    return lines;
+  };
+
+  // Half a track write's block is in when the first reload comes; the second comes meanwhile.
+  line->Arrive(test::FrameBytes("WRIT", DriveTrack(1, 2), 256));
+  const Bytes block = test::Block(test::Pattern(256, 9));
+  line->Arrive(Bytes(block.begin(), block.begin() + 100));
+  WriteConfig("virtual = true\n[drives]\n1 = " + pathB.string() + "\n");
+  reload.Reload();
+  WriteConfig("virtual = true\n[drives]\n1 = " + pathC.string() + "\n2 = " + pathD.string() + "\n");
+  reload.Reload();
+  EXPECT_EQ(mounts.Holding(1)->Shown, pathA.string()) << "drive 1 waits for the write's block";
+  EXPECT_FALSE(mounts.Holding(2)) << "the second reload did not wait for the first";
+  EXPECT_TRUE(reloadLines().empty());
+
+  line->Arrive(Bytes(block.begin() + 100, block.end()));
+  EXPECT_EQ(Bytes(line->Sent.end() - 10, line->Sent.end()), test::FrameBytes("WSTA", wsOK, 0));
+  EXPECT_EQ(reloadLines(),
+            (std::vector<std::string>{
+                "vorlane-headless: reloaded " + Config + ": drive 1 = " + pathB.string() +
+                    " (was " + pathA.string() + ")",
+                "vorlane-headless: reloaded " + Config + ": drive 1 = " + pathC.string() +
+                    " (was " + pathB.string() + "), drive 2 = " + pathD.string()}));
+  ASSERT_TRUE(mounts.Holding(1) && mounts.Holding(2));
+  EXPECT_EQ(mounts.Holding(1)->Shown, pathC.string());
+  EXPECT_EQ(mounts.Holding(2)->Shown, pathD.string());
+  Bytes written = a;
+  std::copy(block.begin(), block.end() - 2, written.begin() + 2 * 256);
+  EXPECT_EQ(test::ReadFile(pathA), written) << "the write went to the image it began on";
+  EXPECT_EQ(test::ReadFile(pathB), b);
   server.CloseAllImages();
 }
 

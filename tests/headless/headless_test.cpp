@@ -65,55 +65,6 @@ std::string Expand(const std::string& text,
   return out;
 }
 
-TEST(ExchangeText, EachOutcomeInWords) {
-  auto exchange = [](const char(&cmd)[5], int drive, int track, std::size_t length,
-                     std::uint16_t answer, TOutcome outcome) {
-    TExchange e;
-    std::copy(cmd, cmd + 4, e.Cmd.begin());
-    e.Drive = drive;
-    e.Track = track;
-    e.Length = length;
-    e.Answer = answer;
-    e.Outcome = outcome;
-    return e;
-  };
-  auto withDetail = [](TExchange e, const char* detail) {
-    e.Detail = detail;
-    return e;
-  };
-  TExchange noise;
-  noise.Cmd = {'\x01', 'A', '\xFF', ' '};
-  noise.Outcome = TOutcome::BadChecksum;
-  struct Case {
-    TExchange exchange;
-    const char* text;
-  };
-  const Case cases[] = {
-      {exchange("READ", 2, 9, 4384, 0, TOutcome::Answered),
-       "READ drive 2 track 9 length 4384: block sent"},
-      {exchange("READ", 2, 9, 4384, 0, TOutcome::PastTheEnd),
-       "READ drive 2 track 9 length 4384: no answer (track past the end of the image)"},
-      {exchange("WRIT", 1, 0, 10, 0, TOutcome::Answered), "WRIT drive 1 track 0 length 10: WSTA 0"},
-      {exchange("WRIT", 4, 0, 10, 1, TOutcome::EmptyDrive),
-       "WRIT drive 4 track 0 length 10: WRIT 1 (empty drive)"},
-      {exchange("WRIT", 1, 3, 10, 2, TOutcome::BadBlock),
-       "WRIT drive 1 track 3 length 10: WSTA 2 (bad block checksum)"},
-      {exchange("WRIT", 1, 3, 10, 2, TOutcome::LateBlock),
-       "WRIT drive 1 track 3 length 10: WSTA 2 (block not complete within 5000 ms)"},
-      {exchange("WRIT", 1, 3, 10, 3, TOutcome::ShortWrite),
-       "WRIT drive 1 track 3 length 10: WSTA 3 (short write)"},
-      {withDetail(exchange("WRIT", 1, 3, 10, 3, TOutcome::ShortWrite), "Input/output error"),
-       "WRIT drive 1 track 3 length 10: WSTA 3 (short write: Input/output error)"},
-      {exchange("WRIT", 1, 3, 10, 3, TOutcome::ImageGone),
-       "WRIT drive 1 track 3 length 10: WSTA 3 (image file deleted or replaced)"},
-      {exchange("WRIT", 1, 3, 10, 0, TOutcome::LineChanged),
-       "WRIT drive 1 track 3 length 10: no WSTA (the port closed before the block came)"},
-      {noise, "'01 41 FF 20': no answer (bad checksum)"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(DescribeExchange(c.exchange), c.text);
-}
-
 TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
   test::TTempDir dir;
   const Bytes image = test::Pattern(3 * 4384, 1);
@@ -155,7 +106,8 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
        {"--virtual", "--drive", "0=IMG", "--drive", "2=DIR/missing.dsk"},
        1,
        "Cannot open file DIR/missing.dsk: No such file or directory; to make a blank 77-track "
-       "image: truncate -s 337568 DIR/missing.dsk (other sizes: README, \"Images\")"},
+       "image: truncate -s 337568 DIR/missing.dsk (other sizes: "
+       "/usr/share/doc/vorlane-headless/guide.md, \"Images\")"},
       {"read-only image",
        {"--virtual", "--drive", "4=IMG", "--drive", "9=RO"},
        1,
@@ -217,10 +169,11 @@ TEST(HeadlessArguments, HelpExplainsEveryOption) {
 
 class HeadlessServing : public ::testing::Test {
  protected:
-  // Opens the board's end of the server's pseudo-terminal.
+  // Opens the board's end of the server's pseudo-terminal, waiting as vorlane-board does while
+  // the server has not yet taken the close of the board before.
   TBoardClient Connect(test::THeadlessServer& server) {
     std::string error;
-    EXPECT_TRUE(Port.Open(server.Port(), 403200, &error)) << error;
+    EXPECT_TRUE(Port.OpenWaiting(server.Port(), 403200, &error)) << error;
     return TBoardClient(Port.Fd(), 3000);
   }
 
@@ -374,9 +327,10 @@ TEST_F(HeadlessServing, RepliesLeftUnreadByABoardThatClosedAreDropped) {
   test::THeadlessServer server({"0=" + path.string()});
   ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
   auto openRaw = [&] {
-    // As an emulator opens it: no draining of what is waiting, unlike vorlane-board.
-    const int fd = ::open(server.Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
+    // As an emulator opens it: no draining of what is waiting, unlike vorlane-board, and tried
+    // again while the server has not yet taken the last close.
+    const int fd = test::OpenAsEmulator(server.Port());
+    EXPECT_GE(fd, 0) << std::strerror(errno);
     return fd;
   };
   const int first = openRaw();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core_support.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -308,29 +310,6 @@ TEST_F(SettingsStore, StoreThatCannotBeCreatedReportsTheSection) {
   }
 }
 
-// Lets a test shrink the largest file this process may write, and puts it back afterwards.
-// Writing past it fails with EFBIG for root too, rather than raising SIGXFSZ, while it is ignored.
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &Old), 0);
-    rlimit limit = Old;
-    limit.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &Old);
-    std::signal(SIGXFSZ, OldHandler);
-  }
-  TFileSizeLimit(const TFileSizeLimit&) = delete;
-  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
-
- private:
-  rlimit Old{};
-  void (*OldHandler)(int) = nullptr;
-};
-
 // The folder and file can be made, but the values cannot be written into the file (a full disk
 // behaves the same). The message names the first value this close tried to write.
 TEST_F(SettingsStore, StoreThatRefusesTheValuesReportsTheFirstValue) {
@@ -352,7 +331,7 @@ TEST_F(SettingsStore, StoreThatRefusesTheValuesReportsTheFirstValue) {
     WriteRaw(before);
     std::optional<QString> failure;
     {
-      TFileSizeLimit limit(8);
+      test::TFileSizeLimit limit(8);
       failure = SaveSettings(c.comName, c.baudIndex, 300, 400);
     }
     EXPECT_EQ(failure, c.message);

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -27,14 +29,27 @@ inline bool TurnUntil(const std::function<bool()>& done, int limitMs = 10000,
   return true;
 }
 
+// How long the board's exchange may take before the test fails naming it: far above any
+// exchange's own time limits, so only one that is stuck meets it.
+inline constexpr int BoardExchangeLimitMs = 60000;
+
 // Runs `exchange` as the board and turns the event loop (calling `eachTurn` after every turn,
-// for a test that ticks by hand) until it is over; gives what it returned.
+// for a test that ticks by hand) until it is over; gives what it returned. One that is not over
+// within the limit fails the test, saying `what` it was, and the loop goes on turning until it
+// ends (a thread cannot be left behind), so the failure is this test's, not a time-out of the
+// whole run.
 template <typename F>
-auto AsBoard(F exchange, const std::function<void()>& eachTurn = {}, int turnMs = 5)
-    -> decltype(exchange()) {
+auto AsBoard(F exchange, const std::function<void()>& eachTurn = {}, int turnMs = 5,
+             const char* what = "the board's exchange") -> decltype(exchange()) {
   auto result = std::async(std::launch::async, std::move(exchange));
-  TurnUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-            60000, eachTurn, turnMs);
+  const auto ready = [&] {
+    return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  if (!TurnUntil(ready, BoardExchangeLimitMs, eachTurn, turnMs)) {
+    ADD_FAILURE() << what << " did not end within " << BoardExchangeLimitMs << " ms";
+    while (!ready())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, turnMs);
+  }
   return result.get();
 }
 

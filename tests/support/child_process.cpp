@@ -9,9 +9,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
-extern char** environ;
+#include <gtest/gtest.h>
+
+#include "user_folders.h"
 
 namespace vorlane::test {
 
@@ -29,6 +33,31 @@ int MsLeft(Clock::time_point deadline) {
 
 TChild::TChild(const std::string& program, const std::vector<std::string>& args, int stdoutFd,
                int stderrFd) {
+  // A home of the child's own unless the test gave it one: nothing it keeps for its user is
+  // read from the real user's folders, or left there.
+  const TEnvironment current = ProcessEnvironment();
+  if (LeftAsInherited("HOME", InheritedEnvironment(), current)) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorlane-home-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "cannot make a home for " << program;
+      return;
+    }
+    FreshHome = pattern;
+  }
+  const TEnvironment environment = ChildEnvironment(InheritedEnvironment(), current, FreshHome);
+  if (const std::optional<std::string> problem = UserFolderProblem(
+          environment, InheritedEnvironment(), std::filesystem::temp_directory_path())) {
+    ADD_FAILURE() << program << " not started: " << *problem;
+    return;
+  }
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment)
+    entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : entries)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   if ((stdoutFd < 0 && ::pipe(outPipe) != 0) || (stderrFd < 0 && ::pipe(errPipe) != 0))
     return;
@@ -41,7 +70,7 @@ TChild::TChild(const std::string& program, const std::vector<std::string>& args,
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  if (::posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+  if (::posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
     Pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   for (int end : {outPipe[1], errPipe[1]}) {
@@ -64,6 +93,10 @@ TChild::~TChild() {
   for (int end : {OutPipe, ErrPipe}) {
     if (end >= 0)
       ::close(end);
+  }
+  if (!FreshHome.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(FreshHome, ignored);
   }
 }
 
@@ -92,7 +125,8 @@ std::optional<std::string> TChild::ReadLine(int timeoutMs) {
       return line;
     }
     const int left = MsLeft(deadline);
-    if (left == 0 || Status)
+    // Nothing more can come from a child that was never started, or was killed.
+    if (left == 0 || Status || Pid <= 0)
       return std::nullopt;
     // Short slices, so that a child that has ended is noticed even with no pipe to watch.
     Pump(std::min(left, 20));

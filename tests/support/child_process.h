@@ -1,6 +1,6 @@
 // Runs the programs under test as real processes: output gathered from pipes (or sent to a
 // terminal the test holds), every wait bounded, and a child that is still running when the test
-// ends killed.
+// ends killed. Each child has a home of its own, never the user's (see user_folders.h).
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +14,9 @@ namespace vorlane::test {
 class TChild {
  public:
   // Standard input is /dev/null. A descriptor of -1 for standard output or error means a pipe
-  // read by this object; any other is handed to the child as it is.
+  // read by this object; any other is handed to the child as it is. The child gets a fresh
+  // temporary HOME, and no XDG folder or STATE_DIRECTORY of the user's, unless the test set its
+  // own; one that would reach the user's folders fails the test and nothing is started.
   TChild(const std::string& program, const std::vector<std::string>& args, int stdoutFd = -1,
          int stderrFd = -1);
   ~TChild();
@@ -23,6 +25,8 @@ class TChild {
 
   bool Started() const { return Pid > 0; }
   pid_t ProcessId() const { return Pid; }
+  // The home made for the child, removed with this object; empty when the test gave its own.
+  const std::string& Home() const { return FreshHome; }
 
   // The next line of standard output without its newline, or nothing when none came in time.
   std::optional<std::string> ReadLine(int timeoutMs);
@@ -46,6 +50,7 @@ class TChild {
   std::string OutText, ErrText;
   std::size_t LinesTaken = 0;  // how much of OutText ReadLine has handed out
   std::optional<int> Status;
+  std::string FreshHome;
 };
 
 struct TRunResult {

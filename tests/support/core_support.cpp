@@ -112,7 +112,7 @@ int DescriptorsOpenOn(const std::filesystem::path& path) {
 #ifndef _WIN32
 TFileSizeLimit::TFileSizeLimit(std::uint64_t bytes) {
   // A write past the limit then comes back short instead of ending the process.
-  ::signal(SIGXFSZ, SIG_IGN);
+  SavedHandler = ::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   ::getrlimit(RLIMIT_FSIZE, &limit);
   SavedCurrent = limit.rlim_cur;
@@ -125,6 +125,7 @@ TFileSizeLimit::~TFileSizeLimit() {
   ::getrlimit(RLIMIT_FSIZE, &limit);
   limit.rlim_cur = SavedCurrent;
   ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, SavedHandler);
 }
 #endif
 

@@ -65,6 +65,8 @@ class TScriptedLink final : public ISerialLink {
   std::function<void()> Arrival;
   // Runs as each write begins, for a test that wants a write to take time.
   std::function<void()> OnWrite;
+  // What FarEndClosings() gives: a test counts up a program closing the far end.
+  unsigned long Closings = 0;
 
   // Adds bytes to what has arrived and tells whoever listens.
   void Arrive(const Bytes& bytes);
@@ -73,12 +75,15 @@ class TScriptedLink final : public ISerialLink {
 
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
   void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override;
+  unsigned long FarEndClosings() const override { return Closings; }
   bool Lost() const override { return HasFailed; }
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 };
 
 #ifndef _WIN32
-// Lowers the file-size limit for the life of the guard, so a write really comes back short.
+// Lowers the file-size limit for the life of the guard, so a write really comes back short (or
+// fails with EFBIG, for root too) instead of raising SIGXFSZ, which is ignored meanwhile; both
+// are put back afterwards.
 class TFileSizeLimit {
  public:
   explicit TFileSizeLimit(std::uint64_t bytes);
@@ -88,6 +93,7 @@ class TFileSizeLimit {
 
  private:
   std::uint64_t SavedCurrent = 0;
+  void (*SavedHandler)(int) = nullptr;
 };
 #endif
 

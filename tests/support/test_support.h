@@ -1,12 +1,17 @@
 // What the tests above the core add to the core's fixtures: the board's side of the line.
 #pragma once
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "board_client.h"
+#include "board_port.h"
 #include "core_support.h"
 #include "frame.h"
 
@@ -17,6 +22,20 @@ inline std::optional<std::uint16_t> MaskOf(const TStatResult& stat) {
   if (stat.Error != TBoardError::None)
     return std::nullopt;
   return stat.Mask;
+}
+
+// Opens a port's device as an emulator does: raw as the terminal already is, nothing drained,
+// and tried again while it is refused as held (a virtual port stays locked until its server has
+// taken the close of the program before). -1, with errno, when it never opened.
+inline int OpenAsEmulator(const std::string& path, const TPortWait& wait = {}) {
+  int fd = -1;
+  TryWhileHeld(
+      [&] {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return fd >= 0 ? TOpenTry::Done : IsHeldRefusal(errno) ? TOpenTry::Held : TOpenTry::Failed;
+      },
+      wait);
+  return fd;
 }
 
 // The board announces a track write and is accepted; the block is still to come. Call it under
