@@ -47,10 +47,9 @@ bool DisplayMayBeThere(int argc, char** argv) {
   (void)argv;
   return true;
 #else
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
       return true;
-  }
   auto set = [](const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';

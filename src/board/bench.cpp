@@ -161,10 +161,9 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
       times->push_back(MsSince(start));
     return true;
   };
-  for (int i = 0; i < options.Samples; ++i) {
+  for (int i = 0; i < options.Samples; ++i)
     if (!writeBack(i % BenchTracks, &figures.Write))
       return false;
-  }
 
   for (int pass = 0; pass < options.Passes; ++pass) {
     auto start = Clock::now();
@@ -175,10 +174,9 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     }
     figures.ReadPass.push_back(MsSince(start));
     start = Clock::now();
-    for (int track = 0; track < BenchTracks; ++track) {
+    for (int track = 0; track < BenchTracks; ++track)
       if (!writeBack(track, nullptr))
         return false;
-    }
     figures.WritePass.push_back(MsSince(start));
   }
 

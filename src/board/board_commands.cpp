@@ -67,10 +67,9 @@ std::string MaskText(std::uint16_t mask) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%04X", mask);
   std::string drives;
-  for (int drive = 0; drive < DriveCount; ++drive) {
+  for (int drive = 0; drive < DriveCount; ++drive)
     if (mask & (1u << drive))
       drives += (drives.empty() ? "" : ", ") + std::to_string(drive);
-  }
   return std::string(hex) + (drives.empty() ? " (no drives)" : " (drives " + drives + ")");
 }
 

@@ -93,10 +93,9 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
       {&tracksOption, {"dump"}},   {&lengthOption, {"dump", "restore"}}, {&driveOption, {"bench"}},
       {&samplesOption, {"bench"}}, {&passesOption, {"bench"}},
   };
-  for (const auto& [option, commands] : owners) {
+  for (const auto& [option, commands] : owners)
     if (parser.isSet(*option) && !commands.contains(command))
       return Fail(QStringLiteral("--%1 does not go with '%2'.").arg(option->names()[0], command));
-  }
 
   auto count = [&](qsizetype low, qsizetype high) {
     if (rest.size() >= low && rest.size() <= high)

@@ -84,11 +84,10 @@ std::optional<TFrame> TBoardClient::ExpectReply(const TCommand& cmd, TBoardError
 TStatResult TBoardClient::Stat(int drive, bool headLoaded, int track) {
   TStatResult result;
   const auto param1 = static_cast<std::uint16_t>((drive & 0xFF) | (headLoaded ? 0x0100 : 0));
-  if (!SendFrame(CmdStatus, param1, static_cast<std::uint16_t>(track))) {
+  if (!SendFrame(CmdStatus, param1, static_cast<std::uint16_t>(track)))
     result.Error = TBoardError::LineError;
-  } else if (auto reply = ExpectReply(CmdStatus, &result.Error)) {
+  else if (auto reply = ExpectReply(CmdStatus, &result.Error))
     result.Mask = reply->Param2;
-  }
   return result;
 }
 

@@ -87,16 +87,14 @@ bool TSharedOptions::ConfigArguments(QStringList& fromFile, QString& message) {
     given.insert(name);
   for (const QStringList& group : Alternatives) {
     if (std::any_of(group.begin(), group.end(),
-                    [&](const QString& name) { return given.contains(name); })) {
+                    [&](const QString& name) { return given.contains(name); }))
       for (const QString& name : group)
         given.insert(name);
-    }
   }
   std::map<QString, QSet<QString>> givenKeys;
-  for (const TKeyedSection& section : Sections) {
+  for (const TKeyedSection& section : Sections)
     for (const QString& value : Parser.values(section.Option))
       givenKeys[section.Option].insert(NormalKey(value.left(value.indexOf(QLatin1Char('=')))));
-  }
 
   std::vector<TConfigEntry> entries;
   if (!ReadConfigFile(ConfigPath, entries, message))
@@ -159,10 +157,9 @@ bool TSharedOptions::ConfigArguments(QStringList& fromFile, QString& message) {
 }
 
 QString TSharedOptions::Where(const QString& option, const QString& value) const {
-  for (auto origin = Origins.rbegin(); origin != Origins.rend(); ++origin) {
+  for (auto origin = Origins.rbegin(); origin != Origins.rend(); ++origin)
     if (origin->Option == option && origin->Value == value)
       return origin->Where;
-  }
   return QString();
 }
 

@@ -39,7 +39,8 @@ int TDriveMounts::Listen(std::function<void(const TMountChange&)> listener) {
 }
 
 void TDriveMounts::Unlisten(int listener) {
-  std::erase_if(Listeners, [listener](const auto& entry) { return entry.first == listener; });
+  std::erase_if(
+      Listeners, [listener](const auto& entry) { return entry.first == listener; });
 }
 
 std::vector<int> TDriveMounts::DrivesHolding(const TFileId& id) const {

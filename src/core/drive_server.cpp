@@ -178,11 +178,10 @@ void TDriveServer::Tick() {
     return;
   // A tick comes from the front end's timer, never from inside a line's notification.
   Retired.reset();
-  if (Line) {
+  if (Line)
     RunCycle(&TPollCycle::PollPort);
-  } else if (Retry && Timing.Clock() >= NextRetry) {
+  else if (Retry && Timing.Clock() >= NextRetry)
     TryReopen();
-  }
   FlushWhenQuiet();
 }
 

@@ -67,10 +67,9 @@ bool TDriveTable::IsMounted(int slot) const {
 
 std::uint16_t TDriveTable::MountedMask() const {
   std::uint16_t mask = 0;
-  for (int i = 0; i < DriveCount; ++i) {
+  for (int i = 0; i < DriveCount; ++i)
     if (Images[i])
       mask |= static_cast<std::uint16_t>(1u << i);
-  }
   return mask;
 }
 
@@ -122,10 +121,9 @@ bool TDriveTable::ImageGone(int slot) const {
 }
 
 bool TDriveTable::AnyUnflushed() const {
-  for (bool unflushed : Unflushed) {
+  for (bool unflushed : Unflushed)
     if (unflushed)
       return true;
-  }
   return false;
 }
 

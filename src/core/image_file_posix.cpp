@@ -108,9 +108,11 @@ std::size_t TransferAll(std::size_t count, Transfer transfer) {
 }  // namespace
 
 std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
-  return TransferAll(count, [&](std::size_t done) {
-    return ::pread(Fd(Handle), buffer + done, count - done, static_cast<off_t>(offset + done));
-  });
+  return TransferAll(
+      count,
+      [&](std::size_t done) {
+        return ::pread(Fd(Handle), buffer + done, count - done, static_cast<off_t>(offset + done));
+      });
 }
 
 std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,

@@ -41,10 +41,9 @@ inline std::string LineSpeedList() {
 }
 
 constexpr bool IsLineSpeed(int bitsPerSecond) {
-  for (const TLineSpeed& speed : LineSpeeds) {
+  for (const TLineSpeed& speed : LineSpeeds)
     if (speed.BitsPerSecond == bitsPerSecond)
       return true;
-  }
   return false;
 }
 

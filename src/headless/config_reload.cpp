@@ -30,10 +30,9 @@ TDriveChoices ChoicesOf(const THeadlessOptions& options) {
 
 TDriveChoices ChoicesOf(const TDriveMounts& mounts) {
   TDriveChoices choices;
-  for (int drive = 0; drive < DriveCount; ++drive) {
+  for (int drive = 0; drive < DriveCount; ++drive)
     if (const std::optional<TMountedImage>& held = mounts.Holding(drive))
       choices[drive] = TDriveChoice{held->Shown, held->LibraryName, held->WriteProtected};
-  }
   return choices;
 }
 
@@ -98,10 +97,9 @@ void TConfigReload::Reload() {
   const TDriveChoices current = ChoicesOf(Mounts);
   Busy = true;
   ++run->Waiting;  // held until every change is under way, so that none finishes the run early
-  for (int drive = 0; drive < DriveCount; ++drive) {
+  for (int drive = 0; drive < DriveCount; ++drive)
     if (target[drive] != current[drive])
       ChangeDrive(run, drive, target[drive], Memory.Remembered(drive));
-  }
   if (wanted.Virtual != Served.Virtual) {
     run->Failed.push_back(std::string("--virtual ") + (wanted.Virtual ? "set" : "taken away") +
                           ", which takes a restart");

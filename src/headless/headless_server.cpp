@@ -50,8 +50,8 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
   if (Output.WatchFd() >= 0) {
     OutputRoom = std::make_unique<QSocketNotifier>(Output.WatchFd(), QSocketNotifier::Write);
     OutputRoom->setEnabled(false);
-    QObject::connect(OutputRoom.get(), &QSocketNotifier::activated,
-                     [this] { Output.OnWritable(); });
+    QObject::connect(
+        OutputRoom.get(), &QSocketNotifier::activated, [this] { Output.OnWritable(); });
     Output.SetWatchRequest([this](bool wanted) { OutputRoom->setEnabled(wanted); });
   }
   Log.SetVirtual(Options.Virtual);
@@ -129,10 +129,9 @@ bool THeadlessServer::Start(QString& message) {
   if (::isatty(STDOUT_FILENO))
     Live = std::make_unique<TLiveLines>(STDOUT_FILENO, Output);
   Log.SetLive(Live.get());
-  if (Log.WritesToLog()) {
+  if (Log.WritesToLog())
     for (const std::string& line : DriveSizeLines(Server(), DriveMounts))
       Log.Say(line);
-  }
   for (const std::string& line : StartWarnings(Options, Server(), DriveMounts))
     Log.Say(line);
   Redraw();
@@ -258,10 +257,9 @@ int THeadlessServer::Finish() {
   Redraw();
   Server().ClosePort();
   Log.Flush();
-  if (Log.WritesToLog()) {
+  if (Log.WritesToLog())
     for (const std::string& line : FinalCounts(Server(), DriveMounts))
       Log.Say(line);
-  }
   if (Options.Virtual)
     Pty.WaitForDeviceToDrain(ReplyStallMs);
   Pty.Close();

@@ -37,9 +37,8 @@ std::string MountFailureHint(int drive, const std::string& path, bool writeProte
            " (other sizes: /usr/share/doc/vorlane-headless/guide.md, \"Images\")";
   }
   if (!writeProtected && S_ISREG(st.st_mode) &&
-      ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+      ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0))
     return "; to serve it read-only, add --write-protect " + std::to_string(drive);
-  }
   return "";
 }
 

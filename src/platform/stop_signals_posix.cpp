@@ -30,11 +30,10 @@ int InstallStopSignals() {
   // note that will end the loop.
   if (::pipe(ends) != 0)
     return -1;
-  for (int end : ends) {
+  for (int end : ends)
     if (::fcntl(end, F_SETFD, FD_CLOEXEC) != 0 ||
         ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK) != 0)
       return -1;
-  }
   WriteEnd = ends[1];
   struct sigaction action {};
   action.sa_handler = NoteSignal;
@@ -42,10 +41,9 @@ int InstallStopSignals() {
   action.sa_flags = SA_RESTART;
   // SIGHUP (the terminal closed, or a reload asked for) comes through the same pipe: a program
   // with a reload of its own reloads, the others end as on SIGTERM, with their images closed.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
     if (::sigaction(signal, &action, nullptr) != 0)
       return -1;
-  }
   return ends[0];
 }
 
@@ -58,10 +56,9 @@ std::vector<int> TakeSignals(int fd) {
       continue;
     if (n <= 0)
       return caught;
-    for (ssize_t i = 0; i < n; ++i) {
+    for (ssize_t i = 0; i < n; ++i)
       if (std::find(caught.begin(), caught.end(), note[i]) == caught.end())
         caught.push_back(note[i]);
-    }
   }
 }
 

@@ -15,8 +15,9 @@
 namespace vorlane {
 
 TSerialLink::TSerialLink(int writeStallLimitMs) : StallLimitMs(writeStallLimitMs) {
-  QObject::connect(&Port, &QSerialPort::errorOccurred,
-                   [this](QSerialPort::SerialPortError error) { NoteError(error); });
+  QObject::connect(
+      &Port, &QSerialPort::errorOccurred,
+      [this](QSerialPort::SerialPortError error) { NoteError(error); });
   QObject::connect(&Port, &QSerialPort::readyRead, [this] { Notify(); });
 }
 

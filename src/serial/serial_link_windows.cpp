@@ -352,9 +352,8 @@ void TSerialLink::WriteWaiting(const std::uint8_t* buffer, std::size_t count) {
   com.Writing = false;
   DWORD sent = 0;
   if (!GetOverlappedResult(com.Handle, &com.WriteState, &sent, FALSE) &&
-      GetLastError() != ERROR_OPERATION_ABORTED) {
+      GetLastError() != ERROR_OPERATION_ABORTED)
     lost();
-  }
 }
 
 bool PortOpensNow(const QString& path) {

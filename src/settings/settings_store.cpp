@@ -58,9 +58,8 @@ std::unique_ptr<QSettings> OpenStore() {
 
 std::optional<QString> StoredText(const QSettings& store, const QString& name) {
   const QVariant value = store.value(name);
-  if (!value.isValid()) {
+  if (!value.isValid())
     return std::nullopt;
-  }
   return value.toString();
 }
 
@@ -74,13 +73,12 @@ int StoredInt(const QSettings& store, const QString& name, int fallback) {
 int DigitValue(QChar c, int base) {
   const char16_t u = c.unicode();
   int digit = -1;
-  if (u >= u'0' && u <= u'9') {
+  if (u >= u'0' && u <= u'9')
     digit = u - u'0';
-  } else if (u >= u'a' && u <= u'f') {
+  else if (u >= u'a' && u <= u'f')
     digit = u - u'a' + 10;
-  } else if (u >= u'A' && u <= u'F') {
+  else if (u >= u'A' && u <= u'F')
     digit = u - u'A' + 10;
-  }
   return digit < base ? digit : -1;
 }
 
@@ -111,9 +109,8 @@ int ParseStoredInt(const QString& text, int fallback) {
       rest = rest.sliced(1);
     }
   }
-  if (rest.isEmpty()) {
+  if (rest.isEmpty())
     return fallback;
-  }
 
   // The magnitude may reach one past INT_MAX only for a negative number, so that INT_MIN itself
   // reads back after it was written.
@@ -122,26 +119,22 @@ int ParseStoredInt(const QString& text, int fallback) {
   std::int64_t magnitude = 0;
   for (const QChar c : rest) {
     const int digit = DigitValue(c, base);
-    if (digit < 0) {
+    if (digit < 0)
       return fallback;
-    }
     magnitude = magnitude * base + digit;
-    if (magnitude > limit) {
+    if (magnitude > limit)
       return fallback;
-    }
   }
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
 TSettings LoadSettings() {
   TSettings settings;
-  if (!StoreIsAFileOrNothing()) {
+  if (!StoreIsAFileOrNothing())
     return settings;
-  }
   const std::unique_ptr<QSettings> store = OpenStore();
-  if (std::optional<QString> comName = StoredText(*store, QStringLiteral("ComName"))) {
+  if (std::optional<QString> comName = StoredText(*store, QStringLiteral("ComName")))
     settings.ComName = std::move(*comName);
-  }
   settings.BaudIndex = StoredInt(*store, QStringLiteral("BaudIndex"), settings.BaudIndex);
   settings.FormTop = StoredInt(*store, QStringLiteral("FormTop"), settings.FormTop);
   settings.FormLeft = StoredInt(*store, QStringLiteral("FormLeft"), settings.FormLeft);
@@ -151,25 +144,21 @@ TSettings LoadSettings() {
 std::optional<QString> SaveSettings(const QString& comName, std::optional<int> baudIndex,
                                     int formTop, int formLeft) {
   std::vector<std::pair<QString, QString>> values;
-  if (!comName.isEmpty()) {
+  if (!comName.isEmpty())
     values.emplace_back(QStringLiteral("ComName"), comName);
-  }
-  if (baudIndex) {
+  if (baudIndex)
     values.emplace_back(QStringLiteral("BaudIndex"), QString::number(*baudIndex));
-  }
   values.emplace_back(QStringLiteral("FormTop"), QString::number(formTop));
   values.emplace_back(QStringLiteral("FormLeft"), QString::number(formLeft));
 
-  if (!StoreIsAFileOrNothing()) {
+  if (!StoreIsAFileOrNothing())
     return CreateKeyFailure();
-  }
   const std::unique_ptr<QSettings> store = OpenStore();
   // Asking first tells "there is nowhere to keep the section" (the key or the configuration
   // folder cannot be created, or the file's place is taken by something else) apart from a
   // store that exists but will not take the values.
-  if (!store->isWritable()) {
+  if (!store->isWritable())
     return CreateKeyFailure();
-  }
   // Only AccessError means the values did not land: a FormatError comes from a damaged file read
   // at open, and QSettings still writes the whole file anew, repairing it. QSettings keeps the
   // first error it meets, so in that case a later write failure goes unseen; isWritable above
@@ -179,16 +168,14 @@ std::optional<QString> SaveSettings(const QString& comName, std::optional<int> b
     // file a plain text value, both read the same way as a value typed by hand.
     store->setValue(name, text);
     // The registry takes each value at once, so a refused value shows here, by name.
-    if (store->status() == QSettings::AccessError) {
+    if (store->status() == QSettings::AccessError)
       return SetDataFailure(name);
-    }
   }
   // A file store commits all values in one write; when that fails none of them landed, and the
   // first one is named.
   store->sync();
-  if (store->status() == QSettings::AccessError) {
+  if (store->status() == QSettings::AccessError)
     return SetDataFailure(values.front().first);
-  }
   return std::nullopt;
 }
 

@@ -50,14 +50,12 @@ std::vector<std::string> SerialPortsPresent(const std::string& devices,
                                             const TPortAnswers& answers) {
   const fs::path root(devices);
   std::vector<std::string> ports = Entries(root / "serial" / "by-id", "");
-  for (const char* prefix : {"ttyUSB", "ttyACM"}) {
+  for (const char* prefix : {"ttyUSB", "ttyACM"})
     for (std::string& path : Entries(root, prefix))
       ports.push_back(std::move(path));
-  }
-  for (std::string& path : Entries(root, "ttyS")) {
+  for (std::string& path : Entries(root, "ttyS"))
     if (answers(path))
       ports.push_back(std::move(path));
-  }
   return ports;
 }
 

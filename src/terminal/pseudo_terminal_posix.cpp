@@ -67,10 +67,9 @@ bool TPseudoTerminal::Open(std::string* error) {
 }
 
 void TPseudoTerminal::Close() {
-  for (int fd : {NewsFd, DeviceFd, ControllerFd}) {
+  for (int fd : {NewsFd, DeviceFd, ControllerFd})
     if (fd >= 0)
       ::close(fd);
-  }
   NewsFd = DeviceFd = ControllerFd = -1;
   Holders = 0;
   Path.clear();

@@ -357,8 +357,9 @@ void THttpServer::OnNewConnection() {
     ++Open;
     ++PerPeer[peer];
     auto* connection = new THttpConnection(socket, Limits, this);
-    connect(connection, &THttpConnection::HeadReady, this,
-            [this](THttpConnection* c) { Handler.OnHead(*c); });
+    connect(
+        connection, &THttpConnection::HeadReady, this,
+        [this](THttpConnection* c) { Handler.OnHead(*c); });
     connect(connection, &THttpConnection::RequestReady, this,
             [this](THttpConnection* c) { Handler.OnRequest(*c); });
     connect(connection, &THttpConnection::Closed, this, [this, peer] {

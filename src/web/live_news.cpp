@@ -12,8 +12,8 @@ TLiveNews::TLiveNews(std::function<QByteArray()> snapshot, int intervalMs, int k
 }
 
 int TLiveNews::Followers() const {
-  return static_cast<int>(
-      std::count_if(Streams.begin(), Streams.end(), [](const auto& s) { return !s.isNull(); }));
+  return static_cast<int>(std::count_if(
+      Streams.begin(), Streams.end(), [](const auto& s) { return !s.isNull(); }));
 }
 
 void TLiveNews::Follow(THttpConnection& connection) {

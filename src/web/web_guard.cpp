@@ -122,12 +122,11 @@ QStringList OwnHostNames(const QHostAddress& address) {
       names << QStringLiteral("localhost");
   };
   if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
-      address == QHostAddress::AnyIPv6) {
+      address == QHostAddress::AnyIPv6)
     for (const QHostAddress& a : QNetworkInterface::allAddresses())
       add(a);
-  } else {
+  else
     add(address);
-  }
   names.removeDuplicates();
   return names;
 }

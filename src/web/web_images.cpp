@@ -21,10 +21,9 @@ QByteArray Compact(const QJsonObject& object) {
 
 // Whether the query holds `name=1` (or `name=true`).
 bool QueryFlag(const QByteArray& query, const QByteArray& name) {
-  for (const QByteArray& pair : query.split('&')) {
+  for (const QByteArray& pair : query.split('&'))
     if (pair == name + "=1" || pair == name + "=true")
       return true;
-  }
   return false;
 }
 

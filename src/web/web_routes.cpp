@@ -31,12 +31,11 @@ std::optional<TRouteArgs> MatchPattern(const QString& pattern, const QStringList
   if (parts.size() != segments.size())
     return std::nullopt;
   TRouteArgs args;
-  for (qsizetype i = 0; i < parts.size(); ++i) {
+  for (qsizetype i = 0; i < parts.size(); ++i)
     if (parts[i].startsWith('{') && parts[i].endsWith('}'))
       args << segments[i];
     else if (parts[i] != segments[i])
       return std::nullopt;
-  }
   return args;
 }
 

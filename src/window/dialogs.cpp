@@ -11,14 +11,12 @@ std::optional<QString> TQtFormDialogs::OpenFile(QWidget* parent, const TOpenRequ
   // A name that does not exist is answered by the dialog itself, not by a failed mount later.
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilters(request.Filters);
-  if (!request.Filters.isEmpty()) {
+  if (!request.Filters.isEmpty())
     dialog.selectNameFilter(request.Filters.first());
-  }
   dialog.setDefaultSuffix(request.DefaultSuffix);
   dialog.selectFile(request.FileName);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return std::nullopt;
-  }
   const QString path = dialog.selectedFiles().first();
   LastFolder = QFileInfo(path).absolutePath();
   return path;

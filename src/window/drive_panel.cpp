@@ -127,9 +127,8 @@ QString TDrivePanel::ShortenFileName(const QString& path) {
   constexpr qsizetype Kept = 36;
   // Counted in characters, not UTF-16 units, so a cut never splits a character in two.
   const QList<uint> characters = path.toUcs4();
-  if (characters.size() <= Longest) {
+  if (characters.size() <= Longest)
     return path;
-  }
   const QList<uint> head = characters.first(Kept);
   const QList<uint> tail = characters.last(Kept);
   return QString::fromUcs4(reinterpret_cast<const char32_t*>(head.constData()), head.size()) +

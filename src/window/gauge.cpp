@@ -12,9 +12,8 @@ TGauge::TGauge(QWidget* parent) : QWidget(parent) {
 
 void TGauge::SetValue(int value) {
   value = std::clamp(value, 0, Highest);
-  if (value == Position) {
+  if (value == Position)
     return;
-  }
   Position = value;
   update();
 }
@@ -28,9 +27,8 @@ void TGauge::SetMaximum(int maximum) {
 void TGauge::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
-  if (Highest <= 0 || Position <= 0) {
+  if (Highest <= 0 || Position <= 0)
     return;
-  }
   const int filled = static_cast<int>(static_cast<qint64>(width()) * Position / Highest);
   painter.fillRect(QRect(0, 0, filled, height()), QColor(0, 255, 0));
 }

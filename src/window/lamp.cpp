@@ -11,9 +11,8 @@ TLamp::TLamp(QWidget* parent) : QWidget(parent) {
 }
 
 void TLamp::SetColor(const QColor& color) {
-  if (color == Brush) {
+  if (color == Brush)
     return;
-  }
   Brush = color;
   update();
 }

@@ -176,17 +176,15 @@ void TMainForm::RescanPorts() {
   // The port in use stays open and chosen; the scan would leave it out as busy.
   const bool inUse = Server().PortOpen() || Server().Retrying();
   QStringList candidates = PortCandidates();
-  if (inUse) {
+  if (inUse)
     candidates.removeAll(ComName);
-  }
   TPortScan scan = ScanPorts(candidates, ComName);
   ComPorts->clear();
   ComPorts->addItems(scan.Names);
-  if (inUse) {
+  if (inUse)
     ShowPortInUse();
-  } else {
+  else
     ComPorts->setCurrentIndex(scan.Selected);
-  }
 }
 
 void TMainForm::ShowPortInUse() {
@@ -204,12 +202,10 @@ void TMainForm::ComPortsChange() {
 
 void TMainForm::OpenChosenPort(TOpenFailure failure) {
   std::optional<QString> selected;
-  if (ComPorts->currentIndex() >= 0) {
+  if (ComPorts->currentIndex() >= 0)
     selected = ComPorts->itemText(ComPorts->currentIndex());
-  }
-  if (selected) {
+  if (selected)
     ComName = *selected;
-  }
   SavedPortNotOpened = false;
   const std::string name = QFile::encodeName(ComName).toStdString();
   const int speed = LineSpeedForIndex(baudRates->currentIndex());
@@ -226,20 +222,18 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   } else {
     ComPorts->setCurrentIndex(-1);
   }
-  if (!opened) {
+  if (!opened)
     GreyAllLamps();
-  }
   if (!opened && failure == TOpenFailure::Report) {
     const TPortFailure& why = Server().PortFailure();
     const QString detail =
         QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));
     // A port that fails to open or to take the speed may be one whose driver refuses the speed;
     // one that is not there is not.
-    if (why.Problem == TPortProblem::NotFound) {
+    if (why.Problem == TPortProblem::NotFound)
       ShowPortNews(QStringLiteral("COM Port not found."), detail);
-    } else {
+    else
       ShowPortNews(QStringLiteral("COM Port error. Baud rate may not be supported."), detail);
-    }
   }
   ShowStatus();
 }
@@ -268,11 +262,9 @@ void TMainForm::ShowStatus() {
   port.Failure = Server().PortFailure();
   port.NotOpenedAtStart = SavedPortNotOpened;
   QString text = PortStatusText(port);
-  for (int drive = 0; drive < PanelCount; ++drive) {
-    if (!ImageNotes[drive].isEmpty()) {
+  for (int drive = 0; drive < PanelCount; ++drive)
+    if (!ImageNotes[drive].isEmpty())
       text += QStringLiteral("\nDisk %1: %2.").arg(drive).arg(ImageNotes[drive]);
-    }
-  }
   lblStatus->SetText(text);
 }
 
@@ -332,25 +324,22 @@ void TMainForm::ImageGone(int drive) {
 }
 
 void TMainForm::btnLoadClick(int drive) {
-  if (Mounts.Holding(drive) || Mounts.Changing(drive)) {
+  if (Mounts.Holding(drive) || Mounts.Changing(drive))
     return;
-  }
   const std::optional<QString> path = Dialogs.OpenFile(
       this, {QStringLiteral("Open"),
              {QStringLiteral("Disk Image Files (*.dsk)"), QStringLiteral("All Files (*)")},
              QStringLiteral("dsk"),
              Panels[drive]->ShownFile()});
-  if (path) {
+  if (path)
     LoadImage(drive, *path);
-  }
 }
 
 void TMainForm::LoadImage(int drive, const QString& path) {
   // A drop or a second Load while an image is on its way in waits for nothing: the drive is
   // taken.
-  if (Mounts.Holding(drive) || Mounts.Changing(drive)) {
+  if (Mounts.Holding(drive) || Mounts.Changing(drive))
     return;
-  }
   const std::string file = QFile::encodeName(path).toStdString();
   std::string reason;
   std::unique_ptr<TImageFile> image = TImageFile::Open(file, reason);
@@ -393,35 +382,30 @@ void TMainForm::LoadImage(int drive, const QString& path) {
 }
 
 int TMainForm::EmptyPanelAt(const QPoint& at) const {
-  for (int drive = 0; drive < PanelCount; ++drive) {
-    if (Panels[drive]->geometry().contains(at) && Panels[drive]->Empty()) {
+  for (int drive = 0; drive < PanelCount; ++drive)
+    if (Panels[drive]->geometry().contains(at) && Panels[drive]->Empty())
       return drive;
-    }
-  }
   return -1;
 }
 
 std::optional<QString> TMainForm::DroppedImage(const QMimeData* data) {
   // One local file: a drive takes one image.
-  if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile()) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile())
     return std::nullopt;
-  }
   return data->urls()[0].toLocalFile();
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-  if (DroppedImage(event->mimeData())) {
+  if (DroppedImage(event->mimeData()))
     event->acceptProposedAction();
-  }
 }
 
 void TMainForm::dragMoveEvent(QDragMoveEvent* event) {
   // Only where a drop would load: on the panel of a drive without an image.
-  if (DroppedImage(event->mimeData()) && EmptyPanelAt(event->position().toPoint()) >= 0) {
+  if (DroppedImage(event->mimeData()) && EmptyPanelAt(event->position().toPoint()) >= 0)
     event->acceptProposedAction();
-  } else {
+  else
     event->ignore();
-  }
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
@@ -436,9 +420,8 @@ void TMainForm::dropEvent(QDropEvent* event) {
   QMetaObject::invokeMethod(
       this,
       [this, drive, file = *path] {
-        if (!Closing && Panels[drive]->Empty()) {
+        if (!Closing && Panels[drive]->Empty())
           LoadImage(drive, file);
-        }
       },
       Qt::QueuedConnection);
 }
@@ -459,30 +442,25 @@ void TMainForm::UpdateIndicators(int, int, int) {
   const TActivityModel& activity = Server().Activity();
   const int lit = activity.LitDrive();
   // Only the drive addressed moves its track box and gauge; the others keep theirs.
-  if (lit >= 0 && lit < PanelCount) {
+  if (lit >= 0 && lit < PanelCount)
     Panels[lit]->ShowTrack(activity.Track(lit));
-  }
-  for (int d = 0; d < PanelCount; ++d) {
+  for (int d = 0; d < PanelCount; ++d)
     Panels[d]->ShowEnable(activity.Enabled(d) ? TLamp::On() : TLamp::Off());
-  }
-  for (int d = 0; d < PanelCount; ++d) {
+  for (int d = 0; d < PanelCount; ++d)
     Panels[d]->ShowHead(activity.HeadLoaded(d) ? TLamp::On() : TLamp::Off());
-  }
 }
 
 void TMainForm::FormResize() {
   // The maximise box would otherwise leave the window marked maximised at its normal size.
   const Qt::WindowStates large = Qt::WindowMaximized | Qt::WindowFullScreen;
-  if (windowState() & large) {
+  if (windowState() & large)
     setWindowState(windowState() & ~large);
-  }
   // The size counts the frame, as on the system the window was designed on; where no frame is
   // known (no window manager yet, or none at all) the inside alone takes the whole size.
   const QSize frame = FrameAround(*this);
   const QSize inside(FormWidth - frame.width(), FormHeight - frame.height());
-  if (size() != inside) {
+  if (size() != inside)
     resize(inside);
-  }
 }
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
@@ -520,12 +498,10 @@ void TMainForm::FormClose() {
   Mounts.CloseAll();
   Server().ClosePort();
   std::optional<int> speed;
-  if (baudRates->currentIndex() >= 0) {
+  if (baudRates->currentIndex() >= 0)
     speed = baudRates->currentIndex();
-  }
-  if (const std::optional<QString> failure = SaveSettings(ComName, speed, y(), x())) {
+  if (const std::optional<QString> failure = SaveSettings(ComName, speed, y(), x()))
     ShowFailure(*failure);
-  }
   emit Closed();
 }
 

@@ -25,17 +25,15 @@ void TNewsBoxes::ShowNow(const TMessage& message) {
 
 void TNewsBoxes::ShowSoon(const TMessage& message, bool keepWhenClosing) {
   if (IsClosing) {
-    if (keepWhenClosing) {
+    if (keepWhenClosing)
       ShowNow(message);
-    }
     return;
   }
   QMetaObject::invokeMethod(
       &Owner,
       [this, message, keepWhenClosing] {
-        if (!IsClosing || keepWhenClosing) {
+        if (!IsClosing || keepWhenClosing)
           ShowNow(message);
-        }
       },
       Qt::QueuedConnection);
 }
@@ -47,9 +45,8 @@ void TNewsBoxes::ShowPortError(const TMessage& message) {
     Dialogs.UpdateMessage(PortNews);
     return;
   }
-  if (PortBoxQueued) {
+  if (PortBoxQueued)
     return;
-  }
   PortBoxQueued = true;
   // Opened just after the handler that learnt of it rather than inside it: a box opened inside
   // the server's tick would stop every tick, and with them the board's answers, until the

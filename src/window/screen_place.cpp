@@ -22,14 +22,12 @@ QPoint OnSomeScreen(std::int64_t left, std::int64_t top, const QSize& size) {
     // In 64 bits: a damaged setting near the integer limit must not wrap round onto a screen.
     const bool reachable = left + GripWidth > area.left() && left < area.right() - GripWidth &&
                            top + GripHeight > area.top() && top < area.bottom() - GripHeight;
-    if (reachable) {
+    if (reachable)
       return QPoint(static_cast<int>(left), static_cast<int>(top));
-    }
   }
   const QScreen* primary = QGuiApplication::primaryScreen();
-  if (!primary) {
+  if (!primary)
     return QPoint(200, 200);
-  }
   // Off every screen (a monitor that is gone): onto the primary one, as near as it fits.
   const QRect area = primary->availableGeometry();
   const std::int64_t x = std::clamp<std::int64_t>(

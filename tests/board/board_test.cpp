@@ -356,11 +356,10 @@ TEST(BoardLine, SilentLineGivesNoAnswerForEveryExchange) {
     EXPECT_TRUE(Contains(run.Err, c.message)) << run.Err;
     EXPECT_EQ(run.Out, "");
     // A STAT that nothing answers is a new line's commonest failure: what to check is said.
-    if (c.args[0] == "stat") {
+    if (c.args[0] == "stat")
       for (const char* check :
            {"the server runs", "same speed (this end: 403200 bps)", "null-modem cable"})
         EXPECT_TRUE(Contains(run.Err, check)) << check << "\n" << run.Err;
-    }
   }
 }
 

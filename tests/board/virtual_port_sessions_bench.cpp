@@ -37,7 +37,8 @@ struct TFigures {
 
 // As an emulator opens it: raw, no draining, and tried again every millisecond while refused.
 int OpenCounting(const std::string& path, int& refused) {
-  return test::OpenAsEmulator(path, {3000, 1, [&](int ms) {
+  return test::OpenAsEmulator(path, {3000, 1,
+                                     [&](int ms) {
                                        ++refused;
                                        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                                      }});

@@ -254,7 +254,8 @@ TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
   std::vector<std::string> done;
   Server.Replace(2, [&] { done.push_back("unload 2"); });
   EXPECT_EQ(done, (std::vector<std::string>{})) << "nothing is closed under a pending write";
-  Server.Replace(1, [&] { done.push_back("unload 1"); });
+  Server.Replace(
+      1, [&] { done.push_back("unload 1"); });
   Server.WhenIdle([&] { done.push_back("close"); });
   EXPECT_TRUE(Server.Table().IsMounted(1));
 
@@ -290,7 +291,8 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndCl
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   Current->Arrive(Bytes(100, 0x44));
   std::vector<std::string> done;
-  Server.Replace(0, [&] { done.push_back("unload 0"); });
+  Server.Replace(
+      0, [&] { done.push_back("unload 0"); });
   Server.WhenIdle([&] { done.push_back("close"); });
   EXPECT_TRUE(done.empty());
   Current->Fail();
@@ -370,7 +372,8 @@ TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWait
     first.Arrive(Bytes(block.begin(), block.begin() + 100));
     ASSERT_TRUE(server.WritePending());
     std::vector<std::string> done;
-    server.Replace(0, [&] { done.push_back("unmount 0"); });
+    server.Replace(
+        0, [&] { done.push_back("unmount 0"); });
     server.WhenIdle([&] { done.push_back("close"); });
     ASSERT_TRUE(done.empty());
 
@@ -413,9 +416,8 @@ TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWait
       server.Tick();
     }
     EXPECT_EQ(first.Sent, FrameBytes("WRIT", wsOK, 0));
-    if (lines.size() > 1) {
+    if (lines.size() > 1)
       EXPECT_EQ(lines.back()->Sent, Bytes{});
-    }
     EXPECT_EQ(test::ReadFile(path), image) << "no part of the half-received track";
     // On a new line the rest is line noise, dropped a frame's worth at a time.
     for (std::size_t i = 1; i < outcomes.size(); ++i)

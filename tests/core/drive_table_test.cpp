@@ -193,9 +193,8 @@ TEST(DriveTable, ImageWithoutANameLeftTakesNoWrites) {
     Bytes back(256);
     ASSERT_EQ(table.ReadTrack(4, 1, 256, back.data()), 256u);
     EXPECT_EQ(back, Bytes(contents.begin() + 256, contents.begin() + 512)) << "the old data";
-    if (c.replace) {
+    if (c.replace)
       EXPECT_EQ(test::ReadFile(path), Bytes(1024, 0xEE)) << "the new file is not written";
-    }
   }
 }
 #endif

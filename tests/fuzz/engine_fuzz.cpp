@@ -151,10 +151,9 @@ class THarness {
     }
     if (Server->NeedsTick() && !Server->Retrying())
       Fail("the server does not come to rest on a quiet line");
-    for (int d = 0; d < vorlane::DriveCount; ++d) {
+    for (int d = 0; d < vorlane::DriveCount; ++d)
       if (Unmounting[d])
         Fail("an unmount still waits with no write pending");
-    }
     Server.reset();
   }
 
@@ -287,10 +286,9 @@ class THarness {
 
   void CheckInvariants() {
     if (!Server->WritePending()) {
-      for (int d = 0; d < vorlane::DriveCount; ++d) {
+      for (int d = 0; d < vorlane::DriveCount; ++d)
         if (Unmounting[d])
           Fail("an unmount waits with no write pending");
-      }
       if (StopAsked && !Stopped)
         Fail("closing waits with no write pending");
     }

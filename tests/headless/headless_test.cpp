@@ -379,11 +379,10 @@ TEST_F(HeadlessServing, EachBoardProgramOnTheVirtualPortGetsItsOwnRepliesAndTheL
     ASSERT_GE(fd, 0) << std::strerror(errno);
     TBoardClient board(fd, 3000);
     const TStatResult stat = board.Stat(0, false, static_cast<std::uint16_t>(session));
-    if (stat.Error != TBoardError::None) {
+    if (stat.Error != TBoardError::None)
       ++lost;
-    } else if (stat.Mask != 0x0001) {
+    else if (stat.Mask != 0x0001)
       ++stale;
-    }
     // Every other session leaves a whole track behind, unread.
     if (session % 2 == 0)
       ASSERT_TRUE(board.SendFrame(CmdRead, DriveTrack(0, 1), MaxTrackLen));
@@ -463,10 +462,9 @@ TEST_F(HeadlessServing, AStoppedOutputReaderNeverHoldsUpTheBoard) {
   ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
   TBoardClient board = Connect(server);
   int unanswered = 0;
-  for (int i = 0; i < 12000; ++i) {
+  for (int i = 0; i < 12000; ++i)
     if (board.Stat(0, true, static_cast<std::uint16_t>(i)).Error != TBoardError::None)
       ++unanswered;
-  }
   EXPECT_EQ(unanswered, 0);
   Port.Close();
   server.Process().Signal(SIGTERM);
@@ -578,9 +576,8 @@ TEST_F(HeadlessServing, SigtermDuringATrackWriteLeavesAWholeTrack) {
     ASSERT_TRUE(board.Send(std::span(block.data(), block.size() / 2)));
     server.Process().Signal(SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (c.blockCompletes) {
+    if (c.blockCompletes)
       ASSERT_TRUE(board.Send(std::span(block.data() + block.size() / 2, block.size() / 2)));
-    }
 
     TBoardError error = TBoardError::None;
     const auto status = board.ReceiveFrame(BlockLimitMs + 3000, &error);

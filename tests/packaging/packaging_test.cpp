@@ -74,10 +74,9 @@ std::vector<TEntry> IniEntries(const std::string& text) {
 std::vector<std::string> ValuesOf(const std::vector<TEntry>& entries, const std::string& section,
                                   const std::string& key) {
   std::vector<std::string> values;
-  for (const TEntry& entry : entries) {
+  for (const TEntry& entry : entries)
     if (entry.Section == section && entry.Key == key)
       values.push_back(entry.Value);
-  }
   return values;
 }
 
@@ -186,11 +185,9 @@ TEST_F(InstalledTree, EachProgramHasAManPageOfItsOwnOptions) {
     for (const char* section : {".SH \"EXIT STATUS\"\n", ".SH EXAMPLES\n", ".SH \"SEE ALSO\"\n"})
       EXPECT_TRUE(Contains(text, section)) << section;
     const std::string seeAlso = text.substr(std::min(text.find("SEE ALSO"), text.size()));
-    for (const std::string& other : Programs) {
-      if (other != c.Program) {
+    for (const std::string& other : Programs)
+      if (other != c.Program)
         EXPECT_TRUE(Contains(seeAlso, ".BR " + other + " (1)")) << other;
-      }
-    }
     EXPECT_FALSE(Contains(text, VORLANE_BUILD_DIR)) << "the page names the build folder";
   }
 }
@@ -358,10 +355,9 @@ class DebianPackage : public ::testing::Test {
                   {"-G", "DEB", "--config", std::string(VORLANE_BUILD_DIR) + "/CPackConfig.cmake",
                    "-B", Scratch->Path().string()},
                   ToolTimeoutMs);
-    for (const auto& file : fs::directory_iterator(Scratch->Path())) {
+    for (const auto& file : fs::directory_iterator(Scratch->Path()))
       if (file.path().extension() == ".deb")
         Debs.push_back(file.path());
-    }
     std::sort(Debs.begin(), Debs.end());
   }
   static void TearDownTestSuite() {
@@ -375,10 +371,9 @@ class DebianPackage : public ::testing::Test {
   }
   // The package file of `name`, or an empty path.
   static fs::path Deb(const std::string& name) {
-    for (const fs::path& deb : Debs) {
+    for (const fs::path& deb : Debs)
       if (deb.filename().string().starts_with(name + "_" + DebianVersion + "_"))
         return deb;
-    }
     return {};
   }
   static fs::path ScratchPath() { return Scratch->Path(); }
@@ -409,11 +404,10 @@ std::map<std::string, std::string> ControlOf(const fs::path& deb) {
 std::vector<std::string> PackageNames(const std::string& field) {
   std::vector<std::string> names;
   std::istringstream list(field);
-  for (std::string item; std::getline(list, item, ',');) {
+  for (std::string item; std::getline(list, item, ',');)
     for (const std::string& word :
          Words(std::regex_replace(item, std::regex(R"(\([^)]*\)|\|)"), " ")))
       names.push_back(word);
-  }
   return names;
 }
 

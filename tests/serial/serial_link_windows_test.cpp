@@ -72,9 +72,8 @@ class WindowsLink : public ::testing::Test {
       got.insert(got.end(), more.begin(), more.end());
       if (got.size() >= expected.size() &&
           std::equal(expected.begin(), expected.end(),
-                     got.end() - static_cast<std::ptrdiff_t>(expected.size()))) {
+                     got.end() - static_cast<std::ptrdiff_t>(expected.size())))
         return true;
-      }
     }
     return false;
   }

@@ -95,9 +95,8 @@ TEST_F(SettingsStore, MissingFileSectionOrValuesGiveDefaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UseFreshConfigRoot();
-    if (c.file != nullptr) {
+    if (c.file != nullptr)
       WriteRawAt(RootPath() + "/" + c.path, c.file);
-    }
     ExpectSettings(LoadSettings(), "COM1", 0, 200, 200);
   }
 }

@@ -73,16 +73,14 @@ TChild::TChild(const std::string& program, const std::vector<std::string>& args,
   if (::posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
     Pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  for (int end : {outPipe[1], errPipe[1]}) {
+  for (int end : {outPipe[1], errPipe[1]})
     if (end >= 0)
       ::close(end);
-  }
   OutPipe = outPipe[0];
   ErrPipe = errPipe[0];
-  for (int end : {OutPipe, ErrPipe}) {
+  for (int end : {OutPipe, ErrPipe})
     if (end >= 0)
       ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
-  }
 }
 
 TChild::~TChild() {
@@ -90,10 +88,9 @@ TChild::~TChild() {
     ::kill(Pid, SIGKILL);
     ::waitpid(Pid, nullptr, 0);
   }
-  for (int end : {OutPipe, ErrPipe}) {
+  for (int end : {OutPipe, ErrPipe})
     if (end >= 0)
       ::close(end);
-  }
   if (!FreshHome.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(FreshHome, ignored);

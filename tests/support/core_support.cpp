@@ -32,9 +32,8 @@ Bytes Block(const Bytes& data) {
 
 Bytes Pattern(std::size_t size, std::uint8_t seed) {
   Bytes bytes(size);
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251 + seed) & 0xFF);
-  }
   return bytes;
 }
 
@@ -101,9 +100,8 @@ int DescriptorsOpenOn(const std::filesystem::path& path) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && link == target) {
+    if (!error && link == target)
       ++count;
-    }
   }
   return count;
 }

@@ -15,13 +15,11 @@
 #include "file_size_signal.h"
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
   QTemporaryDir configHome;
-  if (!configHome.isValid()) {
+  if (!configHome.isValid())
     return 1;
-  }
   qputenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit());
 #ifdef VORLANE_TEST_WIDGETS
   QApplication application(argc, argv);

@@ -129,10 +129,9 @@ std::optional<std::string> UserFolderProblem(const TEnvironment& child,
       if (name == "HOME" && theirHome && !theirHome->empty() && Within(folder, *theirHome) &&
           Within(*theirHome, folder))
         return said + " is the home the tests were started with";
-      for (const fs::path& their : theirs) {
+      for (const fs::path& their : theirs)
         if (Within(folder, their))
           return said + " is in " + their.string() + ", a folder the tests were started with";
-      }
     }
   }
   return std::nullopt;

@@ -101,10 +101,9 @@ class TServerThread {
       [[maybe_unused]] ssize_t ignored = ::write(Stop[1], &stop, 1);
       Thread.join();
     }
-    for (int fd : Stop) {
+    for (int fd : Stop)
       if (fd >= 0)
         ::close(fd);
-    }
   }
 
   bool Started() const { return Ready; }
@@ -190,11 +189,10 @@ TEST(VirtualPortSessions, EachProgramGetsItsOwnReplyWhateverTheOneBeforeLeftBehi
     ASSERT_GE(fd, 0) << std::strerror(errno);
     TBoardClient board(fd, 1000);
     const TStatResult stat = board.Stat(0, false, static_cast<std::uint16_t>(program));
-    if (stat.Error == TBoardError::NoAnswer) {
+    if (stat.Error == TBoardError::NoAnswer)
       ++lost;
-    } else if (stat.Error != TBoardError::None || stat.Mask != 0x0001) {
+    else if (stat.Error != TBoardError::None || stat.Mask != 0x0001)
       ++stale;
-    }
     switch (leftover) {
       case TLeftover::UnreadTrack:
         ASSERT_TRUE(board.SendFrame(CmdRead, DriveTrack(0, 1), MaxTrackLen));

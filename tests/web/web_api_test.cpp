@@ -600,9 +600,8 @@ TEST_F(WebApiTest, PageAndUnknownPaths) {
     const TReply reply = Call(c.Method, c.Target);
     EXPECT_EQ(reply.Status, c.Status) << c.Method.toStdString() << " " << c.Target.toStdString();
     EXPECT_FALSE(reply.Error().isEmpty());
-    if (!c.Allow.isEmpty()) {
+    if (!c.Allow.isEmpty())
       EXPECT_TRUE(reply.Head.contains("Allow: " + c.Allow + "\r\n")) << reply.Head.toStdString();
-    }
   }
 }
 
@@ -951,9 +950,8 @@ TEST_F(WebApiTest, APasswordFileIsARegularFileOfPrintableText) {
     EXPECT_EQ(ReadPasswordFile(QString::fromStdString(c.Path.string()), password, reason), c.Taken)
         << c.What;
     EXPECT_EQ(reason.isEmpty(), c.Taken) << c.What << ": " << reason.toStdString();
-    if (c.Taken) {
+    if (c.Taken)
       EXPECT_EQ(password, "s3 x");
-    }
   }
 }
 

@@ -29,11 +29,10 @@ TEST(WebOptions, TheImageSizeLimitIsWhatADriveCanServe) {
     TWebOptions options;
     QString message;
     EXPECT_EQ(set.Read(parser, options, message), c.Taken) << c.Size;
-    if (c.Taken) {
+    if (c.Taken)
       EXPECT_EQ(options.MaxImageSize, QByteArray(c.Size).toLongLong());
-    } else {
+    else
       EXPECT_TRUE(message.contains("17956864")) << message.toStdString();
-    }
   }
   EXPECT_EQ(LargestImageBytes, 4096 * 4384);
 }

@@ -65,9 +65,8 @@ class TOperator {
  private:
   void Look() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) {
+    if (!modal)
       return;
-    }
     if (Finished) {
       // Whatever the operator did did not close it; close it so the test fails instead of hanging.
       ADD_FAILURE() << "modal window still open: " << modal->metaObject()->className();
@@ -76,8 +75,8 @@ class TOperator {
     }
     Seen.insert(modal);
     if (!Poll.valid()) {
-      Poll =
-          std::async(std::launch::async, [this] { return test::MaskOf(Board.Stat(0, true, 5)); });
+      Poll = std::async(
+          std::launch::async, [this] { return test::MaskOf(Board.Stat(0, true, 5)); });
     } else if (Poll.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       MaskWhileOpen = Poll.get();
       Finished = true;
@@ -150,9 +149,8 @@ TEST_F(RealDialogs, NewWordsGoToTheBoxOfTheirTopicOnly) {
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) {
+    if (!box)
       return;
-    }
     if (!portBox) {
       portBox = box;
       // Another box opens over the port's.
@@ -192,9 +190,8 @@ TEST_F(RealDialogs, TheBoxOfALostPortSaysSoOnceThePortIsBack) {
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || done) {
+    if (!box || done)
       return;
-    }
     done = true;
     lost = box->text();
     // Plugged in again while the box is up: the window opens it by itself.

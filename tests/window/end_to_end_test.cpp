@@ -103,9 +103,8 @@ TEST_F(PendingWrite, WindowKeepsAnsweringWhileABlockTricklesIn) {
     QTimer::singleShot(0, &form, [&] { handled = true; });
     form.repaint();  // paints now, inside this thread's turn of the loop
     WaitFor([&] { return handled; }, std::chrono::seconds(5));
-    if (handled && form.Server().WritePending()) {
+    if (handled && form.Server().WritePending())
       ++handledWhilePending;
-    }
   }
   const std::optional<TFrame> status = sender.get();
   ASSERT_TRUE(status);

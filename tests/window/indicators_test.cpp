@@ -73,12 +73,10 @@ TEST_F(Indicators, EachReportSetsAllLampsAndOnlyTheAddressedPanel) {
     ASSERT_EQ(BoardStat(c.drive, c.headLoaded, c.track), 0x002Bu);
 
     std::vector<QColor> lamps(8, TLamp::Off());
-    if (c.enableLit >= 0) {
+    if (c.enableLit >= 0)
       lamps[c.enableLit] = TLamp::On();
-    }
-    if (c.headLit >= 0) {
+    if (c.headLit >= 0)
       lamps[4 + c.headLit] = TLamp::On();
-    }
     EXPECT_EQ(Lamps(), lamps);
     const std::array<int, 4> maxima{76, 34, 76, 2047};
     for (int d = 0; d < 4; ++d) {

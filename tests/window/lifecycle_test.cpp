@@ -64,9 +64,8 @@ TEST_F(StartUp, SettingsPlaceTheWindowAndChooseTheSpeed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UseFreshConfigRoot();
-    if (c.stored) {
+    if (c.stored)
       StoreSettings("ttyVorlaneMissing", c.baudIndex, c.top, c.left);
-    }
     TMainForm& form = Open();
     EXPECT_EQ(form.pos(), c.stored ? QPoint(c.left, c.top) : QPoint(200, 200));
     auto* speeds = Find<QComboBox>("baudRates");
@@ -299,20 +298,17 @@ TEST_F(Layout, CaptionsAndBoxesUseTheirFacesSizesAndColours) {
 TEST_F(Layout, TabVisitsTheListsThenEachPanelsButtonsInOrder) {
   TMainForm& form = Open();
   // Tab passes over disabled buttons, so enable all for the walk.
-  for (int d = 0; d < 4; ++d) {
+  for (int d = 0; d < 4; ++d)
     Find<QPushButton>("btnUnload", d)->setEnabled(true);
-  }
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   Find<QComboBox>("ComPorts")->setFocus();
 
   // The named control that holds the focus, looking through an editable list's inner line.
   auto focused = [&]() -> std::string {
-    for (QWidget* w = QApplication::focusWidget(); w && w != &form; w = w->parentWidget()) {
-      if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_")) {
+    for (QWidget* w = QApplication::focusWidget(); w && w != &form; w = w->parentWidget())
+      if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
         return w->objectName().toStdString();
-      }
-    }
     return "(none)";
   };
   std::vector<std::string> visited{focused()};
@@ -346,9 +342,8 @@ TEST_F(Resize, TheWindowSnapsBackToItsSize) {
   struct TSizes : QObject {
     std::vector<QSize> Seen;
     bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Resize) {
+      if (event->type() == QEvent::Resize)
         Seen.push_back(static_cast<QResizeEvent*>(event)->size());
-      }
       return false;
     }
   } sizes;
@@ -364,9 +359,8 @@ TEST_F(Resize, TheWindowSnapsBackToItsSize) {
       return sizes.Seen.size() >= 2 && sizes.Seen.back() == form.size() &&
              form.frameGeometry().size() == designed;
     }));
-    if (c.seen.isValid()) {
+    if (c.seen.isValid())
       EXPECT_EQ(sizes.Seen.front(), c.seen);
-    }
     EXPECT_EQ(form.frameGeometry().size(), designed);
     EXPECT_FALSE(form.isMaximized());
   }
@@ -460,9 +454,8 @@ TEST_F(PortChoice, PortBoxShowsThePortInUseAndTheListIsScannedWhenOpened) {
   present << longName;
   ports->showPopup();
   QStringList listed;
-  for (int i = 0; i < ports->count(); ++i) {
+  for (int i = 0; i < ports->count(); ++i)
     listed << ports->itemText(i);
-  }
   ports->hidePopup();
   EXPECT_EQ(listed, QStringList({QString::fromStdString(other.DevicePath()), longName, inUse}));
   EXPECT_EQ(ports->currentText(), inUse) << "the port in use stays chosen";
@@ -530,9 +523,8 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
   EXPECT_TRUE(form.Server().Retrying());
   EXPECT_EQ(form.PortName(), Q(byId)) << "the port stays chosen";
   // Nothing is served meanwhile, and no lamp says otherwise; the foot says what goes on.
-  for (const QColor& lamp : Lamps()) {
+  for (const QColor& lamp : Lamps())
     EXPECT_EQ(lamp, TLamp::Off());
-  }
   EXPECT_TRUE(StatusText().startsWith(Q(byId) + " at 403200 bps: lost (opening again). The "
                                                 "device went away or hung up."))
       << StatusText().toStdString();

@@ -178,9 +178,8 @@ TEST_F(LoadUnload, ImageThatCannotBeServedWholeLoadsAndTheFootSaysWhatIsNot) {
 
 TEST(ShortenFileName, KeepsUpTo78CharactersAndCutsTheMiddleOfLonger) {
   QString p78, p79;
-  for (int i = 0; i < 79; ++i) {
+  for (int i = 0; i < 79; ++i)
     p79 += QChar(u'A' + i % 26);
-  }
   p78 = p79.left(78);
   struct Case {
     const char* what;

@@ -113,9 +113,8 @@ TEST_F(PortWait, TheFootSaysWhereTheSavedPortStandsAfterTheStart) {
     SCOPED_TRACE(c.what);
     UseFreshConfigRoot();
     const QString port = c.saved();
-    if (!port.isEmpty()) {
+    if (!port.isEmpty())
       StoreSettings(port, 0, 200, 200);
-    }
     Open();
     EXPECT_EQ(StatusText(), c.said(port));
     Form.reset();

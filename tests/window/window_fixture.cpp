@@ -20,12 +20,10 @@ namespace vorlane::test {
 
 std::optional<QString> TScriptedDialogs::OpenFile(QWidget*, const TOpenRequest& request) {
   Requests.push_back(request);
-  if (WhileOpen) {
+  if (WhileOpen)
     WhileOpen();
-  }
-  if (Answers.empty()) {
+  if (Answers.empty())
     return std::nullopt;
-  }
   std::optional<QString> answer = Answers.front();
   Answers.pop_front();
   return answer;
@@ -33,9 +31,8 @@ std::optional<QString> TScriptedDialogs::OpenFile(QWidget*, const TOpenRequest& 
 
 void TScriptedDialogs::ShowMessage(QWidget*, const TMessage& message) {
   Messages.push_back(message);
-  if (WhileOpen) {
+  if (WhileOpen)
     WhileOpen();
-  }
 }
 
 void ClickAt(QWidget* control, std::optional<QPoint> at) {
@@ -78,9 +75,8 @@ void ChooseInList(QComboBox* list, const QString& text) {
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) {
+    if (std::chrono::steady_clock::now() > giveUp)
       return false;
-    }
     QTest::qWait(2);
   }
   return true;
@@ -89,22 +85,19 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 void WindowTest::Settle() {
   for (int tick = 0; tick < 30; ++tick) {
     Time.Advance(PollIntervalMs);
-    if (Form) {
+    if (Form)
       Form->Tick();
-    }
     QCoreApplication::processEvents();
   }
 }
 
 bool WindowTest::PassUntil(const std::function<bool()>& done, int limitMs) {
   for (int passed = 0; !done(); passed += PollIntervalMs) {
-    if (passed > limitMs) {
+    if (passed > limitMs)
       return false;
-    }
     Time.Advance(PollIntervalMs);
-    if (Form) {
+    if (Form)
       Form->Tick();
-    }
     // The board's thread and the line may need a moment of real time as well.
     QTest::qWait(1);
   }
@@ -175,11 +168,9 @@ QString WindowTest::StatusText() const {
 
 std::vector<QColor> WindowTest::Lamps() const {
   std::vector<QColor> colours;
-  for (const char* kind : {"ledEnable", "ledHead"}) {
-    for (int drive = 0; drive < TMainForm::PanelCount; ++drive) {
+  for (const char* kind : {"ledEnable", "ledHead"})
+    for (int drive = 0; drive < TMainForm::PanelCount; ++drive)
       colours.push_back(Find<TLamp>(kind, drive)->Color());
-    }
-  }
   return colours;
 }
 

@@ -29,9 +29,8 @@ class TPresetDialogs final : public vorlane::IFormDialogs {
  public:
   QStringList Paths;
   std::optional<QString> OpenFile(QWidget*, const vorlane::TOpenRequest&) override {
-    if (Paths.isEmpty()) {
+    if (Paths.isEmpty())
       return std::nullopt;
-    }
     return Paths.takeFirst();
   }
   void ShowMessage(QWidget*, const vorlane::TMessage& message) override {
@@ -45,9 +44,8 @@ class TPresetDialogs final : public vorlane::IFormDialogs {
 template <typename F>
 auto AsBoard(F exchange) {
   auto result = std::async(std::launch::async, std::move(exchange));
-  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     QTest::qWait(2);
-  }
   return result.get();
 }
 
@@ -75,9 +73,8 @@ int main(int argc, char** argv) {
   vorlane::test::TTempDir images;
   const std::filesystem::path link = images.Path() / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
   std::filesystem::create_symlink(pty.DevicePath(), link);
-  if (vorlane::SaveSettings(QString::fromStdString(link.string()), 1, 0, 0)) {
+  if (vorlane::SaveSettings(QString::fromStdString(link.string()), 1, 0, 0))
     return 1;
-  }
 
   TPresetDialogs dialogs;
   dialogs.Paths
@@ -91,9 +88,8 @@ int main(int argc, char** argv) {
   parts.Opener = vorlane::OpenSerialPort;
   vorlane::TMainForm form(dialogs, std::move(parts));
   form.show();
-  if (!QTest::qWaitForWindowExposed(&form)) {
+  if (!QTest::qWaitForWindowExposed(&form))
     return 1;
-  }
   form.findChild<QPushButton*>("btnLoad0")->click();
   form.findChild<QPushButton*>("btnLoad1")->click();
 
