@@ -76,9 +76,11 @@ std::optional<QString> THttpRequest::Path() const {
 bool ParseRequestHead(const QByteArray& head, THttpRequest& request, QString& reason) {
   request = THttpRequest{};
   const QList<QByteArray> lines = head.split('\n');
+  // Every line but the last ends in the CR of its CR LF; the last one's went with the blank line
+  // that ended the head, so a CR left at its end is a bare one, and part of its value.
   auto line = [&](qsizetype i) {
     QByteArray text = lines[i];
-    if (text.endsWith('\r'))
+    if (i + 1 < lines.size() && text.endsWith('\r'))
       text.chop(1);
     return text;
   };

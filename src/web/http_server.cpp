@@ -3,6 +3,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/socket.h>
+
+#include <cstring>
+
 namespace vorlane {
 
 QByteArray StatusText(int status) {
@@ -88,7 +92,7 @@ THttpConnection::THttpConnection(QTcpSocket* socket, const THttpLimits& limits, 
   });
   StreamStall.setSingleShot(true);
   StreamStall.setInterval(Limits.StreamStallMs);
-  connect(&StreamStall, &QTimer::timeout, this, &THttpConnection::Drop);
+  connect(&StreamStall, &QTimer::timeout, this, &THttpConnection::Reset);
   connect(Socket, &QTcpSocket::disconnected, this, &THttpConnection::Drop);
   connect(Socket, &QTcpSocket::errorOccurred, this, [this] {
     // The peer's close after a whole answer is no error of its; anything else ends it too.
@@ -119,9 +123,16 @@ void THttpConnection::OnReadable() {
       }
     }
     if (end < 0) {
-      // Past the limit and the blank line that could still end it there: however the rest is
-      // split, this head is too large.
-      if (In.size() > Limits.MaxHeadBytes + 3)
+      // The blank line can begin no sooner than where what came last could be its start: past
+      // the limit there, this head is too large however the rest is split.
+      qsizetype earliestEnd = In.size();
+      for (const char* start : {"\r\n\r", "\r\n", "\r"}) {
+        if (In.endsWith(start)) {
+          earliestEnd -= static_cast<qsizetype>(std::strlen(start));
+          break;
+        }
+      }
+      if (earliestEnd > Limits.MaxHeadBytes)
         Fail(431, QStringLiteral("The request's header is larger than this server takes."));
       return;
     }
@@ -278,7 +289,7 @@ void THttpConnection::Send(const QByteArray& bytes) {
   if (State != TState::Streaming)
     return;
   if (Socket->bytesToWrite() + bytes.size() > Limits.MaxStreamBacklog) {
-    Drop();
+    Reset();
     return;
   }
   if (Socket->bytesToWrite() == 0)
@@ -303,6 +314,17 @@ void THttpConnection::OnIdle() {
     default:
       break;
   }
+  Reset();
+}
+
+void THttpConnection::Reset() {
+  // Closed with a reset, not the usual close: what is still unsent for a client that takes
+  // nothing is thrown away at once, instead of waiting in the system for minutes.
+  if (State != TState::Gone && Socket->socketDescriptor() >= 0) {
+    const linger now{1, 0};
+    ::setsockopt(static_cast<int>(Socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                 sizeof now);
+  }
   Drop();
 }
 
@@ -322,6 +344,21 @@ void THttpConnection::Drop() {
   deleteLater();
 }
 
+QString PeerKey(const QHostAddress& peer) {
+  bool v4 = false;
+  const quint32 mapped = peer.toIPv4Address(&v4);
+  if (v4)
+    return QHostAddress(mapped).toString();
+  if (peer.protocol() != QAbstractSocket::IPv6Protocol)
+    return peer.toString();
+  // One IPv6 network (a /64) is one machine's or one household's: its addresses are as many as
+  // a guesser likes.
+  Q_IPV6ADDR bytes = peer.toIPv6Address();
+  for (int i = 8; i < 16; ++i)
+    bytes[i] = 0;
+  return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
 THttpServer::THttpServer(IHttpHandler& handler, THttpLimits limits, QObject* parent)
     : QObject(parent), Handler(handler), Limits(limits) {
   connect(&Listener, &QTcpServer::newConnection, this, &THttpServer::OnNewConnection);
@@ -335,9 +372,36 @@ bool THttpServer::Listen(const QHostAddress& address, quint16 port, QString& rea
   return true;
 }
 
+bool THttpServer::ShedFor(const QString& newcomer) {
+  // The address that holds the most, if it is another's and holds more than one.
+  const QString* heaviest = nullptr;
+  int most = 1;
+  for (const auto& [peer, count] : PerPeer) {
+    if (count > most && peer != newcomer) {
+      most = count;
+      heaviest = &peer;
+    }
+  }
+  if (!heaviest)
+    return false;
+  // Its connection that has waited longest for a head: a client that has not sent one in all
+  // that time is the one least like a person's browser.
+  for (const auto& [connection, peer] : Live) {
+    if (connection && peer == *heaviest && connection->WaitingForHead()) {
+      connection->Reset();
+      return true;
+    }
+  }
+  return false;
+}
+
 void THttpServer::OnNewConnection() {
   while (QTcpSocket* socket = Listener.nextPendingConnection()) {
-    const QString peer = socket->peerAddress().toString();
+    const QString peer = PeerKey(socket->peerAddress());
+    // All taken: a few addresses must not hold everybody else out, so one of the address that
+    // holds the most gives way, if it has a connection that is still only waiting for a head.
+    if (Open >= Limits.MaxConnections && PerPeer[peer] < Limits.MaxConnectionsPerPeer)
+      ShedFor(peer);
     const bool full = Open >= Limits.MaxConnections;
     if (full || PerPeer[peer] >= Limits.MaxConnectionsPerPeer) {
       // Said in one short answer that fits any socket buffer, then gone.
@@ -362,10 +426,12 @@ void THttpServer::OnNewConnection() {
         [this](THttpConnection* c) { Handler.OnHead(*c); });
     connect(connection, &THttpConnection::RequestReady, this,
             [this](THttpConnection* c) { Handler.OnRequest(*c); });
-    connect(connection, &THttpConnection::Closed, this, [this, peer] {
+    Live.emplace_back(connection, peer);
+    connect(connection, &THttpConnection::Closed, this, [this, peer](THttpConnection* gone) {
       --Open;
       if (--PerPeer[peer] <= 0)
         PerPeer.erase(peer);
+      std::erase_if(Live, [gone](const auto& entry) { return entry.first == gone; });
     });
   }
 }

@@ -89,6 +89,12 @@ class THttpConnection : public QObject {
   void ReplyInPieces(int status, const QByteArray& type, qint64 length, const THeaderList& extra,
                      std::function<QByteArray(qint64 offset)> next);
 
+  // Whether nothing of a request has been read whole yet: the connection waits for its head.
+  bool WaitingForHead() const { return State == TState::Head; }
+  // Ends the connection at once with a reset: for a client that is dropped, not one whose
+  // answer is done.
+  void Reset();
+
   // Starts an answer that does not end: the head goes now, Send adds to it.
   void OpenStream(const QByteArray& type);
   bool Streaming() const { return State == TState::Streaming; }
@@ -151,13 +157,22 @@ class THttpServer : public QObject {
 
  private:
   void OnNewConnection();
+  // Makes room for a connection from `newcomer` by ending one of another address that holds
+  // more than one; false when there is none to end.
+  bool ShedFor(const QString& newcomer);
 
   IHttpHandler& Handler;
   THttpLimits Limits;
   QTcpServer Listener;
   int Open = 0;
   std::map<QString, int> PerPeer;
+  // The connections open, oldest first, with the address each counts against.
+  std::vector<std::pair<QPointer<THttpConnection>, QString>> Live;
 };
+
+// The address a share of connections (and the password's brake) counts a client by: an IPv4
+// address (also one an IPv6 socket shows mapped), or the /64 network of an IPv6 one.
+QString PeerKey(const QHostAddress& peer);
 
 // The reason phrase of a status code this server sends.
 QByteArray StatusText(int status);

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,7 +107,10 @@ class TWebApi : public QObject, public IHttpHandler {
   int LibraryChanges = 0;
   // Downloads under way, each holding a descriptor and a connection for its whole length.
   int Downloads = 0;
+  std::map<QString, int> DownloadsFrom;
   static constexpr int MaxDownloads = 4;
+  // So that one address (a few slow readers) cannot hold every place.
+  static constexpr int MaxDownloadsPerAddress = 2;
 };
 
 // What makes an image's name, as a refusal says it.

@@ -131,11 +131,23 @@ QStringList OwnHostNames(const QHostAddress& address) {
   return names;
 }
 
+QString TFailureBrake::KeyOf(const QHostAddress& peer) const {
+  const QString key = PeerKey(peer);
+  // A table full of addresses that all still owe a wait (an attacker with many of them): the
+  // new ones share one brake, so that neither the table grows nor anybody's wait is forgotten.
+  if (Failures.size() >= MaxAddresses && !Failures.contains(key))
+    return QStringLiteral("*");
+  return key;
+}
+
 int TFailureBrake::Failed(const QHostAddress& peer) {
-  // Bounded: an attacker with many addresses must not grow this without end.
-  if (Failures.size() > 4096)
-    Failures.clear();
-  TFailures& failures = Failures[peer.toString()];
+  // Bounded: an attacker with many addresses must not grow this without end. Only what owes
+  // nothing any more makes room; a wait still owed is never forgotten.
+  if (Failures.size() >= MaxAddresses) {
+    const auto now = Clock();
+    std::erase_if(Failures, [now](const auto& entry) { return entry.second.Until <= now; });
+  }
+  TFailures& failures = Failures[KeyOf(peer)];
   failures.Count = std::min(failures.Count + 1, 30);
   long long delay = FirstMs;
   for (int i = 1; i < failures.Count && delay < LimitMs; ++i)
@@ -146,7 +158,9 @@ int TFailureBrake::Failed(const QHostAddress& peer) {
 }
 
 int TFailureBrake::Owed(const QHostAddress& peer) const {
-  const auto found = Failures.find(peer.toString());
+  auto found = Failures.find(PeerKey(peer));
+  if (found == Failures.end())
+    found = Failures.find(QStringLiteral("*"));
   if (found == Failures.end())
     return 0;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(found->second.Until - Clock());

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "http_request.h"
+#include "http_server.h"
 
 namespace vorlane {
 
@@ -57,9 +58,13 @@ class TFailureBrake {
   int Failed(const QHostAddress& peer);
   // How much longer the address must wait before any of its requests is heard; 0 for none.
   int Owed(const QHostAddress& peer) const;
-  void Succeeded(const QHostAddress& peer) { Failures.erase(peer.toString()); }
+  void Succeeded(const QHostAddress& peer) { Failures.erase(PeerKey(peer)); }
+
+  // How many addresses it keeps apart; beyond, the new ones share one brake.
+  static constexpr std::size_t MaxAddresses = 4096;
 
  private:
+  QString KeyOf(const QHostAddress& peer) const;
   struct TFailures {
     int Count = 0;
     std::chrono::steady_clock::time_point Until{};

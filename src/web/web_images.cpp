@@ -211,16 +211,27 @@ TApiResult TWebApi::Download(THttpConnection& c, const TRouteArgs& args) {
                      QStringLiteral("Image '%1' is larger than this server hands out (%2 bytes).")
                          .arg(nameText)
                          .arg(Context.MaxImageSize)};
-  if (Downloads >= MaxDownloads)
+  const QString peer = PeerKey(c.Peer());
+  if (Downloads >= MaxDownloads || DownloadsFrom[peer] >= MaxDownloadsPerAddress)
     return TApiError{TFault::Busy,
-                     QStringLiteral("%1 downloads are under way; try again when one has finished.")
-                         .arg(Downloads),
+                     Downloads >= MaxDownloads
+                         ? QStringLiteral("%1 downloads are under way; try again when one has "
+                                          "finished.")
+                               .arg(Downloads)
+                         : QStringLiteral("%1 downloads from your address are under way; try "
+                                          "again when one has finished.")
+                               .arg(DownloadsFrom[peer]),
                      {{"Retry-After", "5"}}};
   // What the board wrote is on the device before a copy of it leaves the machine.
   for (int drive : Context.Mounts.DrivesHolding(id))
     Context.Server.Flush(drive);
   ++Downloads;
-  connect(&c, &QObject::destroyed, this, [this] { --Downloads; });
+  ++DownloadsFrom[peer];
+  connect(&c, &QObject::destroyed, this, [this, peer] {
+    --Downloads;
+    if (--DownloadsFrom[peer] <= 0)
+      DownloadsFrom.erase(peer);
+  });
   // Out in pieces of whole tracks as the client takes them, each read in a turn of the event
   // loop of its own: between two of them the board is answered, and since its track writes
   // reach the file on this thread too, each track goes out wholly as it was before or after a

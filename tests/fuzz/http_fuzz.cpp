@@ -298,9 +298,9 @@ std::optional<TStrictHead> ReadStrictly(const QByteArray& head) {
     if (colon <= 0 || !IsToken(QByteArrayView(line).first(colon)))
       return std::nullopt;
     QByteArray value = line.mid(colon + 1);
-    // Space and tab around a value are not part of it. A bare CR at either end is taken as the
-    // space it stands for; anywhere else it is refused: both are what a recipient may do.
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    // Space and tab around a value are not part of it; a bare CR anywhere in it, at its ends
+    // too, is a control character and refused, as any other.
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!value.isEmpty() && blank(value.front()))
       value.remove(0, 1);
     while (!value.isEmpty() && blank(value.back()))

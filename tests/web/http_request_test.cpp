@@ -33,6 +33,8 @@ TEST(RequestHead, WellFormedAndMalformed) {
       {"GET / HTTP/1.1\r\nHost: a\x0b", false},  // a control character is no space to trim
       {"GET / HTTP/1.1\r\nHost: \x0c a", false},
       {"GET / HTTP/1.1\r\nHost: \t a \t", true},
+      {"GET / HTTP/1.1\r\nHost: a\r", false},  // a bare CR before the head's end
+      {"GET / HTTP/1.1\r\nHost: a\r\r\nX: b", false},
       {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length:", false},  // empty is no number
       {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 123456789012345678", true},
       {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1234567890123456789", false},
@@ -135,6 +137,48 @@ TEST(Guard, FailuresSlowDownUpToALimitAndAreForgotten) {
   EXPECT_EQ(brake.Failed(a), 1000);
   brake.Succeeded(a);
   EXPECT_EQ(brake.Failed(a), 100);
+}
+
+// However many addresses guess, no wait still owed is forgotten: once the table is full the
+// newcomers share one brake, and only waits that are over make room again.
+TEST(Guard, ManyAddressesNeitherFlushAWaitNorGoUnbraked) {
+  auto now = std::chrono::steady_clock::now();
+  TFailureBrake brake(1000, 8000, [&] { return now; });
+  const QHostAddress guesser("10.0.0.5");
+  brake.Failed(guesser);
+  EXPECT_EQ(brake.Owed(guesser), 1000);
+  for (std::uint32_t i = 0; i < TFailureBrake::MaxAddresses + 10; ++i)
+    brake.Failed(QHostAddress(0x0B000000u + i));
+  EXPECT_EQ(brake.Owed(guesser), 1000) << "a wait was forgotten";
+  const QHostAddress newcomer("12.0.0.1");
+  EXPECT_GT(brake.Owed(newcomer), 0) << "past the table's size, nobody goes unbraked";
+  // Once every wait is over there is room for each address of its own again.
+  now += std::chrono::seconds(10);
+  EXPECT_EQ(brake.Owed(guesser), 0);
+  EXPECT_EQ(brake.Owed(newcomer), 0);
+  EXPECT_EQ(brake.Failed(newcomer), 1000);
+  EXPECT_EQ(brake.Owed(QHostAddress("12.0.0.2")), 0);
+}
+
+// An IPv6 network hands out as many addresses as a guesser likes: its /64 is one address here,
+// and an IPv4 client of a dual-stack socket is its IPv4 address.
+TEST(Guard, AnIPv6NetworkIsOneAddress) {
+  const struct {
+    const char *A, *B;
+    bool Same;
+  } cases[] = {
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff::9", true},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+      {"::ffff:192.0.2.7", "192.0.2.7", true},
+      {"192.0.2.7", "192.0.2.8", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PeerKey(QHostAddress(c.A)) == PeerKey(QHostAddress(c.B)), c.Same)
+        << c.A << " " << c.B;
+  auto now = std::chrono::steady_clock::now();
+  TFailureBrake brake(1000, 8000, [&] { return now; });
+  brake.Failed(QHostAddress("2001:db8:1:2::1"));
+  EXPECT_EQ(brake.Owed(QHostAddress("2001:db8:1:2::77")), 1000);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ class TClient {
       if (n > 0)
         In.append(buffer, n);
       else if (n == 0 || errno != EAGAIN)
-        Ended = true;
+        Ended = true, Error = n == 0 ? 0 : errno;
       else
         break;
     }
@@ -95,6 +95,7 @@ class TClient {
   }
   QByteArray In;
   bool Ended = false;
+  int Error = 0;  // why the connection ended, when it was not a close (ECONNRESET: a reset)
 
  private:
   int Fd = -1;
@@ -773,6 +774,9 @@ TEST_F(WebApiTest, AStalledFollowerIsDropped) {
                                 Stat(6, false, ++track % 77);
                                 Web->Api()->News().Tick();
                               }));
+  // Dropped with a reset: what it left unsent is thrown away at once, not kept by the system.
+  EXPECT_TRUE(test::TurnUntil([&] { return stalled.Pump(); }));
+  EXPECT_EQ(stalled.Error, ECONNRESET);
   // A reading follower, meanwhile, is not.
   TClient reading(Port);
   reading.Send(Raw("GET", "/api/events"));
@@ -805,21 +809,32 @@ TEST_F(WebApiTest, ADownloadIsReadAsTheClientTakesIt) {
   Board().Arrive(test::FrameBytes("WRIT", DriveTrack(3, 2047), 4384));
   Board().Arrive(test::Block(track));
   ASSERT_EQ(test::ReadFile(Lib / "big.dsk").size(), 2048u * 4384);
-  // Up to four at once; a fifth is told to come back.
+  // Up to four at once, two from one address; a fifth is told to come back.
   std::vector<std::unique_ptr<TClient>> more;
-  for (int i = 0; i < 3; ++i) {
-    more.push_back(std::make_unique<TClient>(Port, nullptr, "127.0.0.1", 4096));
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+    more.push_back(std::make_unique<TClient>(Port, from, "127.0.0.1", 4096));
     more.back()->Send(Raw("GET", "/api/images/big.dsk"));
     ASSERT_TRUE(test::TurnUntil([&] {
       more.back()->Pump();
       return more.back()->In.contains("\r\n\r\n");
     }));
+    EXPECT_TRUE(more.back()->In.startsWith("HTTP/1.1 200 ")) << from;
   }
-  const TReply fifth = Call("GET", "/api/images/a.dsk");
+  const auto from = [&](const char* address) {
+    TClient client(Port, address);
+    client.Send(Raw("GET", "/api/images/a.dsk"));
+    EXPECT_TRUE(test::TurnUntil([&] { return client.Pump(); }));
+    return Split(client.In);
+  };
+  const TReply fifth = from("127.0.0.9");
   EXPECT_EQ(fifth.Status, 503);
   EXPECT_TRUE(fifth.Head.contains("Retry-After")) << fifth.Head.toStdString();
+  more.pop_back();  // one ends: room for one more, but not a third for an address that has two
+  ASSERT_TRUE(test::TurnUntil([&] { return from("127.0.0.9").Status == 200; }));
+  const TReply third = from("127.0.0.1");
+  EXPECT_EQ(third.Status, 503);
+  EXPECT_TRUE(third.Error().contains("your address")) << third.Error().toStdString();
   more.clear();
-  EXPECT_TRUE(test::TurnUntil([&] { return Call("GET", "/api/images/a.dsk").Status == 200; }));
 
   ASSERT_TRUE(test::TurnUntil([&] { return slow.Pump(); }, 60000));
   const TReply reply = Split(slow.In);
@@ -1055,6 +1070,26 @@ TEST_F(WebApiTest, AHeadAtTheLimitIsTakenHoweverItIsSplit) {
   client.Send("\n\r\n");
   ASSERT_TRUE(test::TurnUntil([&] { return client.Pump(); }));
   EXPECT_EQ(Split(client.In).Status, 200);
+}
+
+// When every connection is taken, a few addresses holding them with heads that never come give
+// way to another address, which is served.
+TEST_F(WebApiTest, AFewAddressesCannotHoldEveryoneOut) {
+  Limits.MaxConnections = 4;
+  Limits.MaxConnectionsPerPeer = 2;
+  Start();
+  std::vector<std::unique_ptr<TClient>> trickling;
+  for (const char* from : {"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}) {
+    trickling.push_back(std::make_unique<TClient>(Port, from));
+    trickling.back()->Send("GET /api/st");
+  }
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Server()->Connections() == 4; }));
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    TClient other(Port, from);
+    other.Send(Raw("GET", "/api/status"));
+    ASSERT_TRUE(test::TurnUntil([&] { return other.Pump(); }));
+    EXPECT_EQ(Split(other.In).Status, 200) << from;
+  }
 }
 
 }  // namespace
