@@ -8,13 +8,9 @@
 #include <string>
 
 #include "drive_server.h"
+#include "serial_port_opener.h"
 
 namespace vorlane {
-
-// Opens a serial port by name (see PortDevicePath) at a speed, for the host to serve and to
-// open again after it was lost.
-std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
-                                            TPortFailure& failure);
 
 class TServerHost : public QObject {
   Q_OBJECT

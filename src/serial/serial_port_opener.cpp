@@ -1,0 +1,31 @@
+#include "serial_port_opener.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include "port_names.h"
+#include "serial_link.h"
+
+namespace vorlane {
+
+std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
+                                            TPortFailure& failure) {
+  // No device is named so; a name from damaged settings must not reach the device layer, which
+  // would leave a lock file with that name behind.
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    failure = {TPortProblem::Other, "The port name holds control characters"};
+    return nullptr;
+  }
+  auto link = std::make_unique<TSerialLink>();
+  QString error;
+  if (!link->Open(PortPath(QFile::decodeName(name.c_str())), bitsPerSecond, &error,
+                  &failure.Problem)) {
+    failure.Reason = error.toStdString();
+    return nullptr;
+  }
+  return link;
+}
+
+}  // namespace vorlane
