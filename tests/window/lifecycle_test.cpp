@@ -1,6 +1,7 @@
 // The window's life: start-up from the settings, the layout, the tick with its deferred port
 // error, the port lists, the fixed size and the close sequence.
 #include <termios.h>
+#include <unistd.h>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -40,7 +41,9 @@ using Close = WindowTest;
 const QString PortErrorText = QStringLiteral("COM Port error. Baud rate may not be supported.");
 const QString NotFoundText = QStringLiteral("COM Port not found.");
 const QString LostText = QStringLiteral("COM Port lost.");
-const QString NoSuchPort = QStringLiteral("/nonexistent/ttyVorlane");
+// A name of this process's own: the serial layer locks a port by its name while it tries it, and
+// the tests run side by side, so a name they shared would be "in use" now and then.
+const QString NoSuchPort = QStringLiteral("/nonexistent/ttyVorlane%1").arg(::getpid());
 
 QString ApplicationTitle() {
   return QFileInfo(QCoreApplication::applicationFilePath()).baseName();
