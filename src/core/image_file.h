@@ -74,7 +74,14 @@ class TImageFile {
 
   // Asks the system, through `sync`, to put what was written on the device, so a power cut
   // cannot take it back. False, with the system's reason, when the device reports a failure.
-  bool Flush(const TDeviceSync& sync, std::string* reason = nullptr);
+  bool Flush(const TDeviceSync& sync, std::string* reason = nullptr) {
+    std::string why;
+    if (sync(Handle, TSyncTarget::ImageData, why))
+      return true;
+    if (reason)
+      *reason = why;
+    return false;
+  }
 
  private:
   explicit TImageFile(std::intptr_t handle) : Handle(handle) {}

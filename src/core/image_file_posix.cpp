@@ -152,15 +152,6 @@ TImageFile::TLinkState TImageFile::LinkState(std::string* reason) const {
   return st.st_nlink > 0 || S_ISBLK(st.st_mode) ? TLinkState::Linked : TLinkState::Gone;
 }
 
-bool TImageFile::Flush(const TDeviceSync& sync, std::string* reason) {
-  std::string why;
-  if (sync(Handle, TSyncTarget::ImageData, why))
-    return true;
-  if (reason)
-    *reason = why;
-  return false;
-}
-
 bool SystemSync(std::intptr_t handle, TSyncTarget target, std::string& reason) {
   // An image's size and times are no part of its tracks; a new file's size and a folder's entries
   // are the whole point of their sync.

@@ -166,15 +166,6 @@ TImageFile::TLinkState TImageFile::LinkState(std::string* reason) const {
   return info.DeletePending ? TLinkState::Gone : TLinkState::Linked;
 }
 
-bool TImageFile::Flush(const TDeviceSync& sync, std::string* reason) {
-  std::string why;
-  if (sync(Handle, TSyncTarget::ImageData, why))
-    return true;
-  if (reason)
-    *reason = why;
-  return false;
-}
-
 bool SystemSync(std::intptr_t handle, TSyncTarget target, std::string& reason) {
   // NTFS writes a folder's entries through its own journal; there is no call for them.
   if (target == TSyncTarget::Folder)

@@ -44,13 +44,13 @@ bool TPollCycle::NeedsTick() const {
 void TPollCycle::OnBytesArrived() {
   std::uint8_t chunk[512];
   while (Line) {
-    FollowFarEnd();
     // A block is judged by when its bytes come: what arrives after the limit is too late, even
     // if nobody looked in between.
     if (State == TState::Block && Clock() > Pending.Deadline)
       EndLateBlock();
     const std::size_t n = Line->ReadAvailable(chunk, sizeof chunk);
-    // The read itself may be what learns of a close; the bytes it gave are the next program's.
+    // Looked at once the read is done, before any of its bytes is taken: a close learned since
+    // the last read (by the read itself too) means these bytes are the next program's.
     FollowFarEnd();
     if (n == 0)
       return;

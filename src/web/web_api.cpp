@@ -8,16 +8,17 @@ namespace vorlane {
 
 namespace {
 
-QByteArray Compact(const QJsonObject& object) {
-  return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 std::optional<int> DriveNumber(const QString& text) {
   bool ok = false;
   const int drive = text.toInt(&ok);
   if (!ok || text.size() > 2 || !text.front().isDigit() || drive < 0 || drive >= DriveCount)
     return std::nullopt;
   return drive;
+}
+
+TApiError NoSuchDrive(const QString& text) {
+  return {TFault::BadRequest,
+          QStringLiteral("There is no drive '%1'; drives are 0 to 15.").arg(text)};
 }
 
 std::optional<QJsonObject> JsonBody(const QByteArray& body) {
@@ -177,8 +178,7 @@ TApiResult TWebApi::Events(THttpConnection& c, const TRouteArgs&) {
 TApiResult TWebApi::Mount(THttpConnection& c, const TRouteArgs& args) {
   const auto drive = DriveNumber(args[0]);
   if (!drive)
-    return TApiError{TFault::BadRequest,
-                     QStringLiteral("There is no drive '%1'; drives are 0 to 15.").arg(args[0])};
+    return NoSuchDrive(args[0]);
   const auto body = JsonBody(c.Request().Body);
   if (!body || !(*body)["image"].isString() ||
       (body->contains("writeProtect") && !(*body)["writeProtect"].isBool()))
@@ -221,7 +221,7 @@ TApiResult TWebApi::Mount(THttpConnection& c, const TRouteArgs& args) {
           Context.Say("vorlane-headless: web: drive " + std::to_string(at) + " = " +
                       change.Now->Shown + (change.Now->WriteProtected ? ", write-protected" : ""));
         if (later)
-          later->ReplyJson(200, Compact(DriveJson(at)));
+          later->ReplyJson(200, CompactJson(DriveJson(at)));
       });
   return std::nullopt;
 }
@@ -229,8 +229,7 @@ TApiResult TWebApi::Mount(THttpConnection& c, const TRouteArgs& args) {
 TApiResult TWebApi::Unmount(THttpConnection& c, const TRouteArgs& args) {
   const auto drive = DriveNumber(args[0]);
   if (!drive)
-    return TApiError{TFault::BadRequest,
-                     QStringLiteral("There is no drive '%1'; drives are 0 to 15.").arg(args[0])};
+    return NoSuchDrive(args[0]);
   if (Context.Mounts.Changing(*drive))
     return TApiError{TFault::Conflict,
                      QStringLiteral("Drive %1 is being changed already.").arg(*drive)};
@@ -248,7 +247,7 @@ TApiResult TWebApi::Unmount(THttpConnection& c, const TRouteArgs& args) {
       Context.Say("vorlane-headless: web: drive " + std::to_string(at) + " emptied (was " +
                   change.Before->Shown + ")");
     if (later)
-      later->ReplyJson(200, Compact(DriveJson(at)));
+      later->ReplyJson(200, CompactJson(DriveJson(at)));
   });
   return std::nullopt;
 }

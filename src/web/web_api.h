@@ -94,6 +94,8 @@ class TWebApi : public QObject, public IHttpHandler {
   // The refusal when the library image is in a drive: a file mounted is never replaced.
   TApiResult RefusedWhileMounted(const QString& nameText) const;
   TApiResult NeedLibrary() const;
+  // The refusal for a request naming an image, when there is no library or the name is none.
+  TApiResult NeedImageName(const QString& nameText) const;
   // Whether an upload may replace an image of its name: only when the client said so.
   static bool MayReplace(const THttpConnection& c);
   void Changed();
@@ -112,6 +114,9 @@ class TWebApi : public QObject, public IHttpHandler {
   // So that one address (a few slow readers) cannot hold every place.
   static constexpr int MaxDownloadsPerAddress = 2;
 };
+
+// An object as the API sends it: JSON on one line.
+QByteArray CompactJson(const QJsonObject& object);
 
 // What makes an image's name, as a refusal says it.
 QString ImageNameRule();

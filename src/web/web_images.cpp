@@ -15,10 +15,6 @@ namespace vorlane {
 
 namespace {
 
-QByteArray Compact(const QJsonObject& object) {
-  return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 // Whether the query holds `name=1` (or `name=true`).
 bool QueryFlag(const QByteArray& query, const QByteArray& name) {
   for (const QByteArray& pair : query.split('&'))
@@ -63,6 +59,14 @@ TApiResult TWebApi::NeedLibrary() const {
     return std::nullopt;
   return TApiError{TFault::NotFound, QStringLiteral("There is no image library: start the server "
                                                     "with --images DIR.")};
+}
+
+TApiResult TWebApi::NeedImageName(const QString& nameText) const {
+  if (TApiResult none = NeedLibrary())
+    return none;
+  if (!TImageLibrary::ValidName(nameText.toStdString()))
+    return TApiError{TFault::BadRequest, ImageNameRule()};
+  return std::nullopt;
 }
 
 bool TWebApi::MayReplace(const THttpConnection& c) {
@@ -115,19 +119,17 @@ TApiResult TWebApi::CreateImage(THttpConnection& c, const TRouteArgs&) {
           QStringLiteral("The image could not be made: %1").arg(QString::fromStdString(reason))};
   }
   ++LibraryChanges;
-  c.ReplyJson(201, Compact(ImageJson(*Context.Library->Find(name))));
+  c.ReplyJson(201, CompactJson(ImageJson(*Context.Library->Find(name))));
   Changed();
   return std::nullopt;
 }
 
 TApiResult TWebApi::StartUpload(THttpConnection& c, const TRouteArgs& args) {
-  if (TApiResult none = NeedLibrary())
-    return none;
   const QString& nameText = args[0];
+  if (TApiResult refused = NeedImageName(nameText))
+    return refused;
   const std::string name = nameText.toStdString();
   const qint64 length = c.Request().ContentLength;
-  if (!TImageLibrary::ValidName(name))
-    return TApiError{TFault::BadRequest, ImageNameRule()};
   if (!c.Request().Fields.contains("content-length"))
     return TApiError{TFault::LengthRequired,
                      QStringLiteral("Say the image's size in Content-Length.")};
@@ -188,18 +190,16 @@ TApiResult TWebApi::FinishUpload(THttpConnection& c, const TRouteArgs& args) {
   if (Context.Say)
     Context.Say("vorlane-headless: web: image " + Context.Library->PathOf(name) +
                 (replaced ? " replaced" : " uploaded"));
-  c.ReplyJson(replaced ? 200 : 201, Compact(ImageJson(*Context.Library->Find(name))));
+  c.ReplyJson(replaced ? 200 : 201, CompactJson(ImageJson(*Context.Library->Find(name))));
   Changed();
   return std::nullopt;
 }
 
 TApiResult TWebApi::Download(THttpConnection& c, const TRouteArgs& args) {
-  if (TApiResult none = NeedLibrary())
-    return none;
   const QString& nameText = args[0];
+  if (TApiResult refused = NeedImageName(nameText))
+    return refused;
   const std::string name = nameText.toStdString();
-  if (!TImageLibrary::ValidName(name))
-    return TApiError{TFault::BadRequest, ImageNameRule()};
   TLibraryResult result;
   TFileId id;
   TFd fd = Context.Library->OpenImage(name, result, &id);
@@ -251,12 +251,10 @@ TApiResult TWebApi::Download(THttpConnection& c, const TRouteArgs& args) {
 }
 
 TApiResult TWebApi::DeleteImage(THttpConnection& c, const TRouteArgs& args) {
-  if (TApiResult none = NeedLibrary())
-    return none;
   const QString& nameText = args[0];
+  if (TApiResult refused = NeedImageName(nameText))
+    return refused;
   const std::string name = nameText.toStdString();
-  if (!TImageLibrary::ValidName(name))
-    return TApiError{TFault::BadRequest, ImageNameRule()};
   if (!Context.Library->Find(name))
     return NoSuchImage(nameText);
   if (TApiResult mounted = RefusedWhileMounted(nameText))

@@ -13,13 +13,9 @@
 
 namespace vorlane {
 
-namespace {
-
-QByteArray Compact(const QJsonObject& object) {
+QByteArray CompactJson(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
-
-}  // namespace
 
 std::optional<std::string> TWebApi::LibraryNameOf(int drive) const {
   const std::optional<TMountedImage>& held = Context.Mounts.Holding(drive);
@@ -80,7 +76,7 @@ QByteArray TWebApi::StatusJson() const {
     drives.append(DriveJson(drive));
   // Lost: the server had a port and has it no more; it may be retrying it.
   const char* state = server.PortOpen() ? "open" : server.PortName().empty() ? "closed" : "lost";
-  return Compact(QJsonObject{
+  return CompactJson(QJsonObject{
       {"version", VORLANE_VERSION},
       {"port", QJsonObject{{"name", QString::fromStdString(server.PortName())},
                            {"speed", server.PortSpeed() > 0 ? server.PortSpeed()
@@ -107,7 +103,7 @@ QByteArray TWebApi::ImagesJson() const {
   QJsonArray images;
   for (const TLibraryImage& image : Context.Library->List())
     images.append(ImageJson(image));
-  return Compact(QJsonObject{{"images", images}});
+  return CompactJson(QJsonObject{{"images", images}});
 }
 
 }  // namespace vorlane

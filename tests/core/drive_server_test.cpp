@@ -302,26 +302,6 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndCl
   EXPECT_EQ(test::ReadFile(path), Bytes(1024, 0)) << "no part of the abandoned track";
 }
 
-// The end of a line the server holds; the test keeps the line itself, so that what went over it
-// can be read after the server has let it go.
-class TLineEnd final : public ISerialLink {
- public:
-  explicit TLineEnd(test::TScriptedLink& line) : Line(line) {}
-  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override {
-    return Line.ReadAvailable(buffer, count);
-  }
-  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override {
-    Line.WriteWaiting(buffer, count);
-  }
-  bool Lost() const override { return Line.Lost(); }
-  void SetArrivalHandler(std::function<void()> handler) override {
-    Line.SetArrivalHandler(std::move(handler));
-  }
-
- private:
-  test::TScriptedLink& Line;
-};
-
 TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWaitedForIt) {
   // However the line goes, the board that began the write can no longer hear its "WSTA": the
   // drive emptied and the close that waited for it go ahead at once, not a block limit later.
@@ -356,7 +336,7 @@ TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWait
             return nullptr;
           }
           lines.push_back(std::make_unique<test::TScriptedLink>());
-          return std::make_unique<TLineEnd>(*lines.back());
+          return std::make_unique<test::TLinkEnd>(*lines.back());
         },
         timing);
     const Bytes image = test::Pattern(1024);
@@ -398,7 +378,7 @@ TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWait
         break;
       case TChange::CallersLine:
         lines.push_back(std::make_unique<test::TScriptedLink>());
-        server.UseLink(std::make_unique<TLineEnd>(*lines.back()), "/dev/pts/3");
+        server.UseLink(std::make_unique<test::TLinkEnd>(*lines.back()), "/dev/pts/3");
         break;
     }
     EXPECT_EQ(done, (std::vector<std::string>{"unmount 0", "close"}));

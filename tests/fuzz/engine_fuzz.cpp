@@ -99,26 +99,6 @@ TStep ServerStep(int which, int arg) {
   return step;
 }
 
-// What the server holds of a line: the harness keeps the link itself, so that what went over it
-// can be read after the server has let it go.
-class TLinkEnd final : public vorlane::ISerialLink {
- public:
-  explicit TLinkEnd(TScriptedLink& link) : Link(link) {}
-  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override {
-    return Link.ReadAvailable(buffer, count);
-  }
-  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override {
-    Link.WriteWaiting(buffer, count);
-  }
-  bool Lost() const override { return Link.Lost(); }
-  void SetArrivalHandler(std::function<void()> handler) override {
-    Link.SetArrivalHandler(std::move(handler));
-  }
-
- private:
-  TScriptedLink& Link;
-};
-
 // The images live in memory where the system offers a folder for it: the server puts written
 // tracks on the device as it would on a real disk, and waiting for a disk would make every run
 // with a write a hundred times slower without showing anything more.
@@ -187,7 +167,7 @@ class THarness {
           }
           Links.push_back(std::make_unique<TScriptedLink>());
           Histories.emplace_back();
-          return std::make_unique<TLinkEnd>(*Links.back());
+          return std::make_unique<vorlane::test::TLinkEnd>(*Links.back());
         },
         timing);
     for (int d = 0; d < ImageDrives; ++d)

@@ -15,6 +15,11 @@ track=4384
 tracks=77
 
 work=$(mktemp -d)
+# The programs run in a home of their own: nothing they keep for a user comes from the real
+# user's folders or is left there.
+mkdir "$work/home"
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME XDG_CACHE_HOME STATE_DIRECTORY
 server_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi

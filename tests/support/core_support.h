@@ -80,6 +80,26 @@ class TScriptedLink final : public ISerialLink {
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 };
 
+// What a server holds of a scripted line: the test keeps the line itself, so that what went
+// over it can still be read after the server has let it go (and destroyed its end).
+class TLinkEnd final : public ISerialLink {
+ public:
+  explicit TLinkEnd(TScriptedLink& line) : Line(line) {}
+  std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override {
+    return Line.ReadAvailable(buffer, count);
+  }
+  void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override {
+    Line.WriteWaiting(buffer, count);
+  }
+  bool Lost() const override { return Line.Lost(); }
+  void SetArrivalHandler(std::function<void()> handler) override {
+    Line.SetArrivalHandler(std::move(handler));
+  }
+
+ private:
+  TScriptedLink& Line;
+};
+
 #ifndef _WIN32
 // Lowers the file-size limit for the life of the guard, so a write really comes back short (or
 // fails with EFBIG, for root too) instead of raising SIGXFSZ, which is ignored meanwhile; both
