@@ -1,5 +1,7 @@
 #include "settings_store.h"
 
+#include "settings_place.h"
+
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -7,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <QFileInfo>
 #include <QSettings>
 #include <QStringView>
 #include <QVariant>
@@ -15,53 +16,8 @@
 namespace vorlane {
 namespace {
 
-constexpr auto SectionName = "Vorlane_Server";
-
-// Whether the store's place holds nothing or a file to read. QSettings reads its file as it is
-// made, and a FIFO or a device there (damage, or a prank) would hang the window before it ever
-// showed; such a store is treated as unreadable and is not written.
-bool StoreIsAFileOrNothing() {
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-  // The registry and the preferences daemon: no file of ours to read.
-  return true;
-#else
-  // The organisation's own store lies in the same folder as ours, and is where Qt says it is
-  // wherever that was moved to; it is the one file read to learn the place.
-  const QSettings organisation(QSettings::NativeFormat, QSettings::UserScope,
-                               QStringLiteral("Kestrova"));
-  QString path = organisation.fileName();
-  path.chop(static_cast<int>(std::size(".conf") - 1));
-  const QFileInfo info(path + QStringLiteral("/Vorlane_Server.conf"));
-  return !info.exists() || info.isFile();
-#endif
-}
-
-// A fresh store per call, so a value changed by hand between runs, or by another copy of the
-// program, is never hidden behind one read earlier.
-std::unique_ptr<QSettings> OpenStore() {
-#ifdef Q_OS_WIN
-  // The registry key itself; the values sit one level down in the section key, as beginGroup
-  // maps a group onto a subkey.
-  auto store = std::make_unique<QSettings>(QStringLiteral("HKEY_CURRENT_USER\\Software\\Kestrova"),
-                                           QSettings::NativeFormat);
-#else
-  auto store =
-      std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                  QStringLiteral("Kestrova"), QStringLiteral("Vorlane_Server"));
-#endif
-  // Only the user's own store counts: a system-wide or organisation-wide file must not leak
-  // values into a machine that never ran the program.
-  store->setFallbacksEnabled(false);
-  store->beginGroup(QString::fromLatin1(SectionName));
-  return store;
-}
-
-std::optional<QString> StoredText(const QSettings& store, const QString& name) {
-  const QVariant value = store.value(name);
-  if (!value.isValid())
-    return std::nullopt;
-  return value.toString();
-}
+using settings_place::OpenStore;
+using settings_place::StoredText;
 
 int StoredInt(const QSettings& store, const QString& name, int fallback) {
   const std::optional<QString> text = StoredText(store, name);
@@ -80,14 +36,6 @@ int DigitValue(QChar c, int base) {
   else if (u >= u'A' && u <= u'F')
     digit = u - u'A' + 10;
   return digit < base ? digit : -1;
-}
-
-QString CreateKeyFailure() {
-  return QStringLiteral("Failed to create key %1").arg(QString::fromLatin1(SectionName));
-}
-
-QString SetDataFailure(const QString& name) {
-  return QStringLiteral("Failed to set data for '%1'").arg(name);
 }
 
 }  // namespace
@@ -130,7 +78,7 @@ int ParseStoredInt(const QString& text, int fallback) {
 
 TSettings LoadSettings() {
   TSettings settings;
-  if (!StoreIsAFileOrNothing())
+  if (!settings_place::StoreIsAFileOrNothing())
     return settings;
   const std::unique_ptr<QSettings> store = OpenStore();
   if (std::optional<QString> comName = StoredText(*store, QStringLiteral("ComName")))
@@ -143,7 +91,7 @@ TSettings LoadSettings() {
 
 std::optional<QString> SaveSettings(const QString& comName, std::optional<int> baudIndex,
                                     int formTop, int formLeft) {
-  std::vector<std::pair<QString, QString>> values;
+  settings_place::TValues values;
   if (!comName.isEmpty())
     values.emplace_back(QStringLiteral("ComName"), comName);
   if (baudIndex)
@@ -151,32 +99,7 @@ std::optional<QString> SaveSettings(const QString& comName, std::optional<int> b
   values.emplace_back(QStringLiteral("FormTop"), QString::number(formTop));
   values.emplace_back(QStringLiteral("FormLeft"), QString::number(formLeft));
 
-  if (!StoreIsAFileOrNothing())
-    return CreateKeyFailure();
-  const std::unique_ptr<QSettings> store = OpenStore();
-  // Asking first tells "there is nowhere to keep the section" (the key or the configuration
-  // folder cannot be created, or the file's place is taken by something else) apart from a
-  // store that exists but will not take the values.
-  if (!store->isWritable())
-    return CreateKeyFailure();
-  // Only AccessError means the values did not land: a FormatError comes from a damaged file read
-  // at open, and QSettings still writes the whole file anew, repairing it. QSettings keeps the
-  // first error it meets, so in that case a later write failure goes unseen; isWritable above
-  // has still caught a file that cannot be written at all.
-  for (const auto& [name, text] : values) {
-    // Values are written as QString, never as int, so that the registry gets REG_SZ and the INI
-    // file a plain text value, both read the same way as a value typed by hand.
-    store->setValue(name, text);
-    // The registry takes each value at once, so a refused value shows here, by name.
-    if (store->status() == QSettings::AccessError)
-      return SetDataFailure(name);
-  }
-  // A file store commits all values in one write; when that fails none of them landed, and the
-  // first one is named.
-  store->sync();
-  if (store->status() == QSettings::AccessError)
-    return SetDataFailure(values.front().first);
-  return std::nullopt;
+  return settings_place::WriteValues(values);
 }
 
 }  // namespace vorlane

@@ -1,4 +1,5 @@
-// The port, speed and window position remembered between runs.
+// The port, speed and window position remembered between runs (what each drive held is kept
+// beside them: remembered_drives.h).
 //
 // Where they live: on Windows the registry key HKEY_CURRENT_USER\Software\Kestrova, section key
 // "Vorlane_Server", as REG_SZ values; on Linux the INI file Kestrova/Vorlane_Server.conf under the

@@ -1,7 +1,11 @@
 #include "drive_panel.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 
 #include <algorithm>
@@ -57,7 +61,30 @@ QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& place)
   // A file dropped on the panel is for the panel, not text for the box.
   box->setAcceptDrops(false);
   box->setGeometry(place);
+  // A right-click on it is a right-click on the panel: the drive's menu, not the box's own.
+  box->setContextMenuPolicy(Qt::NoContextMenu);
   return box;
+}
+
+// The colour of a protected drive's file name.
+const QColor ProtectedText(160, 0, 0);
+
+// A padlock, drawn rather than taken from a font or a theme, so it looks the same on every
+// system and needs no file.
+QIcon LockIcon() {
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  QPainter paint(&picture);
+  paint.setRenderHint(QPainter::Antialiasing);
+  paint.setPen(QPen(ProtectedText, 2));
+  paint.setBrush(Qt::NoBrush);
+  paint.drawArc(QRectF(4.5, 1.5, 7, 9), 0, 180 * 16);
+  paint.drawLine(QPointF(4.5, 6), QPointF(4.5, 8));
+  paint.drawLine(QPointF(11.5, 6), QPointF(11.5, 8));
+  paint.setPen(Qt::NoPen);
+  paint.setBrush(ProtectedText);
+  paint.drawRoundedRect(QRectF(2.5, 7.5, 11, 7.5), 1.5, 1.5);
+  return QIcon(picture);
 }
 
 }  // namespace
@@ -95,6 +122,12 @@ TDrivePanel::TDrivePanel(int drive, QWidget* form) : TBevel(form), DriveNumber(d
   trkGraph->setGeometry(at(208, row.Gauge, 261, 12));
 
   txtFile = ReadOnlyBox(this, Numbered("txtFile", drive), at(28, row.FileBox, 441, 21));
+  PlainFile = txtFile->palette();
+  Lock = new QAction(LockIcon(), QStringLiteral("Write-protected"), txtFile);
+  Lock->setObjectName(Numbered("actLock", drive));
+  Lock->setToolTip(
+      QStringLiteral("Write-protected: the board's track writes to this drive are "
+                     "refused"));
 
   btnLoad = new QPushButton(QStringLiteral("Load"), this);
   btnLoad->setObjectName(Numbered("btnLoad", drive));
@@ -106,6 +139,8 @@ TDrivePanel::TDrivePanel(int drive, QWidget* form) : TBevel(form), DriveNumber(d
   btnUnload->setGeometry(at(84, row.Buttons, 45, 25));
   btnUnload->setEnabled(false);
   connect(btnUnload, &QPushButton::clicked, this, [this] { emit UnloadClicked(DriveNumber); });
+  btnLoad->installEventFilter(this);
+  btnUnload->installEventFilter(this);
 
   Caption(this, Numbered("lblEnable", drive), QStringLiteral("Disk Enable"),
           at(160, row.Lamps, 73, 16), label);
@@ -171,6 +206,34 @@ void TDrivePanel::ShowTrack(int track) {
   // A leading space below 10 keeps the digits of a moving head from jumping sideways.
   txtTrack->setText((track < 10 ? QStringLiteral(" ") : QString()) + QString::number(track));
   trkGraph->SetValue(track);
+}
+
+void TDrivePanel::ShowWriteProtected(bool on) {
+  if (on == Protected)
+    return;
+  Protected = on;
+  QPalette colours = PlainFile;
+  if (on)
+    colours.setColor(QPalette::Text, ProtectedText);
+  txtFile->setPalette(colours);
+  if (on)
+    txtFile->addAction(Lock, QLineEdit::TrailingPosition);
+  else
+    txtFile->removeAction(Lock);
+  txtFile->setToolTip(on ? Lock->toolTip() : QString());
+}
+
+void TDrivePanel::contextMenuEvent(QContextMenuEvent* event) {
+  emit MenuAsked(DriveNumber, event->globalPos());
+  event->accept();
+}
+
+bool TDrivePanel::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ContextMenu && (watched == btnLoad || watched == btnUnload)) {
+    emit MenuAsked(DriveNumber, static_cast<QContextMenuEvent*>(event)->globalPos());
+    return true;
+  }
+  return TBevel::eventFilter(watched, event);
 }
 
 void TDrivePanel::ShowEnable(const QColor& color) {

@@ -3,10 +3,12 @@
 // txtTrack0...): tools and tests find them by those names.
 #pragma once
 
+#include <QPalette>
 #include <QString>
 
 #include "bevel.h"
 
+class QAction;
 class QLineEdit;
 class QPushButton;
 
@@ -49,14 +51,31 @@ class TDrivePanel final : public TBevel {
   void ShowTrack(int track);
   void ShowEnable(const QColor& color);
   void ShowHead(const QColor& color);
+  // The drive refuses the board's track writes: its file box says so in its text's colour and
+  // with a lock at its right end, with or without an image.
+  void ShowWriteProtected(bool on);
+  bool ShowsWriteProtected() const { return Protected; }
 
  signals:
   void LoadClicked(int drive);
   void UnloadClicked(int drive);
+  // A right-click anywhere on the panel, or the keyboard's menu key while one of its buttons has
+  // the focus: the drive's own menu, at `where` on the screen.
+  void MenuAsked(int drive, const QPoint& where);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  // A disabled button lets no right-click through to the panel, yet a person right-clicking a
+  // grey Unload still means the drive: the buttons' context menu events are taken here first.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   const int DriveNumber;
   QString Path;
+  bool Protected = false;
+  QAction* Lock = nullptr;
+  // The file box's colours as they are for a drive that takes writes.
+  QPalette PlainFile;
   QPushButton* btnLoad = nullptr;
   QPushButton* btnUnload = nullptr;
   QLineEdit* txtFile = nullptr;

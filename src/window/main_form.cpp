@@ -10,12 +10,15 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
 
 #include <algorithm>
 
+#include "blank_image.h"
 #include "fonts.h"
 #include "image_file.h"
 #include "image_size_note.h"
@@ -26,6 +29,7 @@
 #include "port_path.h"
 #include "port_scan.h"
 #include "port_status.h"
+#include "remembered_drives.h"
 #include "screen_place.h"
 #include "settings_store.h"
 #include "speed_texts.h"
@@ -114,6 +118,7 @@ void TMainForm::CreateControls() {
     Panels[drive] = new TDrivePanel(drive, this);
     connect(Panels[drive], &TDrivePanel::LoadClicked, this, &TMainForm::btnLoadClick);
     connect(Panels[drive], &TDrivePanel::UnloadClicked, this, &TMainForm::btnUnloadClick);
+    connect(Panels[drive], &TDrivePanel::MenuAsked, this, &TMainForm::ShowDriveMenu);
   }
 
   const QLabel* version =
@@ -160,7 +165,33 @@ void TMainForm::FormCreate() {
     SavedPortNotOpened = !ComName.isEmpty();
     ComPorts->setCurrentIndex(-1);
   }
+  LoadRememberedImages();
   ShowStatus();
+}
+
+void TMainForm::LoadRememberedImages() {
+  const std::vector<TRememberedDrive> remembered = LoadRememberedDrives(PanelCount);
+  for (int drive = 0; drive < PanelCount; ++drive) {
+    const TRememberedDrive& was = remembered[static_cast<std::size_t>(drive)];
+    WriteProtect[drive] = was.WriteProtected;
+    Panels[drive]->ShowWriteProtected(was.WriteProtected);
+    if (was.Image.isEmpty())
+      continue;
+    // No box at start-up: the foot says which image did not come back, and why.
+    std::string reason;
+    std::unique_ptr<TImageFile> image = OpenForDrive(was.Image, was.WriteProtected, reason);
+    const QString name = QFileInfo(was.Image).fileName();
+    if (!image) {
+      StartNotes[drive] =
+          QFileInfo::exists(was.Image)
+              ? QStringLiteral("Disk %1: %2 cannot be opened (%3); not loaded")
+                    .arg(drive)
+                    .arg(name, QString::fromStdString(reason))
+              : QStringLiteral("Disk %1: %2 is gone; not loaded").arg(drive).arg(name);
+      continue;
+    }
+    MountInto(drive, std::move(image), was.Image, was.WriteProtected, TMountOrigin::Remembered);
+  }
 }
 
 void TMainForm::GetAvailableComPorts() {
@@ -262,9 +293,12 @@ void TMainForm::ShowStatus() {
   port.Failure = Server().PortFailure();
   port.NotOpenedAtStart = SavedPortNotOpened;
   QString text = PortStatusText(port);
-  for (int drive = 0; drive < PanelCount; ++drive)
+  for (int drive = 0; drive < PanelCount; ++drive) {
+    if (!StartNotes[drive].isEmpty())
+      text += QStringLiteral("\n") + StartNotes[drive] + QStringLiteral(".");
     if (!ImageNotes[drive].isEmpty())
       text += QStringLiteral("\nDisk %1: %2.").arg(drive).arg(ImageNotes[drive]);
+  }
   lblStatus->SetText(text);
 }
 
@@ -335,50 +369,195 @@ void TMainForm::btnLoadClick(int drive) {
     LoadImage(drive, *path);
 }
 
+std::unique_ptr<TImageFile> TMainForm::OpenForDrive(const QString& path, bool writeProtected,
+                                                    std::string& reason) {
+  return TImageFile::Open(QFile::encodeName(path).toStdString(), reason,
+                          writeProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
+}
+
+namespace {
+
+// A file marked read-only: no write permission at all (on Windows, its read-only attribute).
+// The mode's bits, not whether this user could write anyway (root can).
+bool MarkedReadOnly(const QString& path) {
+  const QFileInfo info(path);
+  constexpr QFile::Permissions Writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+  return info.isFile() && !(info.permissions() & Writable);
+}
+
+}  // namespace
+
 void TMainForm::LoadImage(int drive, const QString& path) {
   // A drop or a second Load while an image is on its way in waits for nothing: the drive is
   // taken.
   if (Mounts.Holding(drive) || Mounts.Changing(drive))
     return;
-  const std::string file = QFile::encodeName(path).toStdString();
+  bool protect = WriteProtect[drive];
   std::string reason;
-  std::unique_ptr<TImageFile> image = TImageFile::Open(file, reason);
+  std::unique_ptr<TImageFile> image = OpenForDrive(path, protect, reason);
+  // Served for writing, a read-only file would refuse every track the board writes; served
+  // write-protected, the board sees a protected disk, as the operator meant.
+  if (!image && !protect && MarkedReadOnly(path)) {
+    const bool yes = Dialogs.Ask(this, {QCoreApplication::applicationName(),
+                                        QStringLiteral("The file is read-only: load it "
+                                                       "write-protected?"),
+                                        path});
+    // The question's loop served the board, and a drop may have filled the drive meanwhile.
+    if (!yes || Closing || Mounts.Holding(drive) || Mounts.Changing(drive))
+      return;
+    protect = true;
+    image = OpenForDrive(path, protect, reason);
+  }
   if (!image) {
-    QString detail = QString::fromStdString(reason) + ".";
-    // A file marked read-only (no write permission at all; on Windows its read-only attribute):
-    // served as it is, it would refuse every track the board writes, so it is refused, and the
-    // operator told what to do.
-    const QFileInfo info(path);
-    // The mode's bits, not whether this user could write anyway (root can).
-    constexpr QFile::Permissions Writable =
-        QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    if (info.isFile() && !(info.permissions() & Writable)) {
-#ifdef Q_OS_WIN
-      detail += QStringLiteral(
-          " The file is read-only. To serve it, make it writable: clear \"Read-only\" in its "
-          "Properties.");
-#else
-      detail += QStringLiteral(
-                    " The file is read-only. To serve it, make it writable (chmod u+w on the "
-                    "file, as its owner), or serve it write-protected: vorlane-headless --port "
-                    "PORT --drive %1=FILE --write-protect %1.")
-                    .arg(drive);
-#endif
-    }
-    ShowFailure(QStringLiteral("Cannot open file ") + path, detail);
+    ShowFailure(QStringLiteral("Cannot open file ") + path, QString::fromStdString(reason) + ".");
     return;
   }
-  // In at once, or once a track write under way has had its answer.
+  MountInto(drive, std::move(image), path, protect, TMountOrigin::Window);
+}
+
+void TMainForm::MountInto(int drive, std::unique_ptr<TImageFile> image, const QString& path,
+                          bool writeProtected, TMountOrigin origin) {
+  // The panel shows the protection asked for at once; the drive has it once the change is made.
+  WriteProtect[drive] = writeProtected;
+  Panels[drive]->ShowWriteProtected(writeProtected);
   Mounts.Change(
-      drive, std::move(image), {path.toStdString(), std::nullopt, false, TMountOrigin::Window, {}},
+      drive, std::move(image), {path.toStdString(), std::nullopt, writeProtected, origin, {}},
       [this, drive, path](const TMountChange&) {
         Panels[drive]->ShowLoaded(path, DriveTable().MaxTrack(drive));
         // Loaded as it is, whatever its size; what the board cannot have of it is said
         // once.
         const std::optional<std::string> note = ImageSizeNote(DriveTable().ImageSize(drive));
         ImageNotes[drive] = note ? QString::fromStdString(*note) : QString();
+        StartNotes[drive].clear();
         ShowStatus();
       });
+}
+
+void TMainForm::ShowDriveMenu(int drive, const QPoint& where) {
+  if (Closing)
+    return;
+  const TDrivePanel* panel = Panels[drive];
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("mnuDisk%1").arg(drive));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Each choice runs once the menu is gone, as a click on the button would: a dialog it opens
+  // must not open inside the menu's own handling of the mouse.
+  auto later = [this](std::function<void()> job) {
+    return [this, job = std::move(job)] {
+      QMetaObject::invokeMethod(
+          this,
+          [this, job] {
+            if (!Closing)
+              job();
+          },
+          Qt::QueuedConnection);
+    };
+  };
+  QAction* load = menu->addAction(QStringLiteral("Load\u2026"), this, later([this, drive] {
+                                    if (Panels[drive]->LoadButton()->isEnabled())
+                                      btnLoadClick(drive);
+                                  }));
+  load->setEnabled(panel->LoadButton()->isEnabled());
+  QAction* unload = menu->addAction(QStringLiteral("Unload"), this, later([this, drive] {
+                                      if (Panels[drive]->UnloadButton()->isEnabled())
+                                        btnUnloadClick(drive);
+                                    }));
+  unload->setEnabled(panel->UnloadButton()->isEnabled());
+  menu->addSeparator();
+  QAction* blank = menu->addAction(QStringLiteral("New blank image\u2026"), this,
+                                   later([this, drive] { NewBlankImage(drive); }));
+  blank->setEnabled(panel->Empty());
+  QAction* protect = menu->addAction(QStringLiteral("Write-protect"));
+  protect->setCheckable(true);
+  protect->setChecked(WriteProtect[drive]);
+  protect->setEnabled(!Mounts.Changing(drive));
+  connect(protect, &QAction::toggled, this,
+          later([this, drive, wanted = !WriteProtect[drive]] { SetWriteProtect(drive, wanted); }));
+  menu->addSeparator();
+  QAction* folder = menu->addAction(QStringLiteral("Open the image's folder"), this,
+                                    later([this, drive] { ShowImageFolder(drive); }));
+  folder->setEnabled(!panel->ImagePath().isEmpty());
+  menu->popup(where);
+}
+
+void TMainForm::NewBlankImage(int drive) {
+  if (!Panels[drive]->Empty())
+    return;
+  QStringList filters;
+  for (const int tracks : BlankImageTracks)
+    filters << QStringLiteral("%1-track disk image, %2 bytes (*.dsk)")
+                   .arg(QLocale().toString(tracks), QLocale().toString(BlankImageBytes(tracks)));
+  // The 77-track disk is the board's usual one.
+  const std::optional<TSaveAnswer> answer = Dialogs.SaveFile(
+      this, {QStringLiteral("New blank image"), filters, 1, QStringLiteral("dsk"), {}});
+  if (!answer || answer->Filter < 0 || answer->Filter >= static_cast<int>(BlankImageTracks.size()))
+    return;
+  // The dialog's loop served the board, and a drop may have filled the drive meanwhile.
+  if (Closing || !Panels[drive]->Empty())
+    return;
+  const QString& path = answer->Path;
+  const QString failure = QStringLiteral("Cannot make the image ") + path;
+  // A file some drive holds is not replaced under it: its tracks would go to a file nobody can
+  // open again.
+  if (QFileInfo::exists(path)) {
+    std::string reason;
+    if (const auto existing = OpenForDrive(path, true, reason)) {
+      const std::vector<int> holders = Mounts.DrivesHolding(existing->Identity());
+      if (!holders.empty()) {
+        ShowFailure(
+            failure,
+            QStringLiteral("Disk %1 holds that file; unload it first.").arg(holders.front()));
+        return;
+      }
+    }
+  }
+  QString reason;
+  if (!WriteBlankImage(path, BlankImageBytes(BlankImageTracks[answer->Filter]), reason)) {
+    ShowFailure(failure, reason + ".");
+    return;
+  }
+  LoadImage(drive, path);
+}
+
+void TMainForm::SetWriteProtect(int drive, bool on) {
+  if (Mounts.Changing(drive) || WriteProtect[drive] == on)
+    return;
+  const std::optional<TMountedImage>& held = Mounts.Holding(drive);
+  if (!held) {
+    WriteProtect[drive] = on;
+    Panels[drive]->ShowWriteProtected(on);
+    return;
+  }
+  const QString path = Panels[drive]->ImagePath();
+  std::string reason;
+  std::unique_ptr<TImageFile> image = OpenForDrive(path, on, reason);
+  if (!image) {
+    QString detail = QString::fromStdString(reason) + ".";
+    if (!on && MarkedReadOnly(path))
+      detail += QStringLiteral(" The file is read-only, so the drive stays write-protected.");
+    ShowFailure(QStringLiteral("Cannot open file ") + path, detail);
+    return;
+  }
+  // Another file under the old name is not what the drive holds.
+  if (image->Identity() != held->Id) {
+    ShowFailure(QStringLiteral("Disk %1 keeps its protection: its image file %2 was deleted or "
+                               "replaced while loaded")
+                    .arg(drive)
+                    .arg(path),
+                QStringLiteral("Unload it and load the file again."));
+    return;
+  }
+  MountInto(drive, std::move(image), path, on, TMountOrigin::Window);
+}
+
+void TMainForm::ShowImageFolder(int drive) {
+  const QString path = Panels[drive]->ImagePath();
+  if (path.isEmpty())
+    return;
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!Dialogs.ShowFolder(folder))
+    ShowFailure(QStringLiteral("Cannot show the folder ") + folder,
+                QStringLiteral("The desktop offers no file manager to show it in."));
 }
 
 int TMainForm::EmptyPanelAt(const QPoint& at) const {
@@ -495,6 +674,13 @@ void TMainForm::FormClose() {
   // last word.
   Closing = true;
   News.Closing(ClosingOnSignal);
+  // What each drive holds, for the next start, before the close empties them.
+  std::vector<TRememberedDrive> drives(PanelCount);
+  for (int drive = 0; drive < PanelCount; ++drive) {
+    if (const std::optional<TMountedImage>& held = Mounts.Holding(drive))
+      drives[drive].Image = QFileInfo(QString::fromStdString(held->Shown)).absoluteFilePath();
+    drives[drive].WriteProtected = WriteProtect[drive];
+  }
   Mounts.CloseAll();
   Server().ClosePort();
   std::optional<int> speed;
@@ -502,6 +688,8 @@ void TMainForm::FormClose() {
     speed = baudRates->currentIndex();
   if (const std::optional<QString> failure = SaveSettings(ComName, speed, y(), x()))
     ShowFailure(*failure);
+  else if (const std::optional<QString> drivesFailure = SaveRememberedDrives(drives))
+    ShowFailure(*drivesFailure);
   emit Closed();
 }
 

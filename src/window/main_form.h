@@ -9,13 +9,16 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "activity.h"
 #include "dialogs.h"
 #include "drive_mounts.h"
 #include "drive_panel.h"
 #include "drive_server.h"
+#include "image_file.h"
 #include "news_boxes.h"
 #include "port_names.h"
 #include "server_host.h"
@@ -89,6 +92,18 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   void btnUnloadClick(int drive);
   void GetAvailableComPorts();
 
+  // The drive's own menu, at `where` on the screen: Load and Unload as the buttons, a new blank
+  // image, the drive's write protection and the image's folder.
+  void ShowDriveMenu(int drive, const QPoint& where);
+  // Asks where and how large, makes the image whole and loads it into the empty drive.
+  void NewBlankImage(int drive);
+  // Protects the drive from the board's track writes, or lets them in again. A loaded image is
+  // opened anew for the new access and takes the old one's place once no write is under way; a
+  // file that cannot be opened so keeps the drive as it was and says why.
+  void SetWriteProtect(int drive, bool on);
+  bool WriteProtected(int drive) const { return WriteProtect.at(drive); }
+  void ShowImageFolder(int drive);
+
  signals:
   // The close sequence has run: images and port closed, settings written.
   void Closed();
@@ -124,8 +139,17 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // The foot's status line as large as the window's inside lets it be.
   void PlaceStatusLine();
   static constexpr int StatusTop = 506;
-  // What Load does once it has a path: mount, or the error box.
+  // What Load does once it has a path: mount, or the error box. A file marked read-only, chosen
+  // for a drive that takes writes, is offered write-protected.
   void LoadImage(int drive, const QString& path);
+  // The image open for the drive's protection, or null with the system's reason.
+  static std::unique_ptr<TImageFile> OpenForDrive(const QString& path, bool writeProtected,
+                                                  std::string& reason);
+  // Into the drive once a track write under way has had its answer; the panel follows.
+  void MountInto(int drive, std::unique_ptr<TImageFile> image, const QString& path,
+                 bool writeProtected, TMountOrigin origin);
+  // What each drive held when the window was last closed, loaded again where it still opens.
+  void LoadRememberedImages();
   // The drive whose panel is at `at` and has no image, or -1.
   int EmptyPanelAt(const QPoint& at) const;
   static std::optional<QString> DroppedImage(const QMimeData* data);
@@ -151,6 +175,11 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   bool SavedPortNotOpened = false;
   // Per drive, what its image's size means for the board, when that is worth saying.
   std::array<QString, TDrivePanel::Count> ImageNotes;
+  // Per drive, why the image it held at the last close is not loaded, until it loads one.
+  std::array<QString, TDrivePanel::Count> StartNotes;
+  // Per drive, whether it refuses the board's track writes: what its next image is opened for,
+  // and what a loaded one was opened for once its change is made.
+  std::array<bool, TDrivePanel::Count> WriteProtect{};
 
   TPortBox* ComPorts = nullptr;
   QComboBox* baudRates = nullptr;

@@ -95,6 +95,7 @@ TEST_F(LoadUnload, CancelledOpenChangesNothing) {
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
+// (A read-only file is offered write-protected instead: see the drive menu's tests.)
 TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
   struct Case {
     const char* what;
@@ -104,18 +105,6 @@ TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
   const Case cases[] = {
       {"missing file", [](const TTempDir& dir) { return dir.Path() / "missing.dsk"; },
        "No such file or directory."},
-      // Refused even though the tests run as root, who could write it anyway.
-      {"read-only file",
-       [](const TTempDir& dir) {
-         auto path = dir.SizedFile("locked.dsk", 300000);
-         std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::group_read |
-                                                std::filesystem::perms::others_read);
-         return path;
-       },
-       "Permission denied. The file is read-only. To serve it, make it writable (chmod u+w on "
-       "the file, as its owner), or serve it write-protected: vorlane-headless --port PORT "
-       "--drive 2=FILE --write-protect 2."},
       {"folder", [](const TTempDir& dir) { return dir.Path(); }, "Is a directory."},
   };
   TMainForm& form = Open();

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
@@ -29,6 +30,28 @@ std::optional<QString> TScriptedDialogs::OpenFile(QWidget*, const TOpenRequest& 
   return answer;
 }
 
+std::optional<TSaveAnswer> TScriptedDialogs::SaveFile(QWidget*, const TSaveRequest& request) {
+  SaveRequests.push_back(request);
+  if (WhileOpen)
+    WhileOpen();
+  if (SaveAnswers.empty())
+    return std::nullopt;
+  std::optional<TSaveAnswer> answer = SaveAnswers.front();
+  SaveAnswers.pop_front();
+  return answer;
+}
+
+bool TScriptedDialogs::Ask(QWidget*, const TQuestion& question) {
+  Questions.push_back(question);
+  if (WhileOpen)
+    WhileOpen();
+  if (Replies.empty())
+    return false;
+  const bool yes = Replies.front();
+  Replies.pop_front();
+  return yes;
+}
+
 void TScriptedDialogs::ShowMessage(QWidget*, const TMessage& message) {
   Messages.push_back(message);
   if (WhileOpen)
@@ -47,6 +70,58 @@ void ClickAt(QWidget* control, std::optional<QPoint> at) {
   QTest::mouseMove(window, place);
   QTest::mousePress(window, Qt::LeftButton, {}, place, 20);
   QTest::mouseRelease(window, Qt::LeftButton, {}, place, 60);
+}
+
+void RightClickAt(QWidget* control, std::optional<QPoint> at) {
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(control->isVisible()) << control->objectName().toStdString();
+  QWindow* window = control->window()->windowHandle();
+  ASSERT_NE(window, nullptr) << "the window is not shown";
+  const QPoint place = control->mapTo(control->window(), at.value_or(control->rect().center()));
+  QTest::mouseMove(window, place);
+  QTest::mousePress(window, Qt::RightButton, {}, place, 20);
+  QTest::mouseRelease(window, Qt::RightButton, {}, place, 60);
+}
+
+QMenu* OpenMenu() {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  return menu && menu->isVisible() ? menu : nullptr;
+}
+
+::testing::AssertionResult ChooseInMenu(const QString& text) {
+  QMenu* menu = OpenMenu();
+  if (!menu)
+    return ::testing::AssertionFailure() << "no menu is open";
+  QAction* entry = nullptr;
+  QStringList entries;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator())
+      continue;
+    entries << action->text();
+    if (action->text() == text)
+      entry = action;
+  }
+  if (!entry)
+    return ::testing::AssertionFailure() << "the menu has no entry " << text.toStdString()
+                                         << ": it has " << entries.join(", ").toStdString();
+  const QPoint place = menu->actionGeometry(entry).center();
+  QWindow* window = menu->windowHandle();
+  QTest::mouseMove(window, place, 20);
+  QTest::mouseClick(window, Qt::LeftButton, {}, place, 40);
+  if (!WaitFor([] { return OpenMenu() == nullptr; }, std::chrono::milliseconds(500)))
+    return ::testing::AssertionFailure()
+           << "the menu stayed open after a click on " << text.toStdString();
+  // What the entry does runs once the menu is gone.
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  return ::testing::AssertionSuccess();
+}
+
+void DismissMenu() {
+  QMenu* menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  QTest::keyClick(menu, Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([] { return OpenMenu() == nullptr; }));
 }
 
 void ChooseInList(QComboBox* list, const QString& text) {

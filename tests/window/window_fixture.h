@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QMenu>
 #include <QPoint>
 #include <QString>
 #include <QTemporaryDir>
@@ -35,22 +36,35 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace vorlane::test {
 
-// Answers the Open dialog from a queue (an empty queue cancels) and records every request and
-// every box. WhileOpen, when set, runs inside each dialog and box before it returns: it stands
-// for the time the operator takes, and the window's timer keeps ticking there as it does in a
-// real modal loop.
+// Answers the Open and save dialogs and the questions from queues (an empty queue cancels, or
+// says No) and records every request, question, box and folder shown. WhileOpen, when set, runs
+// inside each dialog and box before it returns: it stands for the time the operator takes, and the
+// window's timer keeps ticking there as it does in a real modal loop.
 class TScriptedDialogs final : public IFormDialogs {
  public:
   std::deque<std::optional<QString>> Answers;
   std::vector<TOpenRequest> Requests;
+  std::deque<std::optional<TSaveAnswer>> SaveAnswers;
+  std::vector<TSaveRequest> SaveRequests;
+  std::deque<bool> Replies;
+  std::vector<TQuestion> Questions;
+  std::vector<QString> FoldersShown;
+  // Whether the desktop has a file manager to show a folder in.
+  bool HasFileManager = true;
   std::vector<TMessage> Messages;
   // What was put into a box already open, in order.
   std::vector<TMessage> Updates;
   std::function<void()> WhileOpen;
 
   std::optional<QString> OpenFile(QWidget* parent, const TOpenRequest& request) override;
+  std::optional<TSaveAnswer> SaveFile(QWidget* parent, const TSaveRequest& request) override;
+  bool Ask(QWidget* parent, const TQuestion& question) override;
   void ShowMessage(QWidget* parent, const TMessage& message) override;
   void UpdateMessage(const TMessage& message) override { Updates.push_back(message); }
+  bool ShowFolder(const QString& folder) override {
+    FoldersShown.push_back(folder);
+    return HasFileManager;
+  }
 };
 
 // A person's click: the left button pressed and released over `control` (at `at` in its own
@@ -58,6 +72,16 @@ class TScriptedDialogs final : public IFormDialogs {
 // The window system then decides who gets it, as for a real mouse: a widget in front of the
 // control, a parent that lets no click through or a disabled control each keep it from acting.
 void ClickAt(QWidget* control, std::optional<QPoint> at = std::nullopt);
+// A person's right-click on `control`, as ClickAt: the window system decides who gets it.
+void RightClickAt(QWidget* control, std::optional<QPoint> at = std::nullopt);
+// The menu open now (a right-click's), or null.
+QMenu* OpenMenu();
+// Clicks the entry `text` of the open menu with the mouse, where the menu shows it, and turns the
+// event loop until the menu has gone and what the entry does has run. False, saying why, when
+// there is no menu, no such entry or the menu stayed open (a disabled entry keeps it open).
+::testing::AssertionResult ChooseInMenu(const QString& text);
+// Closes the open menu with Escape, as a person changing their mind.
+void DismissMenu();
 // Picks `text` in a drop-down list with the mouse, as a person does: a click on its arrow opens
 // the list, the pointer moves onto the entry and clicks it.
 void ChooseInList(QComboBox* list, const QString& text);

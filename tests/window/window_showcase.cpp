@@ -33,9 +33,14 @@ class TPresetDialogs final : public vorlane::IFormDialogs {
       return std::nullopt;
     return Paths.takeFirst();
   }
+  std::optional<vorlane::TSaveAnswer> SaveFile(QWidget*, const vorlane::TSaveRequest&) override {
+    return std::nullopt;
+  }
+  bool Ask(QWidget*, const vorlane::TQuestion&) override { return false; }
   void ShowMessage(QWidget*, const vorlane::TMessage& message) override {
     std::fprintf(stderr, "box: %s\n", qPrintable(message.Text));
   }
+  bool ShowFolder(const QString&) override { return false; }
   void UpdateMessage(const vorlane::TMessage& message) override {
     std::fprintf(stderr, "box now: %s\n", qPrintable(message.Detail));
   }

@@ -1,0 +1,38 @@
+#include "blank_image.h"
+
+#include <QByteArray>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace vorlane {
+
+bool WriteBlankImage(const QString& path, qint64 bytes, QString& reason) {
+  // QSaveFile writes to a temporary name in the same folder, flushes it to the device at commit
+  // and renames it over `path` only then; dropped without a commit, it removes its temporary.
+  QSaveFile file(path);
+  // Never in place: where no temporary name can be made beside it, nothing is written, rather
+  // than an existing file cut short and written over.
+  file.setDirectWriteFallback(false);
+  if (!file.open(QIODevice::WriteOnly)) {
+    reason = file.errorString();
+    return false;
+  }
+  const QByteArray zeros(64 * 1024, '\0');
+  for (qint64 left = bytes; left > 0;) {
+    const qint64 piece = std::min<qint64>(left, zeros.size());
+    if (file.write(zeros.constData(), piece) != piece) {
+      reason = file.errorString();
+      file.cancelWriting();
+      return false;
+    }
+    left -= piece;
+  }
+  if (!file.commit()) {
+    reason = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorlane

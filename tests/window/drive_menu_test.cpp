@@ -1,0 +1,448 @@
+// A drive's own menu, as a person uses it: opened with a right-click wherever the panel is hit
+// (or the keyboard's menu key on its buttons) and its entries clicked where they show. Behind it:
+// blank images, write protection, and the images a drive held coming back at the next start.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include <filesystem>
+
+#include "blank_image.h"
+#include "gauge.h"
+#include "lamp.h"
+#include "remembered_drives.h"
+#include "settings_store.h"
+#include "window_fixture.h"
+
+namespace vorlane::test {
+namespace {
+
+const QString LoadEntry = QStringLiteral("Load\u2026");
+const QString BlankEntry = QStringLiteral("New blank image\u2026");
+const QStringList MenuEntries{LoadEntry, QStringLiteral("Unload"), BlankEntry,
+                              QStringLiteral("Write-protect"),
+                              QStringLiteral("Open the image's folder")};
+
+struct TEntry {
+  QString Text;
+  bool Enabled;
+  bool Checked;
+};
+
+std::vector<TEntry> Entries(const QMenu* menu) {
+  std::vector<TEntry> entries;
+  for (const QAction* action : menu->actions())
+    if (!action->isSeparator())
+      entries.push_back({action->text(), action->isEnabled(), action->isChecked()});
+  return entries;
+}
+
+QStringList Texts(const std::vector<TEntry>& entries) {
+  QStringList texts;
+  for (const TEntry& entry : entries)
+    texts << entry.Text;
+  return texts;
+}
+
+bool Enabled(const std::vector<TEntry>& entries, const QString& text) {
+  for (const TEntry& entry : entries)
+    if (entry.Text == text)
+      return entry.Enabled;
+  ADD_FAILURE() << "no entry " << text.toStdString();
+  return false;
+}
+
+class DriveMenu : public WindowTest {
+ protected:
+  // Right-clicks the panel's frame, in its empty room right of the buttons, and waits for the
+  // menu.
+  QMenu* RightClickPanel(int drive) {
+    RightClickAt(Find<QWidget>("bvlDisk", drive), QPoint(440, 95));
+    EXPECT_TRUE(WaitFor([] { return OpenMenu() != nullptr; })) << "no menu opened";
+    return OpenMenu();
+  }
+  // The entry `text` of drive `drive`'s menu, chosen with the mouse.
+  ::testing::AssertionResult Choose(int drive, const QString& text) {
+    if (!RightClickPanel(drive))
+      return ::testing::AssertionFailure() << "no menu on drive " << drive;
+    return ChooseInMenu(text);
+  }
+  // The board's "WRIT" of one track to the drive, and its answers.
+  TWriteResult BoardWrite(int drive, int track, const Bytes& data) {
+    return AsBoard([&] { return Board->Write(drive, track, data); });
+  }
+  bool Protected(int drive) const {
+    const auto* file = Find<QLineEdit>("txtFile", drive);
+    const bool lockShown = file->actions().contains(Find<QAction>("actLock", drive));
+    EXPECT_EQ(lockShown, Form->WriteProtected(drive)) << "the lock mark and the drive disagree";
+    return Form->WriteProtected(drive);
+  }
+};
+
+// Wherever the panel is hit, its controls and its empty room alike, a right-click opens that
+// drive's menu, with Load and Unload as the buttons have them.
+TEST_F(DriveMenu, RightClickAnywhereOnAPanelOpensThatDrivesMenu) {
+  TMainForm& form = Open();
+  Load(2, Images.SizedFile("two.dsk", 337568));
+  ASSERT_TRUE(form.DriveTable().IsMounted(2));
+  const char* places[] = {"bvlDisk", "lblDisk",   "lblTrack",  "txtTrack",  "trkGraph", "txtFile",
+                          "btnLoad", "btnUnload", "lblEnable", "ledEnable", "lblHead",  "ledHead"};
+  for (int drive : {1, 2}) {
+    for (const char* place : places) {
+      SCOPED_TRACE(std::string(place) + std::to_string(drive));
+      // Drive 1 is empty (its Unload is disabled), drive 2 loaded (its Load is).
+      RightClickAt(Find<QWidget>(place, drive));
+      ASSERT_TRUE(WaitFor([] { return OpenMenu() != nullptr; })) << "no menu opened";
+      EXPECT_EQ(OpenMenu()->objectName(), QStringLiteral("mnuDisk%1").arg(drive));
+      const std::vector<TEntry> entries = Entries(OpenMenu());
+      EXPECT_EQ(Texts(entries), MenuEntries);
+      const bool empty = drive == 1;
+      EXPECT_EQ(Enabled(entries, LoadEntry), empty);
+      EXPECT_EQ(Enabled(entries, "Unload"), !empty);
+      EXPECT_EQ(Enabled(entries, BlankEntry), empty);
+      EXPECT_TRUE(Enabled(entries, "Write-protect"));
+      EXPECT_EQ(Enabled(entries, "Open the image's folder"), !empty);
+      DismissMenu();
+    }
+  }
+  // Changing one's mind changes nothing.
+  EXPECT_EQ(form.DriveTable().MountedMask(), 1u << 2);
+  EXPECT_TRUE(Dialogs.Requests.size() == 1 && Dialogs.SaveRequests.empty());
+}
+
+// The keyboard's menu key, pressed while Tab has put the focus on a drive's Load button, opens
+// that drive's menu at the button.
+TEST_F(DriveMenu, MenuKeyOnAFocusedButtonOpensItsDrivesMenu) {
+  Open();
+  QWidget* load = Find<QPushButton>("btnLoad", 3);
+  QApplication::setActiveWindow(Form.get());
+  for (int presses = 0; presses < 20 && QApplication::focusWidget() != load; ++presses)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), load) << "Tab never reached Load of drive 3";
+  // What the window system sends for the menu key: a context menu for the focused widget.
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, load->rect().center(),
+                        load->mapToGlobal(load->rect().center()));
+  QApplication::sendEvent(load, &key);
+  ASSERT_TRUE(WaitFor([] { return OpenMenu() != nullptr; }));
+  EXPECT_EQ(OpenMenu()->objectName(), "mnuDisk3");
+  EXPECT_TRUE(OpenMenu()->geometry().contains(load->mapToGlobal(load->rect().center())) ||
+              OpenMenu()->geometry().topLeft() == load->mapToGlobal(load->rect().center()));
+  ASSERT_TRUE(ChooseInMenu(LoadEntry));
+  EXPECT_EQ(Dialogs.Requests.size(), 1u) << "Load\u2026 opened no Open dialog";
+}
+
+// Load… and Unload from the menu do what the buttons do: the same dialog, the same panel.
+TEST_F(DriveMenu, LoadAndUnloadFromTheMenuAreTheButtons) {
+  TMainForm& form = OpenWithBoard();
+  const auto image = Images.SizedFile("menu.dsk", 153440);
+  Dialogs.Answers.push_back(Q(image));
+  ASSERT_TRUE(Choose(1, LoadEntry));
+  ASSERT_EQ(Dialogs.Requests.size(), 1u);
+  EXPECT_EQ(Dialogs.Requests[0].Filters,
+            QStringList({"Disk Image Files (*.dsk)", "All Files (*)"}));
+  EXPECT_TRUE(form.DriveTable().IsMounted(1));
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 1)->text(), Q(image));
+  EXPECT_FALSE(Find<QPushButton>("btnLoad", 1)->isEnabled());
+  EXPECT_EQ(Find<TGauge>("trkGraph", 1)->Maximum(), 34);
+  EXPECT_EQ(BoardStat(1, true, 4), 0x0002u);
+
+  // A disabled entry does nothing: Load of a loaded drive opens no dialog.
+  ASSERT_NE(RightClickPanel(1), nullptr);
+  EXPECT_FALSE(ChooseInMenu(LoadEntry));
+  if (OpenMenu())
+    DismissMenu();
+  EXPECT_EQ(Dialogs.Requests.size(), 1u);
+
+  ASSERT_TRUE(Choose(1, "Unload"));
+  EXPECT_FALSE(form.DriveTable().IsMounted(1));
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 1)->text(), "");
+  EXPECT_TRUE(Find<QPushButton>("btnLoad", 1)->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("btnUnload", 1)->isEnabled());
+  EXPECT_EQ(DescriptorsOpenOn(image), 0);
+  EXPECT_EQ(BoardStat(1, true, 4), 0u);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// Each of the three sizes makes a file of exactly its tracks, loaded into the drive at once with
+// the gauge that size gives, and nothing else left in the folder.
+TEST_F(DriveMenu, NewBlankImageMakesAFileOfTheExactSizeAndLoadsIt) {
+  struct Case {
+    int filter;
+    qint64 bytes;
+    int gaugeMaximum;
+  };
+  const Case cases[] = {{0, 35 * 4384, 34}, {1, 77 * 4384, 76}, {2, 2048LL * 4384, 2047}};
+  TMainForm& form = OpenWithBoard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::filesystem::path folder = Images.Path() / ("size" + std::to_string(c.filter));
+    std::filesystem::create_directory(folder);
+    const auto path = folder / "blank.dsk";
+    Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(path), c.filter});
+    ASSERT_TRUE(Choose(0, BlankEntry));
+    ASSERT_FALSE(Dialogs.SaveRequests.empty());
+    const TSaveRequest& asked = Dialogs.SaveRequests.back();
+    ASSERT_EQ(asked.Filters.size(), 3);
+    for (const QString& filter : asked.Filters)
+      EXPECT_TRUE(filter.endsWith("(*.dsk)")) << filter.toStdString();
+    EXPECT_EQ(asked.Filter, 1) << "the 77-track disk is not the one offered first";
+    EXPECT_EQ(asked.DefaultSuffix, "dsk");
+
+    ASSERT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(c.bytes));
+    EXPECT_EQ(ReadFile(path), Bytes(static_cast<std::size_t>(c.bytes), 0));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1)
+        << "a temporary file was left beside the image";
+    EXPECT_TRUE(form.DriveTable().IsMounted(0));
+    EXPECT_EQ(Find<QLineEdit>("txtFile", 0)->text(), Q(path));
+    EXPECT_EQ(Find<TGauge>("trkGraph", 0)->Maximum(), c.gaugeMaximum);
+    // Served, and written into: a blank disk is for writing.
+    const Bytes track = Pattern(4384, 7);
+    const TWriteResult write = BoardWrite(0, c.gaugeMaximum, track);
+    EXPECT_EQ(write.WritStatus, wsOK);
+    EXPECT_EQ(write.WstaStatus, wsOK);
+    const Bytes after = ReadFile(path);
+    EXPECT_TRUE(std::equal(track.begin(), track.end(), after.end() - 4384));
+    Unload(0);
+  }
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// Cancelling makes nothing; a name that holds a file no drive holds is replaced once the dialog
+// has had its confirmation; a file a drive holds is never replaced under it; a folder that takes
+// no file says why and leaves nothing.
+TEST_F(DriveMenu, NewBlankImageNeverReplacesAnImageInUseAndSaysWhyItFails) {
+  TMainForm& form = Open();
+  ASSERT_TRUE(Choose(1, BlankEntry));  // no answer queued: cancelled
+  EXPECT_EQ(Dialogs.SaveRequests.size(), 1u);
+  EXPECT_FALSE(form.DriveTable().IsMounted(1));
+
+  const auto old = Images.File("old.dsk", Pattern(1000, 1));
+  Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(old), 0});
+  ASSERT_TRUE(Choose(1, BlankEntry));
+  EXPECT_EQ(std::filesystem::file_size(old), 35u * 4384);
+  EXPECT_TRUE(form.DriveTable().IsMounted(1));
+
+  // Drive 1 holds old.dsk now: made blank for drive 2, it would be pulled from under drive 1.
+  Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(old), 1});
+  const Bytes before = ReadFile(old);
+  ASSERT_TRUE(Choose(2, BlankEntry));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot make the image " + Q(old) + ".");
+  EXPECT_EQ(Dialogs.Messages[0].Detail, "Disk 1 holds that file; unload it first.");
+  EXPECT_EQ(ReadFile(old), before);
+  EXPECT_FALSE(form.DriveTable().IsMounted(2));
+
+  // A folder without write permission (root may write anyway, so a path through a file).
+  const auto notAFolder = Images.File("plain-file", {});
+  const auto inside = notAFolder / "blank.dsk";
+  Dialogs.Messages.clear();
+  Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(inside), 1});
+  ASSERT_TRUE(Choose(2, BlankEntry));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot make the image " + Q(inside) + ".");
+  EXPECT_FALSE(Dialogs.Messages[0].Detail.isEmpty());
+  EXPECT_FALSE(std::filesystem::exists(inside));
+  EXPECT_FALSE(form.DriveTable().IsMounted(2));
+  EXPECT_TRUE(Find<QPushButton>("btnLoad", 2)->isEnabled());
+}
+
+// A protected drive answers the board's "WRIT" with status 1 and its file stays as it was; its
+// tracks still read; the protection shows on the panel; taken off, writes land again.
+TEST_F(DriveMenu, AProtectedDriveRefusesTrackWritesAndItsFileStaysUnchanged) {
+  TMainForm& form = OpenWithBoard();
+  const Bytes contents = Pattern(77 * 4384, 5);
+  const auto image = Images.File("master.dsk", contents);
+  Load(3, image);
+  ASSERT_TRUE(form.DriveTable().IsMounted(3));
+  EXPECT_FALSE(Protected(3));
+  const QPalette plain = Find<QLineEdit>("txtFile", 3)->palette();
+
+  ASSERT_TRUE(Choose(3, "Write-protect"));
+  EXPECT_TRUE(Protected(3));
+  EXPECT_NE(Find<QLineEdit>("txtFile", 3)->palette().color(QPalette::Text),
+            plain.color(QPalette::Text));
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 3)->text(), Q(image)) << "the file box lost its path";
+  EXPECT_EQ(DescriptorsOpenOn(image), 1) << "the image was opened anew but the old one kept";
+  ASSERT_NE(RightClickPanel(3), nullptr);
+  EXPECT_TRUE(Entries(OpenMenu())[3].Checked);
+  DismissMenu();
+
+  const TWriteResult refused = BoardWrite(3, 10, Pattern(4384, 9));
+  EXPECT_EQ(refused.Error, TBoardError::None) << Describe(refused.Error);
+  EXPECT_EQ(refused.WritStatus, wsRefused);
+  EXPECT_EQ(ReadFile(image), contents);
+  const Bytes read = AsBoard([&] { return Board->Read(3, 10, 4384).Data; });
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), contents.begin() + 10 * 4384));
+  EXPECT_EQ(BoardStat(3, true, 10), 0x0008u) << "a protected drive still has its disk";
+
+  ASSERT_TRUE(Choose(3, "Write-protect"));
+  EXPECT_FALSE(Protected(3));
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 3)->palette().color(QPalette::Text),
+            plain.color(QPalette::Text));
+  const Bytes track = Pattern(4384, 11);
+  const TWriteResult written = BoardWrite(3, 10, track);
+  EXPECT_EQ(written.WritStatus, wsOK);
+  EXPECT_EQ(written.WstaStatus, wsOK);
+  const Bytes after = ReadFile(image);
+  EXPECT_TRUE(std::equal(track.begin(), track.end(), after.begin() + 10 * 4384));
+
+  // Protected while empty, the drive takes its next image protected.
+  Unload(3);
+  ASSERT_TRUE(Choose(3, "Write-protect"));
+  EXPECT_TRUE(Protected(3));
+  Load(3, image);
+  EXPECT_TRUE(Protected(3));
+  EXPECT_EQ(BoardWrite(3, 11, track).WritStatus, wsRefused);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// A read-only file chosen for a drive that takes writes is offered write-protected: Yes loads it
+// so, and the drive stays protected; No loads nothing and says nothing more. Its protection
+// cannot be taken off while the file is read-only.
+TEST_F(DriveMenu, AReadOnlyFileIsOfferedWriteProtected) {
+  TMainForm& form = OpenWithBoard();
+  const Bytes contents = Pattern(35 * 4384, 2);
+  const auto image = Images.File("locked.dsk", contents);
+  std::filesystem::permissions(image, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::group_read |
+                                          std::filesystem::perms::others_read);
+  Dialogs.Replies.push_back(false);
+  Load(0, image);
+  ASSERT_EQ(Dialogs.Questions.size(), 1u);
+  EXPECT_EQ(Dialogs.Questions[0].Text, "The file is read-only: load it write-protected?");
+  EXPECT_EQ(Dialogs.Questions[0].Detail, Q(image));
+  EXPECT_FALSE(form.DriveTable().IsMounted(0));
+  EXPECT_FALSE(Protected(0));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+
+  Dialogs.Replies.push_back(true);
+  Load(0, image);
+  ASSERT_TRUE(form.DriveTable().IsMounted(0));
+  EXPECT_TRUE(form.DriveTable().IsWriteProtected(0));
+  EXPECT_TRUE(Protected(0));
+  EXPECT_EQ(BoardWrite(0, 1, Pattern(4384, 3)).WritStatus, wsRefused);
+  EXPECT_EQ(ReadFile(image), contents);
+
+  ASSERT_TRUE(Choose(0, "Write-protect"));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot open file " + Q(image) + ".");
+  EXPECT_TRUE(
+      Dialogs.Messages[0].Detail.endsWith("The file is read-only, so the drive stays "
+                                          "write-protected."))
+      << Dialogs.Messages[0].Detail.toStdString();
+  EXPECT_TRUE(Protected(0));
+  EXPECT_TRUE(form.DriveTable().IsWriteProtected(0));
+}
+
+TEST_F(DriveMenu, OpenTheImagesFolderShowsTheFolderOrSaysThereIsNoFileManager) {
+  Open();
+  const std::filesystem::path folder = Images.Path() / "sub";
+  std::filesystem::create_directory(folder);
+  Load(1, Images.SizedFile("sub/x.dsk", 1000));
+  ASSERT_TRUE(Choose(1, "Open the image's folder"));
+  EXPECT_EQ(Dialogs.FoldersShown, std::vector<QString>{Q(folder)});
+  EXPECT_TRUE(Dialogs.Messages.empty());
+
+  Dialogs.HasFileManager = false;
+  ASSERT_TRUE(Choose(1, "Open the image's folder"));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot show the folder " + Q(folder) + ".");
+}
+
+using RememberedImages = DriveMenu;
+
+// What the drives held at the close is loaded again at the next start, each with its protection;
+// an image deleted since is said in the foot and skipped, with no box; the four values are
+// written as they would be without the drives'.
+TEST_F(RememberedImages, ImagesComeBackAfterARestartAndAGoneOneIsSaidAndSkipped) {
+  OpenWithBoard();
+  const auto kept = Images.File("kept.dsk", Pattern(77 * 4384, 1));
+  const auto master = Images.File("master.dsk", Pattern(35 * 4384, 2));
+  const auto doomed = Images.File("doomed.dsk", Pattern(35 * 4384, 3));
+  Load(0, kept);
+  Load(1, master);
+  ASSERT_TRUE(Choose(1, "Write-protect"));
+  Load(2, doomed);
+  ASSERT_TRUE(Choose(3, "Write-protect"));  // an empty drive, protected
+  Form->close();
+
+  // The four values read back exactly as a store with nothing else in it holds them.
+  QSettings written(QSettings::NativeFormat, QSettings::UserScope, "Kestrova", "Vorlane_Server");
+  const QString file = written.fileName();
+  QFile stored(file);
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  const QByteArray withDrives = stored.readAll();
+  stored.close();
+  const TSettings four = LoadSettings();
+  const auto alone = std::make_unique<QTemporaryDir>();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, alone->path());
+  ASSERT_EQ(SaveSettings(four.ComName, four.BaudIndex, four.FormTop, four.FormLeft), std::nullopt);
+  QFile bare(alone->path() + "/Kestrova/Vorlane_Server.conf");
+  ASSERT_TRUE(bare.open(QIODevice::ReadOnly));
+  for (const QByteArray& line : bare.readAll().split('\n'))
+    if (!line.isEmpty() && !line.startsWith('['))
+      EXPECT_TRUE(withDrives.split('\n').contains(line)) << line.toStdString();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ConfigRoot->path());
+  const std::vector<TRememberedDrive> drives = LoadRememberedDrives(4);
+  EXPECT_EQ(drives, (std::vector<TRememberedDrive>{
+                        {Q(kept), false}, {Q(master), true}, {Q(doomed), false}, {{}, true}}));
+
+  std::filesystem::remove(doomed);
+  Form.reset();
+  TMainForm& again = Open();
+  ASSERT_TRUE(again.Server().PortOpen());
+  EXPECT_EQ(again.DriveTable().MountedMask(), 0x0003u);
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 0)->text(), Q(kept));
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 1)->text(), Q(master));
+  EXPECT_EQ(Find<TGauge>("trkGraph", 0)->Maximum(), 76);
+  EXPECT_FALSE(Protected(0));
+  EXPECT_TRUE(Protected(1));
+  EXPECT_TRUE(again.DriveTable().IsWriteProtected(1));
+  EXPECT_FALSE(Protected(2));
+  EXPECT_TRUE(Protected(3));
+  EXPECT_TRUE(Find<QPushButton>("btnLoad", 2)->isEnabled());
+  EXPECT_TRUE(StatusText().contains("Disk 2: doomed.dsk is gone; not loaded."))
+      << StatusText().toStdString();
+  EXPECT_TRUE(Dialogs.Messages.empty()) << "a box at start-up";
+  EXPECT_EQ(BoardStat(0, true, 3), 0x0003u);
+  EXPECT_EQ(BoardWrite(1, 2, Pattern(4384, 4)).WritStatus, wsRefused);
+
+  // Loading the drive again ends the note.
+  Load(2, kept);
+  EXPECT_FALSE(StatusText().contains("doomed")) << StatusText().toStdString();
+}
+
+// Values written by hand that are no path or no boolean are ignored with the default, and so is
+// an image the drive can no longer open for what it was.
+TEST_F(RememberedImages, ValuesThatAreNoPathOrNoBooleanGiveTheDefault) {
+  const auto image = Images.SizedFile("good.dsk", 35 * 4384);
+  {
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Kestrova", "Vorlane_Server");
+    store.beginGroup("Vorlane_Server");
+    store.setValue("Disk0Image", "relative/path.dsk");
+    store.setValue("Disk0WriteProtect", "yes");
+    store.setValue("Disk1Image", "");
+    store.setValue("Disk1WriteProtect", "2");
+    store.setValue("Disk2Image", Q(image) + QChar(u'\n') + "x");
+    store.setValue("Disk2WriteProtect", "true");
+    store.setValue("Disk3Image", Q(image));
+    store.setValue("Disk3WriteProtect", " 0 ");
+  }
+  TMainForm& form = Open();
+  EXPECT_EQ(form.DriveTable().MountedMask(), 0x0008u);
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 3)->text(), Q(image));
+  for (int drive : {0, 1, 3})
+    EXPECT_FALSE(Protected(drive)) << drive;
+  EXPECT_TRUE(Protected(2));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+}  // namespace
+}  // namespace vorlane::test
