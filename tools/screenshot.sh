@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes docs/window.png. It builds and runs tests/window/window_showcase (a Release build in
+# Takes docs/window.png and docs/window-menu.png. It builds and runs tests/window/window_showcase (a Release build in
 # build/screenshot; the showcase lives beside the window's tests, built only by its name, hence
 # the test set of packages) under
 # xvfb-run: the real window on a bare X server the size of the window, with a pseudo-terminal as
@@ -13,5 +13,5 @@ cmake -S . -B build/screenshot -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/screenshot --target window_showcase -j "$(nproc 2>/dev/null || echo 2)"
 mkdir -p docs
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 512x575x24" \
-  build/screenshot/tests/window/window_showcase docs/window.png
-echo "wrote docs/window.png"
+  build/screenshot/tests/window/window_showcase docs/window.png docs/window-menu.png
+echo "wrote docs/window.png and docs/window-menu.png (drive 1 protected, its menu open)"

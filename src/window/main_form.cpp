@@ -440,6 +440,7 @@ void TMainForm::ShowDriveMenu(int drive, const QPoint& where) {
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("mnuDisk%1").arg(drive));
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  // Each entry has its first letter as its key, for the keyboard.
   // Each choice runs once the menu is gone, as a click on the button would: a dialog it opens
   // must not open inside the menu's own handling of the mouse.
   auto later = [this](std::function<void()> job) {
@@ -453,28 +454,28 @@ void TMainForm::ShowDriveMenu(int drive, const QPoint& where) {
           Qt::QueuedConnection);
     };
   };
-  QAction* load = menu->addAction(QStringLiteral("Load\u2026"), this, later([this, drive] {
+  QAction* load = menu->addAction(QStringLiteral("&Load\u2026"), this, later([this, drive] {
                                     if (Panels[drive]->LoadButton()->isEnabled())
                                       btnLoadClick(drive);
                                   }));
   load->setEnabled(panel->LoadButton()->isEnabled());
-  QAction* unload = menu->addAction(QStringLiteral("Unload"), this, later([this, drive] {
+  QAction* unload = menu->addAction(QStringLiteral("&Unload"), this, later([this, drive] {
                                       if (Panels[drive]->UnloadButton()->isEnabled())
                                         btnUnloadClick(drive);
                                     }));
   unload->setEnabled(panel->UnloadButton()->isEnabled());
   menu->addSeparator();
-  QAction* blank = menu->addAction(QStringLiteral("New blank image\u2026"), this,
+  QAction* blank = menu->addAction(QStringLiteral("&New blank image\u2026"), this,
                                    later([this, drive] { NewBlankImage(drive); }));
   blank->setEnabled(panel->Empty());
-  QAction* protect = menu->addAction(QStringLiteral("Write-protect"));
+  QAction* protect = menu->addAction(QStringLiteral("&Write-protect"));
   protect->setCheckable(true);
   protect->setChecked(WriteProtect[drive]);
   protect->setEnabled(!Mounts.Changing(drive));
   connect(protect, &QAction::toggled, this,
           later([this, drive, wanted = !WriteProtect[drive]] { SetWriteProtect(drive, wanted); }));
   menu->addSeparator();
-  QAction* folder = menu->addAction(QStringLiteral("Open the image's folder"), this,
+  QAction* folder = menu->addAction(QStringLiteral("&Open the image's folder"), this,
                                     later([this, drive] { ShowImageFolder(drive); }));
   folder->setEnabled(!panel->ImagePath().isEmpty());
   menu->popup(where);

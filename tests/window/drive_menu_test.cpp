@@ -40,7 +40,7 @@ std::vector<TEntry> Entries(const QMenu* menu) {
   std::vector<TEntry> entries;
   for (const QAction* action : menu->actions())
     if (!action->isSeparator())
-      entries.push_back({action->text(), action->isEnabled(), action->isChecked()});
+      entries.push_back({MenuText(action), action->isEnabled(), action->isChecked()});
   return entries;
 }
 
@@ -136,6 +136,13 @@ TEST_F(DriveMenu, MenuKeyOnAFocusedButtonOpensItsDrivesMenu) {
               OpenMenu()->geometry().topLeft() == load->mapToGlobal(load->rect().center()));
   ASSERT_TRUE(ChooseInMenu(LoadEntry));
   EXPECT_EQ(Dialogs.Requests.size(), 1u) << "Load\u2026 opened no Open dialog";
+
+  // From the keyboard to the end: each entry's first letter chooses it.
+  QApplication::sendEvent(load, &key);
+  ASSERT_TRUE(WaitFor([] { return OpenMenu() != nullptr; }));
+  QTest::keyClick(OpenMenu(), Qt::Key_W);
+  ASSERT_TRUE(WaitFor([] { return OpenMenu() == nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Form->WriteProtected(3); })) << "W did not protect the drive";
 }
 
 // Load… and Unload from the menu do what the buttons do: the same dialog, the same panel.

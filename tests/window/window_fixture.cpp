@@ -83,6 +83,11 @@ void RightClickAt(QWidget* control, std::optional<QPoint> at) {
   QTest::mouseRelease(window, Qt::RightButton, {}, place, 60);
 }
 
+QString MenuText(const QAction* action) {
+  // The entry's key letter is marked with "&", which the menu shows underlined, not as text.
+  return QString(action->text()).remove(u'&');
+}
+
 QMenu* OpenMenu() {
   auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   return menu && menu->isVisible() ? menu : nullptr;
@@ -97,8 +102,9 @@ QMenu* OpenMenu() {
   for (QAction* action : menu->actions()) {
     if (action->isSeparator())
       continue;
-    entries << action->text();
-    if (action->text() == text)
+    const QString shown = MenuText(action);
+    entries << shown;
+    if (shown == text)
       entry = action;
   }
   if (!entry)

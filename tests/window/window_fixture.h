@@ -74,6 +74,8 @@ class TScriptedDialogs final : public IFormDialogs {
 void ClickAt(QWidget* control, std::optional<QPoint> at = std::nullopt);
 // A person's right-click on `control`, as ClickAt: the window system decides who gets it.
 void RightClickAt(QWidget* control, std::optional<QPoint> at = std::nullopt);
+// A menu entry's text as the menu shows it (without the "&" of its key letter).
+QString MenuText(const QAction* action);
 // The menu open now (a right-click's), or null.
 QMenu* OpenMenu();
 // Clicks the entry `text` of the open menu with the mouse, where the menu shows it, and turns the

@@ -58,8 +58,8 @@ auto AsBoard(F exchange) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s OUTPUT.png [MENU.png]\n", argv[0]);
     return 2;
   }
   vorlane::IgnoreFileSizeSignal();
@@ -114,6 +114,20 @@ int main(int argc, char** argv) {
   const QPixmap shot = form.screen()->grabWindow(0);
   if (!shot.save(QString::fromLocal8Bit(argv[1]))) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  if (argc == 2)
+    return 0;
+
+  // The second picture: drive 1 protected, and its own menu open over its panel, as a
+  // right-click on the panel's empty room opens it.
+  form.SetWriteProtect(1, true);
+  QTest::qWait(100);
+  const QWidget* panel = form.findChild<QWidget*>("bvlDisk1");
+  form.ShowDriveMenu(1, panel->mapToGlobal(QPoint(230, 60)));
+  QTest::qWait(300);
+  if (!form.screen()->grabWindow(0).save(QString::fromLocal8Bit(argv[2]))) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
   }
   return 0;

@@ -11,8 +11,12 @@
 #   - Load, clicked with the mouse, opens the Open dialog, and the image loaded through it is
 #     served: STAT gives its drive, a track reads back byte for byte, a track written lands in
 #     the image file;
-#   - closing the window leaves the four settings in the registry as strings, and the next start
-#     opens the same port at the same speed, with the window in the same place.
+#   - a right-click on drive 1's panel opens its menu; "New blank image…" (its key N) asks where
+#     in the save dialog and makes a 77-track image of exactly 337,568 bytes, which is served at
+#     once; "Write-protect" (its key W) then makes the board's track writes to it refused;
+#   - closing the window leaves the four settings in the registry as strings, and beside them the
+#     drives' images and protection; the next start opens the same port at the same speed, with
+#     the window in the same place and both images loaded again, drive 1 still protected.
 # Exits non-zero, saying what failed, on the first fault; the work folder stays for a look.
 set -euo pipefail
 
@@ -195,6 +199,43 @@ cmp -s <(head -c $((9 * track)) "$work/image.dsk") <(head -c $((9 * track)) "$wo
   fail "writing track 9 changed other tracks"
 pass "track 9 written into the image file ($out), the others unchanged"
 
+# The drive's own menu: a right-click in drive 1's panel, right of its buttons (client 452,259;
+# the panel's frame is 12,164, 477 x 105), then its entries by their keys.
+blank="$work/blank.dsk"
+wine_blank='Z:'$(printf '%s' "$blank" | tr / '\\')
+drive_menu() {
+  xdotool windowfocus "$window"
+  sleep 0.5
+  xdotool mousemove --window "$window" $((border + 452)) $((caption_height + 259)) click 3
+  sleep 1
+  xdotool key "$1"
+}
+drive_menu n
+find_save() { dialog=$(xdotool search --onlyvisible --name '^New blank image$' 2>/dev/null | head -n 1); [ -n "$dialog" ]; }
+until_true 20 find_save || fail "New blank image opened no save dialog"
+sleep 1
+xdotool windowfocus "$dialog"
+xdotool type --delay 10 "$wine_blank"
+xdotool key Return
+until_true 20 test -f "$blank" || fail "no blank image was made at $blank"
+until_true 10 bash -c "[ \$(stat -c %s '$blank') -eq $((77 * track)) ]" ||
+  fail "the blank image is $(stat -c %s "$blank") bytes, not $((77 * track))"
+[ -z "$(find "$work" -maxdepth 1 -name 'blank.dsk?*')" ] || fail "a temporary file was left beside the blank image"
+out=$(until_true 10 bash -c "[[ \$('$board' --port '$work/board' --timeout 3000 stat 2>&1) == 0x0003* ]]" &&
+  board_stat 403200) || fail "STAT after the blank image said '$(board_stat 403200)'"
+cmp -s "$blank" <(head -c $((77 * track)) /dev/zero) || fail "the blank image is not all zero bytes"
+pass "New blank image from drive 1's menu: $(stat -c %s "$blank") bytes of zeros, served (STAT: $out)"
+"$board" --port "$work/board" --timeout 3000 write 1 76 $track "$work/written.bin" >/dev/null ||
+  fail "writing track 76 of the blank image failed"
+until_true 10 bash -c "cmp -s '$work/written.bin' <(tail -c $track '$blank')" ||
+  fail "track 76 written is not in the blank image"
+drive_menu w
+refused() { ! "$board" --port "$work/board" --timeout 3000 write 1 5 $track "$work/written.bin" >"$work/refused.txt" 2>&1 && grep -q "^status 1 " "$work/refused.txt"; }
+until_true 10 refused || fail "a track write to the protected drive 1 was not refused: $(cat "$work/refused.txt")"
+cmp -s <(head -c $((5 * track + track)) "$blank" | tail -c $track) <(head -c $track /dev/zero) ||
+  fail "the refused write changed the protected image"
+pass "Write-protect from the menu: the board's write is refused ($(head -n 1 "$work/refused.txt")), the image unchanged"
+
 if [ -n "$screenshot" ]; then
   sleep 1 # the track display follows at the window's next tick
   mkdir -p "$(dirname "$screenshot")"
@@ -235,6 +276,14 @@ done
 [ "$(value FormLeft),$(value FormTop)" = "$((${place%,*} + border)),${place#*,}" ] ||
   fail "FormLeft,FormTop are $(value FormLeft),$(value FormTop), the window was at $place (border $border)"
 pass "registry: ComName=$(value ComName) BaudIndex=$(value BaudIndex) FormTop=$(value FormTop) FormLeft=$(value FormLeft), all REG_SZ"
+# The drives' values beside them, as strings too; Qt gives paths with forward slashes.
+windows_path() { printf 'Z:%s' "$1"; }
+[ "$(value Disk0Image)" = "$(windows_path "$work/image.dsk")" ] || fail "Disk0Image is '$(value Disk0Image)'"
+[ "$(value Disk1Image)" = "$(windows_path "$blank")" ] || fail "Disk1Image is '$(value Disk1Image)'"
+[ "$(value Disk0WriteProtect),$(value Disk1WriteProtect),$(value Disk2WriteProtect),$(value Disk3WriteProtect)" = "0,1,0,0" ] ||
+  fail "the drives' protection is '$(value Disk0WriteProtect),$(value Disk1WriteProtect),$(value Disk2WriteProtect),$(value Disk3WriteProtect)'"
+! grep -q "Disk2Image\|Disk3Image" "$work/registry.clean" || fail "an empty drive has an image in the registry"
+pass "registry: Disk0Image=$(value Disk0Image) Disk1Image=$(value Disk1Image), protection 0,1,0,0, all REG_SZ"
 
 # --- The second start: as it was left -----------------------------------------------------------
 stty -F "$pts" 9600
@@ -244,6 +293,10 @@ until_true 20 bash -c "stty -F '$pts' speed | grep -qx 460800" ||
 out=$(board_stat 460800) || fail "the board had no answer after the second start: $out"
 again=$(window_place)
 [ "$again" = "$place" ] || fail "the window opened at $again, not where it was closed ($place)"
-pass "second start: COM1 at 460800 (STAT: $out), window at $again"
+[[ "$out" == 0x0003* ]] || fail "the second start did not load both images again: STAT $out"
+"$board" --port "$work/board" --speed 460800 --timeout 3000 write 1 5 $track "$work/written.bin" >"$work/refused.txt" 2>&1 &&
+  fail "drive 1 took a track write after the restart: it was protected"
+grep -q "^status 1 " "$work/refused.txt" || fail "drive 1's write after the restart: $(cat "$work/refused.txt")"
+pass "second start: COM1 at 460800 (STAT: $out, both images back, drive 1 still protected), window at $again"
 stop_program
 echo "Wine test passed"
