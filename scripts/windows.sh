@@ -46,6 +46,8 @@ qt_src=$(compgen -G "${XDG_CACHE_HOME:-$HOME/.cache}/vorlane/src/qt6-base-6.4.2*
 sed -e "s/@VERSION@/$version/" -e "s/@QT_VERSION@/$(basename "$qt" | cut -d- -f2)/" \
   -e 's/$/\r/' packaging/windows/README.txt.in >"$stage/README.txt"
 sed 's/$/\r/' packaging/debian/copyright >"$stage/LICENSE.txt"
+# The guide's picture of a drive's menu.
+cp docs/window-menu.png "$stage/"
 if [ -n "$qt_src" ] && [ -f "$qt_src/LGPL-3.0-only.txt" ]; then
   sed 's/$/\r/' "$qt_src/LGPL-3.0-only.txt" >"$stage/LGPL-3.0.txt"
   # The libraries Qt brings inside it, each with the licence its attribution file names.
