@@ -5,6 +5,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -271,6 +272,84 @@ TEST_F(RealDialogs, CancelledOpenDialogStartsWhereTheLastOneEnded) {
   EXPECT_EQ(folder, Q(std::filesystem::canonical(Images.Path())));
   EXPECT_FALSE(form.DriveTable().IsMounted(1));
   EXPECT_EQ(Find<QLineEdit>("txtFile", 1)->text(), "");
+}
+
+}  // namespace
+}  // namespace vorlane::test
+
+namespace vorlane::test {
+namespace {
+
+// The real save dialog of "New blank image…", driven as a person: the size chosen in its list
+// of file types with the mouse, a name typed, Save clicked. A name that exists is replaced only
+// once the dialog's own question has had its Yes; No leaves the file as it was.
+TEST_F(RealDialogs, NewBlankImageAsksBeforeReplacingAFileAndMakesTheSizeChosen) {
+  TQtFormDialogs dialogs;
+  TMainForm& form = OpenWithBoard(&dialogs);
+  const Bytes before = Pattern(1000, 1);
+  const auto old = Images.File("old.dsk", before);
+
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "Yes" : "No");
+    QStringList filters;
+    QString activeFilter, question;
+    int step = 0;
+    QTimer watch;
+    // Each step is played from a timer's turn of its own: a step may open the next modal
+    // window, whose loop runs inside it, and the watch must be free to see that window.
+    auto play = [](std::function<void()> step) { QTimer::singleShot(0, std::move(step)); };
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && step == 0) {
+        step = 1;
+        play([&, dialog] {
+          filters = dialog->nameFilters();
+          activeFilter = dialog->selectedNameFilter();
+          dialog->setDirectory(Q(Images.Path()));
+          ChooseInList(dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")),
+                       filters.value(0));
+          auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+          ClickAt(field);
+          field->clear();
+          QTest::keyClicks(field, QStringLiteral("old"));
+          QTest::keyClick(field, Qt::Key_Return);
+        });
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal); box && step == 1) {
+        step = 2;
+        question = box->text();
+        play(
+            [box, replace] { ClickAt(box->button(replace ? QMessageBox::Yes : QMessageBox::No)); });
+      } else if (auto* again = qobject_cast<QFileDialog*>(modal); again && step == 2) {
+        // After No the dialog is still up, for another name: the person gives up.
+        step = 3;
+        play([again] {
+          auto* buttons = again->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+          ClickAt(buttons->button(QDialogButtonBox::Cancel));
+        });
+      }
+    });
+    watch.start(5);
+    RightClickAt(Find<QWidget>("bvlDisk", 2), QPoint(440, 95));
+    ASSERT_TRUE(WaitFor([] { return OpenMenu() != nullptr; }));
+    ASSERT_TRUE(ChooseInMenu(QStringLiteral("New blank image\u2026")));
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() == nullptr && step >= 2; }));
+    watch.stop();
+
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_TRUE(filters[0].startsWith("35-track")) << filters[0].toStdString();
+    EXPECT_TRUE(activeFilter.startsWith("77-track")) << activeFilter.toStdString();
+    EXPECT_TRUE(question.contains("old.dsk")) << question.toStdString();
+    if (replace) {
+      EXPECT_EQ(ReadFile(old), Bytes(35 * 4384, 0));
+      EXPECT_TRUE(form.DriveTable().IsMounted(2));
+      EXPECT_EQ(QFileInfo(Find<QLineEdit>("txtFile", 2)->text()).canonicalFilePath(),
+                Q(std::filesystem::canonical(old)));
+    } else {
+      EXPECT_EQ(step, 3) << "the dialog did not stay for another name";
+      EXPECT_EQ(ReadFile(old), before);
+      EXPECT_FALSE(form.DriveTable().IsMounted(2));
+    }
+  }
 }
 
 }  // namespace
