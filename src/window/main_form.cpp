@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -177,20 +178,21 @@ void TMainForm::LoadRememberedImages() {
     Panels[drive]->ShowWriteProtected(was.WriteProtected);
     if (was.Image.isEmpty())
       continue;
+    const QString path = QDir::toNativeSeparators(was.Image);
     // No box at start-up: the foot says which image did not come back, and why.
     std::string reason;
-    std::unique_ptr<TImageFile> image = OpenForDrive(was.Image, was.WriteProtected, reason);
-    const QString name = QFileInfo(was.Image).fileName();
+    std::unique_ptr<TImageFile> image = OpenForDrive(path, was.WriteProtected, reason);
+    const QString name = QFileInfo(path).fileName();
     if (!image) {
       StartNotes[drive] =
-          QFileInfo::exists(was.Image)
+          QFileInfo::exists(path)
               ? QStringLiteral("Disk %1: %2 cannot be opened (%3); not loaded")
                     .arg(drive)
                     .arg(name, QString::fromStdString(reason))
               : QStringLiteral("Disk %1: %2 is gone; not loaded").arg(drive).arg(name);
       continue;
     }
-    MountInto(drive, std::move(image), was.Image, was.WriteProtected, TMountOrigin::Remembered);
+    MountInto(drive, std::move(image), path, was.WriteProtected, TMountOrigin::Remembered);
   }
 }
 
@@ -387,7 +389,9 @@ bool MarkedReadOnly(const QString& path) {
 
 }  // namespace
 
-void TMainForm::LoadImage(int drive, const QString& path) {
+void TMainForm::LoadImage(int drive, const QString& chosen) {
+  // Shown, said and remembered as the system writes paths (C:\disks\a.dsk on Windows).
+  const QString path = QDir::toNativeSeparators(chosen);
   // A drop or a second Load while an image is on its way in waits for nothing: the drive is
   // taken.
   if (Mounts.Holding(drive) || Mounts.Changing(drive))
@@ -496,7 +500,7 @@ void TMainForm::NewBlankImage(int drive) {
   // The dialog's loop served the board, and a drop may have filled the drive meanwhile.
   if (Closing || !Panels[drive]->Empty())
     return;
-  const QString& path = answer->Path;
+  const QString path = QDir::toNativeSeparators(answer->Path);
   const QString failure = QStringLiteral("Cannot make the image ") + path;
   // A file some drive holds is not replaced under it: its tracks would go to a file nobody can
   // open again.
@@ -679,7 +683,8 @@ void TMainForm::FormClose() {
   std::vector<TRememberedDrive> drives(PanelCount);
   for (int drive = 0; drive < PanelCount; ++drive) {
     if (const std::optional<TMountedImage>& held = Mounts.Holding(drive))
-      drives[drive].Image = QFileInfo(QString::fromStdString(held->Shown)).absoluteFilePath();
+      drives[drive].Image = QDir::toNativeSeparators(
+          QFileInfo(QString::fromStdString(held->Shown)).absoluteFilePath());
     drives[drive].WriteProtected = WriteProtect[drive];
   }
   Mounts.CloseAll();

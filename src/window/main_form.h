@@ -141,7 +141,7 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   static constexpr int StatusTop = 506;
   // What Load does once it has a path: mount, or the error box. A file marked read-only, chosen
   // for a drive that takes writes, is offered write-protected.
-  void LoadImage(int drive, const QString& path);
+  void LoadImage(int drive, const QString& chosen);
   // The image open for the drive's protection, or null with the system's reason.
   static std::unique_ptr<TImageFile> OpenForDrive(const QString& path, bool writeProtected,
                                                   std::string& reason);

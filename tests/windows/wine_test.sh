@@ -276,8 +276,8 @@ done
 [ "$(value FormLeft),$(value FormTop)" = "$((${place%,*} + border)),${place#*,}" ] ||
   fail "FormLeft,FormTop are $(value FormLeft),$(value FormTop), the window was at $place (border $border)"
 pass "registry: ComName=$(value ComName) BaudIndex=$(value BaudIndex) FormTop=$(value FormTop) FormLeft=$(value FormLeft), all REG_SZ"
-# The drives' values beside them, as strings too; Qt gives paths with forward slashes.
-windows_path() { printf 'Z:%s' "$1"; }
+# The drives' values beside them, as strings too, the paths as Windows writes them.
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 [ "$(value Disk0Image)" = "$(windows_path "$work/image.dsk")" ] || fail "Disk0Image is '$(value Disk0Image)'"
 [ "$(value Disk1Image)" = "$(windows_path "$blank")" ] || fail "Disk1Image is '$(value Disk1Image)'"
 [ "$(value Disk0WriteProtect),$(value Disk1WriteProtect),$(value Disk2WriteProtect),$(value Disk3WriteProtect)" = "0,1,0,0" ] ||
