@@ -144,7 +144,7 @@ std::filesystem::path WindowTest::PortLink() {
 
 TMainForm& WindowTest::OpenWithBoard(IFormDialogs* dialogs) {
   std::string error;
-  EXPECT_TRUE(Pty.Open(&error)) << error;
+  EXPECT_TRUE(Pty.Open(error)) << error;
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
   StoreSettings(Q(PortLink()), 1, 200, 200);
   TMainForm& form = Open(dialogs);

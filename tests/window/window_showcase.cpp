@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
   vorlane::TPseudoTerminal pty;
   std::string error;
-  if (!pty.Open(&error)) {
+  if (!pty.Open(error)) {
     std::fprintf(stderr, "pseudo-terminal: %s\n", error.c_str());
     return 1;
   }
