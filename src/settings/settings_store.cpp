@@ -141,8 +141,8 @@ TSettings LoadSettings() {
   return settings;
 }
 
-std::optional<QString> SaveSettings(const QString& comName, std::optional<int> baudIndex,
-                                    int formTop, int formLeft) {
+bool SaveSettings(const QString& comName, std::optional<int> baudIndex, int formTop, int formLeft,
+                  QString& reason) {
   std::vector<std::pair<QString, QString>> values;
   if (!comName.isEmpty())
     values.emplace_back(QStringLiteral("ComName"), comName);
@@ -151,14 +151,18 @@ std::optional<QString> SaveSettings(const QString& comName, std::optional<int> b
   values.emplace_back(QStringLiteral("FormTop"), QString::number(formTop));
   values.emplace_back(QStringLiteral("FormLeft"), QString::number(formLeft));
 
+  auto fail = [&reason](const QString& why) {
+    reason = why;
+    return false;
+  };
   if (!StoreIsAFileOrNothing())
-    return CreateKeyFailure();
+    return fail(CreateKeyFailure());
   const std::unique_ptr<QSettings> store = OpenStore();
   // Asking first tells "there is nowhere to keep the section" (the key or the configuration
   // folder cannot be created, or the file's place is taken by something else) apart from a
   // store that exists but will not take the values.
   if (!store->isWritable())
-    return CreateKeyFailure();
+    return fail(CreateKeyFailure());
   // Only AccessError means the values did not land: a FormatError comes from a damaged file read
   // at open, and QSettings still writes the whole file anew, repairing it. QSettings keeps the
   // first error it meets, so in that case a later write failure goes unseen; isWritable above
@@ -169,14 +173,14 @@ std::optional<QString> SaveSettings(const QString& comName, std::optional<int> b
     store->setValue(name, text);
     // The registry takes each value at once, so a refused value shows here, by name.
     if (store->status() == QSettings::AccessError)
-      return SetDataFailure(name);
+      return fail(SetDataFailure(name));
   }
   // A file store commits all values in one write; when that fails none of them landed, and the
   // first one is named.
   store->sync();
   if (store->status() == QSettings::AccessError)
-    return SetDataFailure(values.front().first);
-  return std::nullopt;
+    return fail(SetDataFailure(values.front().first));
+  return true;
 }
 
 }  // namespace vorlane

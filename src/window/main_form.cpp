@@ -502,8 +502,8 @@ void TMainForm::FormClose() {
   std::optional<int> speed;
   if (baudRates->currentIndex() >= 0)
     speed = baudRates->currentIndex();
-  if (const std::optional<QString> failure = SaveSettings(ComName, speed, y(), x()))
-    ShowFailure(*failure);
+  if (QString reason; !SaveSettings(ComName, speed, y(), x(), reason))
+    ShowFailure(reason);
   emit Closed();
 }
 

@@ -122,7 +122,8 @@ void WindowTest::UseFreshConfigRoot() {
 
 void WindowTest::StoreSettings(const QString& comName, std::optional<int> baudIndex, int top,
                                int left) {
-  ASSERT_EQ(SaveSettings(comName, baudIndex, top, left), std::nullopt);
+  QString reason;
+  ASSERT_TRUE(SaveSettings(comName, baudIndex, top, left, reason)) << reason.toStdString();
 }
 
 TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
