@@ -89,8 +89,8 @@ TRow RateRow(const char* name, const std::vector<double>& serverPasses,
 }
 
 bool Failed(const char* what, int track, TBoardError error, const std::string& peer,
-            std::string& message) {
-  message = std::string(what) + " of track " + std::to_string(track) + ": " + Describe(error, peer);
+            std::string& reason) {
+  reason = std::string(what) + " of track " + std::to_string(track) + ": " + Describe(error, peer);
   return false;
 }
 
@@ -105,15 +105,15 @@ double Percentile(std::vector<double> samples, double p) {
 }
 
 bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBenchFigures& figures,
-                      std::string& error, const std::string& peer) {
+                      std::string& reason, const std::string& peer) {
   figures = TBenchFigures{};
   const TStatResult first = client.Stat(0xFF, false, 0);
   if (first.Error != TBoardError::None) {
-    error = "STAT: " + Describe(first.Error, peer);
+    reason = "STAT: " + Describe(first.Error, peer);
     return false;
   }
   if ((first.Mask & (1u << options.Drive)) == 0) {
-    error = "drive " + std::to_string(options.Drive) + " has no image";
+    reason = "drive " + std::to_string(options.Drive) + " has no image";
     return false;
   }
 
@@ -122,10 +122,10 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
   for (int track = 0; track < BenchTracks; ++track) {
     TReadResult result = client.Read(options.Drive, track, MaxTrackLen);
     if (result.Error != TBoardError::None) {
-      error = "drive " + std::to_string(options.Drive) + " must hold " +
-              std::to_string(BenchTracks) + " tracks of " + std::to_string(MaxTrackLen) +
-              " bytes; READ of track " + std::to_string(track) + ": " +
-              Describe(result.Error, peer);
+      reason = "drive " + std::to_string(options.Drive) + " must hold " +
+               std::to_string(BenchTracks) + " tracks of " + std::to_string(MaxTrackLen) +
+               " bytes; READ of track " + std::to_string(track) + ": " +
+               Describe(result.Error, peer);
       return false;
     }
     image[track] = std::move(result.Data);
@@ -134,7 +134,7 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
   for (int i = 0; i < options.Samples; ++i) {
     const auto start = Clock::now();
     if (const TStatResult stat = client.Stat(0xFF, false, 0); stat.Error != TBoardError::None) {
-      error = "STAT: " + Describe(stat.Error, peer);
+      reason = "STAT: " + Describe(stat.Error, peer);
       return false;
     }
     figures.Stat.push_back(MsSince(start));
@@ -144,17 +144,17 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     const auto start = Clock::now();
     const TReadResult result = client.Read(options.Drive, track, MaxTrackLen);
     if (result.Error != TBoardError::None)
-      return Failed("READ", track, result.Error, peer, error);
+      return Failed("READ", track, result.Error, peer, reason);
     figures.Read.push_back(MsSince(start));
   }
   auto writeBack = [&](int track, std::vector<double>* times) {
     const auto start = Clock::now();
     const TWriteResult result = client.Write(options.Drive, track, image[track]);
     if (result.Error != TBoardError::None)
-      return Failed("WRIT", track, result.Error, peer, error);
+      return Failed("WRIT", track, result.Error, peer, reason);
     if (result.WritStatus != wsOK || result.WstaStatus != wsOK) {
-      error = "WRIT of track " + std::to_string(track) + ": status " +
-              std::to_string(result.WritStatus != wsOK ? result.WritStatus : result.WstaStatus);
+      reason = "WRIT of track " + std::to_string(track) + ": status " +
+               std::to_string(result.WritStatus != wsOK ? result.WritStatus : result.WstaStatus);
       return false;
     }
     if (times)
@@ -170,7 +170,7 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     for (int track = 0; track < BenchTracks; ++track) {
       const TReadResult result = client.Read(options.Drive, track, MaxTrackLen);
       if (result.Error != TBoardError::None)
-        return Failed("READ", track, result.Error, peer, error);
+        return Failed("READ", track, result.Error, peer, reason);
     }
     figures.ReadPass.push_back(MsSince(start));
     start = Clock::now();
@@ -191,7 +191,7 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
   const int timeoutMs = client.Timeout();
   for (int burst = 0; burst < NoiseBursts; ++burst) {
     if (!client.Send(noise)) {
-      error = "noise burst: " + Describe(TBoardError::LineError, peer);
+      reason = "noise burst: " + Describe(TBoardError::LineError, peer);
       return false;
     }
     const auto end = Clock::now();
@@ -199,7 +199,7 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     while (client.Stat(0xFF, false, 0).Error != TBoardError::None) {
       if (MsSince(end) > 60000) {
         client.SetTimeout(timeoutMs);
-        error = "STAT after noise: " + Describe(TBoardError::NoAnswer, peer);
+        reason = "STAT after noise: " + Describe(TBoardError::NoAnswer, peer);
         return false;
       }
     }
@@ -221,13 +221,13 @@ int RunBench(TBoardSession& session, unsigned bitsPerSecond, const TBenchOptions
   }
 
   TPseudoTerminal pty;
-  if (!pty.Open(&error)) {
+  if (!pty.Open(error)) {
     session.Err << "vorlane-board: bench: cannot make a pseudo-terminal: " << error << '\n';
     return ExitFailed;
   }
   TNullResponder responder(pty.Controller());
   TBoardPort floorPort;
-  if (!floorPort.Open(pty.DevicePath(), bitsPerSecond, &error)) {
+  if (!floorPort.Open(pty.DevicePath(), bitsPerSecond, error)) {
     session.Err << "vorlane-board: bench: " << error << '\n';
     return ExitFailed;
   }

@@ -32,10 +32,11 @@ double Percentile(std::vector<double> samples, double p);
 
 // Times the exchanges against whatever answers `client`. The drive must hold an image of at
 // least 77 full tracks; every track written is written back with the bytes it held, so the
-// image ends as it began. `peer` names what answers in the error ("the server", "the null
-// responder"), so that a failure of the bench's own floor is not blamed on the server.
+// image ends as it began. False, with why in `reason`, when an exchange fails; `peer` names what
+// answers there ("the server", "the null responder"), so that a failure of the bench's own floor
+// is not blamed on the server.
 bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBenchFigures& figures,
-                      std::string& error, const std::string& peer = "the server");
+                      std::string& reason, const std::string& peer = "the server");
 
 // Measures the server on `session`, then a null responder on a pseudo-terminal of the bench's
 // own, opened the same way at `bitsPerSecond`, and prints the table.

@@ -36,11 +36,11 @@ Every wait ends after --timeout; a missing answer or a bad checksum is reported 
 command ends with status 1. A bad command line ends with status 2.)";
 
 std::optional<int> Number(const QString& text, int low, int high, const QString& what,
-                          QString& error) {
+                          QString& reason) {
   bool ok = false;
   const int value = text.toInt(&ok);
   if (!ok || value < low || value > high) {
-    error = QStringLiteral("%1 '%2' is outside %3 to %4.").arg(what, text).arg(low).arg(high);
+    reason = QStringLiteral("%1 '%2' is outside %3 to %4.").arg(what, text).arg(low).arg(high);
     return std::nullopt;
   }
   return value;
@@ -49,9 +49,9 @@ std::optional<int> Number(const QString& text, int low, int high, const QString&
 }  // namespace
 
 TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& options,
-                               QString& message) {
+                               QString& reason) {
   auto Fail = [&](const QString& why) {
-    message = why;
+    reason = why;
     return TCommandLine::Error;
   };
   QCommandLineParser parser;
@@ -77,7 +77,7 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
     parser.addOption(*option);
   parser.addPositionalArgument("command", "stat, read, write, dump, restore or bench.");
 
-  if (const TCommandLine outcome = shared.Parse(arguments, message); outcome != TCommandLine::Run)
+  if (const TCommandLine outcome = shared.Parse(arguments, reason); outcome != TCommandLine::Run)
     return outcome;
 
   QString error;
@@ -119,7 +119,7 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
   options = TBoardOptions{};
   options.Port = parser.value(portOption);
   std::optional<int> speed;
-  if (!shared.Speed(speed, message))
+  if (!shared.Speed(speed, reason))
     return TCommandLine::Error;
   options.Speed = static_cast<unsigned>(speed.value_or(DefaultLineSpeed));
   if (parser.isSet(timeoutOption)) {

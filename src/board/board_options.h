@@ -19,8 +19,8 @@ struct TBoardOptions {
   std::function<int(TBoardSession&)> Run;  // the command, ready to run on the open line
 };
 
-// On Error, `message` says what is wrong in one line; on Help it holds the help text.
+// On Error, `reason` says what is wrong in one line; on Help it holds the help text.
 TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& options,
-                               QString& message);
+                               QString& reason);
 
 }  // namespace vorlane

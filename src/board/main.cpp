@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   TBoardPort port;
   std::string openError;
   const std::string path = PortDevicePath(QFile::encodeName(options.Port).toStdString());
-  if (!port.OpenWaiting(path, options.Speed, &openError)) {
+  if (!port.OpenWaiting(path, options.Speed, openError)) {
     std::fprintf(stderr, "vorlane-board: %s\n", openError.c_str());
     // A name mistyped, or an adapter not plugged in: the names that would have done.
     if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)

@@ -7,22 +7,22 @@
 
 namespace vorlane {
 
-bool ReadConfigFile(const QString& path, std::vector<TConfigEntry>& entries, QString& message) {
+bool ReadConfigFile(const QString& path, std::vector<TConfigEntry>& entries, QString& reason) {
   entries.clear();
   // Read on the server's thread at a reload too: a FIFO or a device named here must never hold
   // it up, nor /dev/zero fill its memory.
   constexpr std::size_t Largest = 1024 * 1024;
-  std::string text8, reason;
-  if (!ReadSmallFile(QFile::encodeName(path).toStdString(), Largest, text8, reason)) {
-    message = QStringLiteral("%1: cannot read the configuration: %2")
-                  .arg(path, QString::fromStdString(reason));
+  std::string text8, why;
+  if (!ReadSmallFile(QFile::encodeName(path).toStdString(), Largest, text8, why)) {
+    reason = QStringLiteral("%1: cannot read the configuration: %2")
+                 .arg(path, QString::fromStdString(why));
     return false;
   }
   const QByteArray bytes = QByteArray::fromStdString(text8);
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QString text = utf8(bytes);
   if (utf8.hasError()) {
-    message = QStringLiteral("%1: the configuration is not UTF-8 text").arg(path);
+    reason = QStringLiteral("%1: the configuration is not UTF-8 text").arg(path);
     return false;
   }
   QString section;
@@ -33,7 +33,7 @@ bool ReadConfigFile(const QString& path, std::vector<TConfigEntry>& entries, QSt
     if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
       continue;
     auto fail = [&](const QString& what) {
-      message = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(what);
+      reason = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(what);
       return false;
     };
     if (line.startsWith(QLatin1Char('['))) {

@@ -19,8 +19,8 @@ struct TConfigEntry {
 // Reads `path`: `key = value` and bare `key` lines, `[section]` headers, blank lines, and
 // comments on lines of their own starting with # or ; (a value may hold either, as paths may).
 // Whitespace around keys and values goes; a value in double quotes keeps its own. False, with
-// `message` saying what and where in one line ("FILE:LINE: ..."), when the file cannot be read
+// `reason` saying what and where in one line ("FILE:LINE: ..."), when the file cannot be read
 // or a line is none of these.
-bool ReadConfigFile(const QString& path, std::vector<TConfigEntry>& entries, QString& message);
+bool ReadConfigFile(const QString& path, std::vector<TConfigEntry>& entries, QString& reason);
 
 }  // namespace vorlane

@@ -80,7 +80,7 @@ TSharedOptions::TKind TSharedOptions::KindOf(const QString& name) {
   return TKind::Unknown;
 }
 
-bool TSharedOptions::ConfigArguments(QStringList& fromFile, QString& message) {
+bool TSharedOptions::ConfigArguments(QStringList& fromFile, QString& reason) {
   // What the command line gives, read before the parser is asked about the file's keys.
   QSet<QString> given;
   for (const QString& name : Parser.optionNames())
@@ -97,12 +97,12 @@ bool TSharedOptions::ConfigArguments(QStringList& fromFile, QString& message) {
       givenKeys[section.Option].insert(NormalKey(value.left(value.indexOf(QLatin1Char('=')))));
 
   std::vector<TConfigEntry> entries;
-  if (!ReadConfigFile(ConfigPath, entries, message))
+  if (!ReadConfigFile(ConfigPath, entries, reason))
     return false;
   for (const TConfigEntry& entry : entries) {
     const QString where = QStringLiteral("%1:%2: ").arg(ConfigPath).arg(entry.Line);
     auto fail = [&](const QString& what) {
-      message = where + what;
+      reason = where + what;
       return false;
     };
     if (!entry.Section.isEmpty()) {
@@ -163,41 +163,41 @@ QString TSharedOptions::Where(const QString& option, const QString& value) const
   return QString();
 }
 
-TCommandLine TSharedOptions::Parse(const QStringList& arguments, QString& message) {
+TCommandLine TSharedOptions::Parse(const QStringList& arguments, QString& reason) {
   ConfigPath.clear();
   Origins.clear();
   if (!Parser.parse(arguments)) {
-    message = Parser.errorText();
+    reason = Parser.errorText();
     return TCommandLine::Error;
   }
   if (Parser.isSet(VersionOption)) {
-    message = Program + QStringLiteral(" " VORLANE_VERSION "\n");
+    reason = Program + QStringLiteral(" " VORLANE_VERSION "\n");
     return TCommandLine::Help;
   }
   if (Parser.isSet(HelpOption)) {
     // The usage line names the program as it was started, often a long build path.
-    message = Parser.helpText();
+    reason = Parser.helpText();
     if (!arguments.isEmpty())
-      message.replace(arguments.first(), Program);
+      reason.replace(arguments.first(), Program);
     return TCommandLine::Help;
   }
   if (!HasConfig || !Parser.isSet(ConfigOption))
     return TCommandLine::Run;
   ConfigPath = Parser.value(ConfigOption);
   QStringList fromFile;
-  if (!ConfigArguments(fromFile, message))
+  if (!ConfigArguments(fromFile, reason))
     return TCommandLine::Error;
   // The file's arguments first: where an option is read once, the last value is the one used.
   QStringList merged{arguments.value(0)};
   merged << fromFile << arguments.mid(1);
   if (!Parser.parse(merged)) {
-    message = Parser.errorText();
+    reason = Parser.errorText();
     return TCommandLine::Error;
   }
   return TCommandLine::Run;
 }
 
-bool TSharedOptions::Speed(std::optional<int>& bitsPerSecond, QString& message) const {
+bool TSharedOptions::Speed(std::optional<int>& bitsPerSecond, QString& reason) const {
   bitsPerSecond.reset();
   if (!Parser.isSet(SpeedOption))
     return true;
@@ -205,8 +205,8 @@ bool TSharedOptions::Speed(std::optional<int>& bitsPerSecond, QString& message) 
   bool ok = false;
   const int speed = text.toInt(&ok);
   if (!ok || !IsLineSpeed(speed)) {
-    message = Where(SpeedOption.names().first(), text) +
-              QStringLiteral("Speed '%1' is not one of %2.").arg(text, SpeedList());
+    reason = Where(SpeedOption.names().first(), text) +
+             QStringLiteral("Speed '%1' is not one of %2.").arg(text, SpeedList());
     return false;
   }
   bitsPerSecond = speed;

@@ -42,9 +42,9 @@ class TSharedOptions {
   void AddConfig(std::vector<TKeyedSection> sections, std::vector<QStringList> alternatives = {});
 
   // Parses `arguments`, the configuration file's first when --config names one. Run when the
-  // program goes on to its own options; otherwise `message` holds the help text, the version line
+  // program goes on to its own options; otherwise `reason` holds the help text, the version line
   // or what is wrong (with the file and line for a bad key or value in the file).
-  TCommandLine Parse(const QStringList& arguments, QString& message);
+  TCommandLine Parse(const QStringList& arguments, QString& reason);
 
   // The configuration file given with --config, or empty.
   const QString& ConfigFile() const { return ConfigPath; }
@@ -52,9 +52,9 @@ class TSharedOptions {
   // own checks to say where a bad value is; empty when the command line gave it.
   QString Where(const QString& option, const QString& value) const;
 
-  // The speed given (the last, when given more than once), or none. False, with `message`
+  // The speed given (the last, when given more than once), or none. False, with `reason`
   // saying so, when it is not one of the table's.
-  bool Speed(std::optional<int>& bitsPerSecond, QString& message) const;
+  bool Speed(std::optional<int>& bitsPerSecond, QString& reason) const;
 
  private:
   QCommandLineParser& Parser;
@@ -71,7 +71,7 @@ class TSharedOptions {
   TKind KindOf(const QString& name);
   // The configuration file's lines as arguments, leaving out what the command line just parsed
   // replaces.
-  bool ConfigArguments(QStringList& fromFile, QString& message);
+  bool ConfigArguments(QStringList& fromFile, QString& reason);
 
   struct TOrigin {
     QString Option, Value, Where;

@@ -27,10 +27,12 @@ TDriveServer::~TDriveServer() {
   Retired.reset();
 }
 
-int TDriveServer::Mount(int drive, const std::string& path, TImageAccess access) {
-  const int maxTrack = DriveTable.MountImage(drive, path, access);
+bool TDriveServer::Mount(int drive, const std::string& path, std::string& reason,
+                         TImageAccess access) {
+  if (!DriveTable.MountImage(drive, path, reason, access))
+    return false;
   GoneSaid[drive] = false;
-  return maxTrack;
+  return true;
 }
 
 int TDriveServer::Mount(int drive, std::unique_ptr<TImageFile> image, TImageAccess access) {
@@ -68,7 +70,7 @@ void TDriveServer::CloseAllImages() {
 
 void TDriveServer::Flush(int drive) {
   std::string reason;
-  if (!DriveTable.Flush(drive, &reason))
+  if (!DriveTable.Flush(drive, reason))
     Events.FlushFailed(drive, reason);
 }
 
@@ -87,7 +89,7 @@ void TDriveServer::RunWhenIdle() {
   }
 }
 
-bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::string* reason) {
+bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::string& reason) {
   ClosePort();
   Retired.reset();
   Name = name;
@@ -96,8 +98,7 @@ bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::str
   std::unique_ptr<ISerialLink> link = Opener ? Opener(name, bitsPerSecond, why) : nullptr;
   if (!link) {
     Failure = why;
-    if (reason)
-      *reason = why.Reason;
+    reason = why.Reason;
     return false;
   }
   Reopenable = true;
@@ -108,7 +109,9 @@ bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::str
 }
 
 bool TDriveServer::OpenPortOrWait(const std::string& name, int bitsPerSecond) {
-  if (OpenPort(name, bitsPerSecond))
+  // Why it did not open is kept in Failure and told through PortWaiting.
+  std::string reason;
+  if (OpenPort(name, bitsPerSecond, reason))
     return true;
   if (!Opener)
     return false;

@@ -99,11 +99,14 @@ class TDriveServer {
   // server was given hears of each report after this has it.
   const TActivityModel& Activity() const { return Model; }
 
-  // Opens an image into an empty drive and returns its gauge maximum; a track write refused
-  // because the file was replaced is told of again for the new image. Throws as
-  // TDriveTable::MountImage does.
-  int Mount(int drive, const std::string& path, TImageAccess access = TImageAccess::ReadWrite);
-  // The same for an image the caller opened (TImageFile::Open or Adopt, with the same access).
+  // Opens an image into an empty drive as TDriveTable::MountImage does: false, with the system's
+  // reason in `reason`, when the file cannot be opened, the drive then left empty; Table().MaxTrack
+  // gives the gauge maximum. A track write refused because the file was replaced is told of again
+  // for the new image. Throws std::logic_error for a drive outside 0-15 or one already mounted.
+  bool Mount(int drive, const std::string& path, std::string& reason,
+             TImageAccess access = TImageAccess::ReadWrite);
+  // The same for an image the caller opened (TImageFile::Open or Adopt, with the same access);
+  // returns its gauge maximum.
   int Mount(int drive, std::unique_ptr<TImageFile> image, TImageAccess access);
   // Runs `done` now or, while a track write awaits its block, once its "WSTA" has gone out.
   void WhenIdle(std::function<void()> done);
@@ -123,12 +126,12 @@ class TDriveServer {
   void Flush(int drive);
 
   // Closes the port in use, ending any retrying, and opens `name` at `bitsPerSecond`. On failure
-  // no port is open, `reason` (if given) says why, and nothing is retried: the operator chose a
+  // no port is open, `reason` says why, and nothing is retried: the operator chose a
   // port that is not there. Whether or not the new one opens, a track write whose block was
   // still awaited on the old line is over, its image untouched (no "WSTA" could reach the board
   // that began it), and the changes and the close that waited for it run at once; so it is
   // with every way below of changing or closing the line.
-  bool OpenPort(const std::string& name, int bitsPerSecond, std::string* reason = nullptr);
+  bool OpenPort(const std::string& name, int bitsPerSecond, std::string& reason);
   // As OpenPort, but a port that does not open now is tried again about once a second until it
   // does, as a lost one is: the saved port at start-up, which may be plugged in, or freed by
   // another program, after the start. PortWaiting tells why it is not open yet, PortBack when it

@@ -26,15 +26,16 @@ TDriveTable::~TDriveTable() {
     UnmountImage(slot);
 }
 
-int TDriveTable::MountImage(int slot, const std::string& path, TImageAccess access) {
+bool TDriveTable::MountImage(int slot, const std::string& path, std::string& reason,
+                             TImageAccess access) {
   CheckSlot(slot);
   if (Images[slot])
     throw std::logic_error("drive slot already mounted");
-  std::string reason;
   auto image = TImageFile::Open(path, reason, access);
   if (!image)
-    throw TMountError(path, reason);
-  return MountImage(slot, std::move(image), access);
+    return false;
+  MountImage(slot, std::move(image), access);
+  return true;
 }
 
 int TDriveTable::MountImage(int slot, std::unique_ptr<TImageFile> image, TImageAccess access) {
@@ -55,8 +56,11 @@ TFileId TDriveTable::Identity(int slot) const {
 
 void TDriveTable::UnmountImage(int slot) {
   CheckSlot(slot);
+  // A flush that fails here has nobody to tell: the drive server flushes each image itself, and
+  // tells, before it unmounts it.
+  std::string untold;
   if (Images[slot])
-    Flush(slot);
+    Flush(slot, untold);
   Images[slot].reset();
   Unflushed[slot] = false;
 }
@@ -85,17 +89,16 @@ std::size_t TDriveTable::ReadTrack(int slot, int track, std::size_t length, std:
 }
 
 std::size_t TDriveTable::WriteTrack(int slot, int track, std::size_t length,
-                                    const std::uint8_t* buffer, std::string* reason) {
+                                    const std::uint8_t* buffer, std::string& reason) {
   TImageFile& image = Mounted(slot);
   auto refuse = [&](const std::string& why) {
-    if (reason)
-      *reason = why;
+    reason = why;
     return std::size_t{0};
   };
   if (ReadOnly[slot])
     return refuse("the drive is write-protected");
   std::string why;
-  switch (image.LinkState(&why)) {
+  switch (image.LinkState(why)) {
     case TImageFile::TLinkState::Linked:
       break;
     case TImageFile::TLinkState::Gone:
@@ -117,7 +120,9 @@ std::int64_t TDriveTable::ImageSize(int slot) const {
 }
 
 bool TDriveTable::ImageGone(int slot) const {
-  return IsMounted(slot) && Images[slot]->LinkState() == TImageFile::TLinkState::Gone;
+  // Unknown is not gone, so its reason is not wanted here.
+  std::string unknownWhy;
+  return IsMounted(slot) && Images[slot]->LinkState(unknownWhy) == TImageFile::TLinkState::Gone;
 }
 
 bool TDriveTable::AnyUnflushed() const {
@@ -127,7 +132,7 @@ bool TDriveTable::AnyUnflushed() const {
   return false;
 }
 
-bool TDriveTable::Flush(int slot, std::string* reason) {
+bool TDriveTable::Flush(int slot, std::string& reason) {
   if (!Unflushed.at(slot) || !Images[slot])
     return true;
   Unflushed[slot] = false;

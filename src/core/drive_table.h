@@ -14,18 +14,6 @@
 
 namespace vorlane {
 
-// A failed mount. what() is the message the operator sees, "Cannot open file <path>";
-// Reason() is the system's own explanation, for front ends that can show more.
-class TMountError : public std::runtime_error {
- public:
-  TMountError(const std::string& path, std::string reason)
-      : std::runtime_error("Cannot open file " + path), SystemReason(std::move(reason)) {}
-  const std::string& Reason() const { return SystemReason; }
-
- private:
-  std::string SystemReason;
-};
-
 // Gauge maximum for an image of the given size: small images are 35-track disks, medium
 // ones 77-track, anything larger a hard-disk-like image.
 int MaxTrackForSize(std::int64_t size);
@@ -38,14 +26,18 @@ class TDriveTable {
   TDriveTable(const TDriveTable&) = delete;
   TDriveTable& operator=(const TDriveTable&) = delete;
 
-  // Opens an existing image into an empty slot and returns its gauge maximum. Throws
-  // TMountError when the file cannot be opened; the slot then stays empty and MaxTrack keeps
-  // its old value. Throws std::logic_error for a slot outside 0-15 or one already mounted.
-  // A write-protected image is opened for reading only and takes no track writes.
-  int MountImage(int slot, const std::string& path, TImageAccess access = TImageAccess::ReadWrite);
-  // The same for an image already open (TImageFile::Open or Adopt, with the same access).
+  // Opens an existing image into an empty slot (as TImageFile::Open does) and mounts it; MaxTrack
+  // then gives its gauge maximum. False, with the system's reason in `reason`, when the file
+  // cannot be opened; the slot then stays empty and MaxTrack keeps its old value. Throws
+  // std::logic_error for a slot outside 0-15 or one already mounted. A write-protected image is
+  // opened for reading only and takes no track writes.
+  bool MountImage(int slot, const std::string& path, std::string& reason,
+                  TImageAccess access = TImageAccess::ReadWrite);
+  // The same for an image already open (TImageFile::Open or Adopt, with the same access); returns
+  // its gauge maximum. Throws std::logic_error for a null image too.
   int MountImage(int slot, std::unique_ptr<TImageFile> image, TImageAccess access);
-  // Puts what was written on the device before the image is closed; an empty slot stays so.
+  // Puts what was written on the device before the image is closed, without telling of a flush
+  // that failed (Flush first to hear of one); an empty slot stays so.
   void UnmountImage(int slot);
 
   bool IsMounted(int slot) const;
@@ -54,10 +46,10 @@ class TDriveTable {
   // Both need a mounted slot and return the count transferred at track * length. A write to an
   // image whose file was deleted or replaced while mounted is refused (0 bytes written): it
   // would reach no file anybody can read again; so is one where the system cannot tell. A
-  // write that comes back short puts why in `reason`.
+  // write refused or come back short puts why in `reason`.
   std::size_t ReadTrack(int slot, int track, std::size_t length, std::uint8_t* buffer);
   std::size_t WriteTrack(int slot, int track, std::size_t length, const std::uint8_t* buffer,
-                         std::string* reason = nullptr);
+                         std::string& reason);
 
   bool IsWriteProtected(int slot) const;
   // The mounted image's size in bytes now, or -1 when the system cannot tell.
@@ -69,9 +61,9 @@ class TDriveTable {
 
   // Images written since they were last put on the device.
   bool AnyUnflushed() const;
-  // Puts one image's writes on the device; false, with the system's reason, when the device
-  // reports a failure. An image with nothing written since its last flush costs nothing.
-  bool Flush(int slot, std::string* reason = nullptr);
+  // Puts one image's writes on the device; false, with the system's reason in `reason`, when the
+  // device reports a failure. An image with nothing written since its last flush costs nothing.
+  bool Flush(int slot, std::string& reason);
   // Tracks written since the table was made, for noticing that a write happened.
   std::uint64_t TracksWritten() const { return Written; }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "device_sync.h"
 
@@ -63,23 +64,22 @@ class TImageFile {
   // be cut back.
   std::size_t ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count);
   std::size_t WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,
-                      std::string* reason = nullptr);
+                      std::string& reason);
 
   // Gone once the file has no name left: deleted, or replaced by another file renamed over its
   // path, while mounted. Its writes would then go where nobody will ever read them. Unknown when
   // the system cannot tell (with its reason): no write is risked then either, but nothing says
   // the file has gone.
   enum class TLinkState { Linked, Gone, Unknown };
-  TLinkState LinkState(std::string* reason = nullptr) const;
+  TLinkState LinkState(std::string& reason) const;
 
   // Asks the system, through `sync`, to put what was written on the device, so a power cut
   // cannot take it back. False, with the system's reason, when the device reports a failure.
-  bool Flush(const TDeviceSync& sync, std::string* reason = nullptr) {
+  bool Flush(const TDeviceSync& sync, std::string& reason) {
     std::string why;
     if (sync(Handle, TSyncTarget::ImageData, why))
       return true;
-    if (reason)
-      *reason = why;
+    reason = std::move(why);
     return false;
   }
 

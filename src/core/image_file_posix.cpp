@@ -116,7 +116,7 @@ std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::s
 }
 
 std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,
-                                std::string* reason) {
+                                std::string& reason) {
   const std::int64_t oldSize = Size();
   int failure = 0;
   const std::size_t written = TransferAll(count, [&](std::size_t done) {
@@ -137,16 +137,14 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
              std::string(std::strerror(errno)) + "), so part of the track stays past its old end";
     }
   }
-  if (reason)
-    *reason = why;
+  reason = std::move(why);
   return written;
 }
 
-TImageFile::TLinkState TImageFile::LinkState(std::string* reason) const {
+TImageFile::TLinkState TImageFile::LinkState(std::string& reason) const {
   struct stat st {};
   if (::fstat(Fd(Handle), &st) != 0) {
-    if (reason)
-      *reason = std::strerror(errno);
+    reason = std::strerror(errno);
     return TLinkState::Unknown;
   }
   return st.st_nlink > 0 || S_ISBLK(st.st_mode) ? TLinkState::Linked : TLinkState::Gone;

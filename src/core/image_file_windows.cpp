@@ -122,7 +122,7 @@ std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::s
 }
 
 std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,
-                                std::string* reason) {
+                                std::string& reason) {
   const std::int64_t oldSize = Size();
   std::size_t done = 0;
   DWORD failure = 0;
@@ -149,18 +149,16 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
       why += "; the file could not be cut back to its old length (" + Describe(::GetLastError()) +
              "), so part of the track stays past its old end";
   }
-  if (reason)
-    *reason = why;
+  reason = std::move(why);
   return done;
 }
 
-TImageFile::TLinkState TImageFile::LinkState(std::string* reason) const {
+TImageFile::TLinkState TImageFile::LinkState(std::string& reason) const {
   // The open shares no deleting, so the file keeps its name while mounted; a delete asked for
   // before the mount (by a program that allowed it) still shows here.
   FILE_STANDARD_INFO info{};
   if (!::GetFileInformationByHandleEx(AsHandle(Handle), FileStandardInfo, &info, sizeof info)) {
-    if (reason)
-      *reason = Describe(::GetLastError());
+    reason = Describe(::GetLastError());
     return TLinkState::Unknown;
   }
   return info.DeletePending ? TLinkState::Gone : TLinkState::Linked;

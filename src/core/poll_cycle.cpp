@@ -189,9 +189,9 @@ void TPollCycle::FinishBlock() {
   if (GetWord(&TrackBuffer[write.Length]) ==
       BlockChecksum(std::span(TrackBuffer.data(), write.Length))) {
     const std::size_t written =
-        Table.WriteTrack(write.Drive, write.Track, write.Length, TrackBuffer.data(), &detail);
+        Table.WriteTrack(write.Drive, write.Track, write.Length, TrackBuffer.data(), detail);
     outcome = written == write.Length ? TOutcome::Answered : TOutcome::ShortWrite;
-    if (outcome == TOutcome::Answered && SyncEachWrite && !Table.Flush(write.Drive, &detail))
+    if (outcome == TOutcome::Answered && SyncEachWrite && !Table.Flush(write.Drive, detail))
       outcome = TOutcome::NotOnDevice;
     if (outcome != TOutcome::Answered && Table.ImageGone(write.Drive)) {
       outcome = TOutcome::ImageGone;

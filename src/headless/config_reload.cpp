@@ -168,7 +168,7 @@ void TConfigReload::ChangePort(const std::shared_ptr<TRun>& run, const THeadless
   Server.WhenIdle([this, run, port = wanted.Port, speed = wanted.Speed] {
     const QString shown = PortPath(port);
     std::string reason;
-    if (Server.OpenPort(QFile::encodeName(port).toStdString(), speed, &reason)) {
+    if (Server.OpenPort(QFile::encodeName(port).toStdString(), speed, reason)) {
       Served.Port = port;
       Served.Speed = speed;
       Log.SetPort(shown.toStdString());
@@ -179,7 +179,7 @@ void TConfigReload::ChangePort(const std::shared_ptr<TRun>& run, const THeadless
                             std::to_string(speed) + " bps: " + Clause(reason) + "; kept " +
                             PortPath(Served.Port).toStdString());
       std::string again;
-      if (!Server.OpenPort(QFile::encodeName(Served.Port).toStdString(), Served.Speed, &again))
+      if (!Server.OpenPort(QFile::encodeName(Served.Port).toStdString(), Served.Speed, again))
         run->Failed.push_back("and cannot open that again: " + Clause(again));
     }
     --run->Waiting;

@@ -27,13 +27,13 @@ TDriveChoices ChoicesOf(const THeadlessOptions& options);
 TDriveChoices ChoicesOf(const TDriveMounts& mounts);
 
 // Opens a drive's choice with the one open a drive uses: a path with TImageFile::Open, a library
-// image through the library's own checked open. Null with the reason when it cannot.
+// image through the library's own checked open. Null, with why in `reason`, when it cannot.
 using TChoiceOpener =
     std::function<std::unique_ptr<TImageFile>(const TDriveChoice& choice, std::string& reason)>;
 
-// Reads the options afresh (the command line again, and the file it names); false with the
-// message on a bad file.
-using TOptionsReader = std::function<bool(THeadlessOptions& options, QString& message)>;
+// Reads the options afresh (the command line again, and the file it names); false, with what is
+// wrong in `reason`, on a bad file.
+using TOptionsReader = std::function<bool(THeadlessOptions& options, QString& reason)>;
 
 class TConfigReload {
  public:

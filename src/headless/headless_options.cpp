@@ -49,7 +49,7 @@ the --config file. --forget drops it. Without --config it lasts until the server
 }  // namespace
 
 TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
-                                  QString& message) {
+                                  QString& reason) {
   QCommandLineParser parser;
   TSharedOptions shared(parser, QStringLiteral("vorlane-headless"), Description);
   const QCommandLineOption portOption("port", "Serial port name or path.", "PORT");
@@ -87,10 +87,10 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
   shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first()}},
                    {{portOption.names().first(), virtualOption.names().first()}});
 
-  if (const TCommandLine outcome = shared.Parse(arguments, message); outcome != TCommandLine::Run)
+  if (const TCommandLine outcome = shared.Parse(arguments, reason); outcome != TCommandLine::Run)
     return outcome;
   if (!parser.positionalArguments().isEmpty()) {
-    message = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
+    reason = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0]);
     return TCommandLine::Error;
   }
 
@@ -99,23 +99,23 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
   options.Virtual = parser.isSet(virtualOption);
   options.Sync = parser.isSet(syncOption);
   if (parser.values(portOption).size() > 1) {
-    message = shared.Where(portOption.names().first(), parser.values(portOption).last()) +
-              QStringLiteral("--port is given more than once.");
+    reason = shared.Where(portOption.names().first(), parser.values(portOption).last()) +
+             QStringLiteral("--port is given more than once.");
     return TCommandLine::Error;
   }
   options.Port = parser.value(portOption);
   if (options.Virtual && parser.isSet(portOption)) {
-    message = shared.Where(virtualOption.names().first(), QString()) +
-              QStringLiteral("--port and --virtual exclude each other.");
+    reason = shared.Where(virtualOption.names().first(), QString()) +
+             QStringLiteral("--port and --virtual exclude each other.");
     return TCommandLine::Error;
   }
   if (!options.Virtual && options.Port.isEmpty()) {
-    message = QStringLiteral("Say where the board is: --port PORT, or --virtual.");
+    reason = QStringLiteral("Say where the board is: --port PORT, or --virtual.");
     return TCommandLine::Error;
   }
 
   std::optional<int> speed;
-  if (!shared.Speed(speed, message))
+  if (!shared.Speed(speed, reason))
     return TCommandLine::Error;
   options.Speed = speed.value_or(DefaultLineSpeed);
 
@@ -124,17 +124,17 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
     const QString where = shared.Where(driveOption.names().first(), value);
     const qsizetype equals = value.indexOf('=');
     if (equals <= 0 || equals == value.size() - 1) {
-      message = where + QStringLiteral("--drive '%1' is not N=PATH.").arg(value);
+      reason = where + QStringLiteral("--drive '%1' is not N=PATH.").arg(value);
       return TCommandLine::Error;
     }
     bool ok = false;
     const int drive = value.left(equals).toInt(&ok);
     if (!ok || drive < 0 || drive >= DriveCount) {
-      message = where + QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value.left(equals));
+      reason = where + QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value.left(equals));
       return TCommandLine::Error;
     }
     if (!seen.insert(drive).second) {
-      message = where + QStringLiteral("Drive %1 is given more than once.").arg(drive);
+      reason = where + QStringLiteral("Drive %1 is given more than once.").arg(drive);
       return TCommandLine::Error;
     }
     options.Drives.emplace_back(drive, value.mid(equals + 1));
@@ -144,11 +144,11 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
     bool ok = false;
     const int drive = value.toInt(&ok);
     if (!ok || drive < 0 || drive >= DriveCount) {
-      message = where + QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value);
+      reason = where + QStringLiteral("Drive '%1' is outside 0 to 15.").arg(value);
       return TCommandLine::Error;
     }
     if (!seen.contains(drive)) {
-      message =
+      reason =
           where +
           QStringLiteral("--write-protect %1 names a drive without --drive %1=PATH.").arg(drive);
       return TCommandLine::Error;
@@ -158,12 +158,12 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
   options.Trace = parser.isSet(traceOption);
   options.Forget = parser.isSet(forgetOption);
   if (options.Forget && options.Config.isEmpty()) {
-    message = QStringLiteral(
+    reason = QStringLiteral(
         "--forget drops what was remembered for a configuration file: give --config FILE. "
         "Without one nothing is remembered.");
     return TCommandLine::Error;
   }
-  if (!webOptions.Read(parser, options.Web, message))
+  if (!webOptions.Read(parser, options.Web, reason))
     return TCommandLine::Error;
   return TCommandLine::Run;
 }

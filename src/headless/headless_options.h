@@ -27,9 +27,9 @@ struct THeadlessOptions {
 };
 
 // Checks everything that can be checked without opening anything, reading the --config file
-// first when there is one (the command line wins over it). On Error, `message` says what
+// first when there is one (the command line wins over it). On Error, `reason` says what
 // is wrong in one line; on Help it holds the help text.
 TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions& options,
-                                  QString& message);
+                                  QString& reason);
 
 }  // namespace vorlane

@@ -91,7 +91,7 @@ std::unique_ptr<TImageFile> THeadlessServer::OpenChoice(const TDriveChoice& choi
   return image;
 }
 
-bool THeadlessServer::Start(QString& message) {
+bool THeadlessServer::Start(QString& reason) {
   std::vector<std::string> news;
   std::string error;
   if (!Memory.Load(error))
@@ -100,10 +100,9 @@ bool THeadlessServer::Start(QString& message) {
     news.push_back("vorlane-headless: warning: " + error);
 
   if (Options.Virtual) {
-    std::string reason;
-    if (!Pty.Open(&reason)) {
-      message =
-          QStringLiteral("cannot make a pseudo-terminal: %1").arg(QString::fromStdString(reason));
+    std::string why;
+    if (!Pty.Open(why)) {
+      reason = QStringLiteral("cannot make a pseudo-terminal: %1").arg(QString::fromStdString(why));
       return false;
     }
   }
@@ -111,10 +110,10 @@ bool THeadlessServer::Start(QString& message) {
   Log.SetPort(PortShown);
 
   // The library first: a drive remembered from the page is reopened through it.
-  Web = StartWebSide(Options, Server(), DriveMounts, Log, Memory.Keeps(), message);
+  Web = StartWebSide(Options, Server(), DriveMounts, Log, Memory.Keeps(), reason);
   if (!Web)
     return false;
-  if (!MountAtStart(news, message) || !OpenLine(message))
+  if (!MountAtStart(news, reason) || !OpenLine(reason))
     return false;
 
   Output.Write(Printable(StartLine(PortShown, Options, Server(), DriveMounts, EmptiedByPage)) +
@@ -155,7 +154,7 @@ bool THeadlessServer::Start(QString& message) {
   return true;
 }
 
-bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& message) {
+bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reason) {
   const TDriveChoices configured = ChoicesOf(Options);
   std::string error;
   const TDriveChoices choices = Memory.Apply(configured, error);
@@ -166,22 +165,22 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& mess
   for (int drive = 0; drive < DriveCount; ++drive) {
     TDriveChoice choice = choices[drive];
     TMountOrigin origin = Memory.Remembered(drive) ? TMountOrigin::Remembered : given;
-    std::string reason;
+    std::string why;
     std::unique_ptr<TImageFile> image;
     if (!choice.Path.empty())
-      image = OpenChoice(choice, reason);
+      image = OpenChoice(choice, why);
     // A remembered image that no longer opens is no reason not to serve: the configuration's
     // own choice stands instead, and the memory of that drive goes.
     if (!image && origin == TMountOrigin::Remembered && !choice.Path.empty()) {
       news.push_back("vorlane-headless: warning: drive " + std::to_string(drive) +
-                     ": the remembered image " + choice.Path + " cannot be opened (" + reason +
+                     ": the remembered image " + choice.Path + " cannot be opened (" + why +
                      "); serving what the configuration gives it");
       if (!Memory.Forget(drive, error))
         news.push_back("vorlane-headless: warning: " + error);
       choice = configured[drive];
       origin = given;
       if (!choice.Path.empty())
-        image = OpenChoice(choice, reason);
+        image = OpenChoice(choice, why);
     }
     if (choice.Path.empty()) {
       if (origin == TMountOrigin::Remembered && !configured[drive].Path.empty())
@@ -190,9 +189,9 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& mess
     }
     if (!image) {
       const std::string hint = MountFailureHint(drive, Encoded(choice.Path), choice.WriteProtected);
-      message = QStringLiteral("Cannot open file %1: %2%3")
-                    .arg(QString::fromStdString(choice.Path), QString::fromStdString(reason),
-                         QFile::decodeName(hint.c_str()));
+      reason = QStringLiteral("Cannot open file %1: %2%3")
+                   .arg(QString::fromStdString(choice.Path), QString::fromStdString(why),
+                        QFile::decodeName(hint.c_str()));
       return false;
     }
     // No track write can be under way before the port is open: each change happens at once.
@@ -202,24 +201,24 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& mess
   return true;
 }
 
-bool THeadlessServer::OpenLine(QString& message) {
+bool THeadlessServer::OpenLine(QString& reason) {
   if (Options.Virtual) {
     Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
                            Pty.DevicePath());
     return true;
   }
   std::string error;
-  if (Server().OpenPort(QFile::encodeName(Options.Port).toStdString(), Options.Speed, &error))
+  if (Server().OpenPort(QFile::encodeName(Options.Port).toStdString(), Options.Speed, error))
     return true;
   // Qt's reason for a plain file or /dev/null is about a call that failed and names no serial
   // port. Looked at only after the open failed, so that a real port is opened once, by the
   // server.
   if (!IsTerminalDevice(QFile::encodeName(QString::fromStdString(PortShown)).toStdString()))
     error = "it is not a serial port (not a terminal device)";
-  message = QStringLiteral("cannot open port %1 at %2 bps: %3")
-                .arg(QString::fromStdString(PortShown))
-                .arg(Options.Speed)
-                .arg(QString::fromStdString(error));
+  reason = QStringLiteral("cannot open port %1 at %2 bps: %3")
+               .arg(QString::fromStdString(PortShown))
+               .arg(Options.Speed)
+               .arg(QString::fromStdString(error));
   return false;
 }
 

@@ -36,9 +36,9 @@ class THeadlessServer {
                   std::string earlierStateFile, std::function<void()> quit);
   ~THeadlessServer();
 
-  // Everything up to serving: the drives, the port, the web side, the start line. False with
-  // the message when the start cannot serve (a drive's image or the port does not open).
-  bool Start(QString& message);
+  // Everything up to serving: the drives, the port, the web side, the start line. False, with
+  // why in `reason`, when the start cannot serve (a drive's image or the port does not open).
+  bool Start(QString& reason);
   // The stop signals that came: SIGHUP with a configuration file reloads it; any other, or
   // SIGHUP without one, lets a track write under way finish and then ends the event loop.
   void OnSignals(const std::vector<int>& caught);
@@ -52,8 +52,8 @@ class THeadlessServer {
  private:
   // Opens what a drive is to hold with the one open a drive uses (see TChoiceOpener).
   std::unique_ptr<TImageFile> OpenChoice(const TDriveChoice& choice, std::string& reason);
-  bool MountAtStart(std::vector<std::string>& news, QString& message);
-  bool OpenLine(QString& message);
+  bool MountAtStart(std::vector<std::string>& news, QString& reason);
+  bool OpenLine(QString& reason);
   void Remember(const TMountChange& change);
   void Redraw();
 

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
 
   THeadlessServer server(
       options,
-      [&](THeadlessOptions& fresh, QString& problem) {
-        return ParseHeadlessOptions(app.arguments(), fresh, problem) == TCommandLine::Run;
+      [&](THeadlessOptions& fresh, QString& reason) {
+        return ParseHeadlessOptions(app.arguments(), fresh, reason) == TCommandLine::Run;
       },
       StateFilePath(options.Config.toStdString(), std::getenv),
       EarlierStateFilePath(options.Config.toStdString(), std::getenv), [&] { app.quit(); });

@@ -109,7 +109,7 @@ std::string EarlierStateFilePath(const std::string& configFile,
   return (StateFolder(configFile, environment).first / (BaseName(configFile) + ".state")).string();
 }
 
-bool TMountMemory::Load(std::string& message) {
+bool TMountMemory::Load(std::string& reason) {
   Changes = {};
   if (!Keeps())
     return true;
@@ -126,24 +126,24 @@ bool TMountMemory::Load(std::string& message) {
   const QString shown = QString::fromStdString(File);
   // Never waits on a FIFO put in its place, never reads without end.
   constexpr std::size_t Largest = 1024 * 1024;
-  std::string text, reason;
-  if (!ReadSmallFile(File, Largest, text, reason)) {
-    message = QStringLiteral(
-                  "cannot read the remembered mounts %1: %2; serving the configuration "
-                  "alone")
-                  .arg(shown, QString::fromStdString(reason))
-                  .toStdString();
+  std::string text, why;
+  if (!ReadSmallFile(File, Largest, text, why)) {
+    reason = QStringLiteral(
+                 "cannot read the remembered mounts %1: %2; serving the configuration "
+                 "alone")
+                 .arg(shown, QString::fromStdString(why))
+                 .toStdString();
     return false;
   }
   QJsonParseError parseError{};
   const QJsonDocument document =
       QJsonDocument::fromJson(QByteArray::fromStdString(text), &parseError);
   auto damaged = [&](const QString& what) {
-    message = QStringLiteral(
-                  "the remembered mounts %1 are damaged (%2); serving the "
-                  "configuration alone")
-                  .arg(shown, what)
-                  .toStdString();
+    reason = QStringLiteral(
+                 "the remembered mounts %1 are damaged (%2); serving the "
+                 "configuration alone")
+                 .arg(shown, what)
+                 .toStdString();
     Changes = {};
     return false;
   };
@@ -167,7 +167,7 @@ bool TMountMemory::Load(std::string& message) {
   return true;
 }
 
-TDriveChoices TMountMemory::Apply(const TDriveChoices& configured, std::string& error) {
+TDriveChoices TMountMemory::Apply(const TDriveChoices& configured, std::string& reason) {
   Configured = configured;
   TDriveChoices served = configured;
   bool forgot = false;
@@ -182,38 +182,38 @@ TDriveChoices TMountMemory::Apply(const TDriveChoices& configured, std::string& 
     served[drive] = Changes[drive]->Now;
   }
   if (forgot)
-    Save(error);
+    Save(reason);
   return served;
 }
 
-bool TMountMemory::Remember(int drive, const TDriveChoice& now, std::string& error) {
+bool TMountMemory::Remember(int drive, const TDriveChoice& now, std::string& reason) {
   if (now == Configured[drive])
     Changes[drive].reset();
   else
     Changes[drive] = TChange{Configured[drive], now};
-  return Save(error);
+  return Save(reason);
 }
 
-bool TMountMemory::Note(const TMountChange& change, std::string& error) {
+bool TMountMemory::Note(const TMountChange& change, std::string& reason) {
   if (change.By != TMountOrigin::Page)
     return true;
   TDriveChoice now;
   if (change.Now)
     now = TDriveChoice{change.Now->Shown, change.Now->LibraryName, change.Now->WriteProtected};
-  return Remember(change.Drive, now, error);
+  return Remember(change.Drive, now, reason);
 }
 
-bool TMountMemory::Forget(int drive, std::string& error) {
+bool TMountMemory::Forget(int drive, std::string& reason) {
   Changes[drive].reset();
-  return Save(error);
+  return Save(reason);
 }
 
-bool TMountMemory::ForgetAll(std::string& error) {
+bool TMountMemory::ForgetAll(std::string& reason) {
   Changes = {};
-  return Save(error);
+  return Save(reason);
 }
 
-bool TMountMemory::Save(std::string& error) const {
+bool TMountMemory::Save(std::string& reason) const {
   if (!Keeps())
     return true;
   QJsonArray drives;
@@ -229,8 +229,8 @@ bool TMountMemory::Save(std::string& error) const {
   const std::filesystem::path folder = std::filesystem::path(File).parent_path();
   if (!folder.empty())
     std::filesystem::create_directories(folder, made);
-  if (!ReplaceFileAtomically(File, std::string_view(text.constData(), text.size()), error, Sync)) {
-    error = "cannot remember the mounts: " + error;
+  if (!ReplaceFileAtomically(File, std::string_view(text.constData(), text.size()), reason, Sync)) {
+    reason = "cannot remember the mounts: " + reason;
     return false;
   }
   return true;

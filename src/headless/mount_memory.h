@@ -52,27 +52,27 @@ class TMountMemory {
   bool Keeps() const { return !File.empty(); }
 
   // Reads the state file; none there means no change remembered. A damaged or unreadable file
-  // is no reason not to serve: false, with `message` saying what is wrong in one line, and
+  // is no reason not to serve: false, with `reason` saying what is wrong in one line, and
   // nothing remembered.
-  bool Load(std::string& message);
+  bool Load(std::string& reason);
 
   // The drives to serve: `configured`, with each change remembered on top unless the
   // configuration of its drive differs from the one it was made over (it is then forgotten, and
-  // the file saved; `error` says why, should that fail). The configuration is kept as the one
+  // the file saved; `reason` says why, should that fail). The configuration is kept as the one
   // later changes are made over.
-  TDriveChoices Apply(const TDriveChoices& configured, std::string& error);
+  TDriveChoices Apply(const TDriveChoices& configured, std::string& reason);
 
   // A change made while serving: `drive` now holds `now` (an empty path for an emptied drive).
-  // Saved at once; false, with the reason in `error`, when the file could not be written.
-  bool Remember(int drive, const TDriveChoice& now, std::string& error);
+  // Saved at once; false, with why in `reason`, when the file could not be written.
+  bool Remember(int drive, const TDriveChoice& now, std::string& reason);
   // What is worth remembering of a change: only the page's. The command line and the
   // configuration say their own again at the next start, and the window keeps its own settings.
-  // False, with the reason, when it was worth it and the file could not be written.
-  bool Note(const TMountChange& change, std::string& error);
+  // False, with why in `reason`, when it was worth it and the file could not be written.
+  bool Note(const TMountChange& change, std::string& reason);
   // Forgets the change to `drive`, which then holds what the configuration gives it.
-  bool Forget(int drive, std::string& error);
+  bool Forget(int drive, std::string& reason);
   // Forgets every change (--forget): the configuration is served as it stands.
-  bool ForgetAll(std::string& error);
+  bool ForgetAll(std::string& reason);
   // Whether the drive's choice in the last Apply came from here.
   bool Remembered(int drive) const { return Changes[drive].has_value(); }
 
@@ -81,7 +81,7 @@ class TMountMemory {
     TDriveChoice Configured;  // what the configuration said when the change was made
     TDriveChoice Now;
   };
-  bool Save(std::string& error) const;
+  bool Save(std::string& reason) const;
 
   std::string File;
   std::string Earlier;

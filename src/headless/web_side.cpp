@@ -4,7 +4,7 @@ namespace vorlane {
 
 std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
                                           TDriveMounts& mounts, THeadlessLog& log, bool remembered,
-                                          QString& message) {
+                                          QString& reason) {
   TWebContext context{
       .Server = server,
       .Mounts = mounts,
@@ -12,7 +12,7 @@ std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriv
       .Say = [&log](const std::string& line) { log.Say(line); },
       .Remembered = remembered,
   };
-  return TWebService::Start(options.Web, std::move(context), message);
+  return TWebService::Start(options.Web, std::move(context), reason);
 }
 
 std::string WebPageLine(const THeadlessOptions& options, const TWebService& web) {

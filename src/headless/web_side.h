@@ -13,11 +13,11 @@
 
 namespace vorlane {
 
-// Null with the reason when it cannot start (see TWebService::Start). The page shows and
+// Null, with why in `reason`, when it cannot start (see TWebService::Start). The page shows and
 // changes the drives through `mounts`; `remembered` says whether its changes outlast the run.
 std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
                                           TDriveMounts& mounts, THeadlessLog& log, bool remembered,
-                                          QString& message);
+                                          QString& reason);
 
 // The line that says where the page is, or nothing without --web.
 std::string WebPageLine(const THeadlessOptions& options, const TWebService& web);

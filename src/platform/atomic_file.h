@@ -11,11 +11,11 @@
 
 namespace vorlane {
 
-// False, with the system's reason in `error` and the old file as it was, on failure. The file
+// False, with the system's reason in `reason` and the old file as it was, on failure. The file
 // is readable and writable by its owner alone. The new file and then the folder go to the
 // device through `sync`; should the folder's fail, the new contents are under the name already
 // but may not stay there after a power cut, and that is the failure told.
-bool ReplaceFileAtomically(const std::string& path, std::string_view contents, std::string& error,
+bool ReplaceFileAtomically(const std::string& path, std::string_view contents, std::string& reason,
                            const TDeviceSync& sync = SystemSync);
 
 }  // namespace vorlane

@@ -22,10 +22,9 @@ class TSerialLink final : public ISerialLink {
   ~TSerialLink() override;
 
   // Opens the device at `path` exclusively, sets the line up at `baud`, and asks the driver for
-  // low latency where it offers that. On failure nothing stays open, `error` says why and
-  // `problem` what kind of failure it was.
-  bool Open(const QString& path, qint32 baud, QString* error = nullptr,
-            TPortProblem* problem = nullptr);
+  // low latency where it offers that. On failure nothing stays open, `reason` says why and
+  // `problem` (if given) what kind of failure it was.
+  bool Open(const QString& path, qint32 baud, QString& reason, TPortProblem* problem = nullptr);
   void Close() override;
   bool IsOpen() const;
 

@@ -49,11 +49,10 @@ void TSerialLink::NoteLost() {
   Notify();
 }
 
-bool TSerialLink::Open(const QString& path, qint32 baud, QString* error, TPortProblem* problem) {
+bool TSerialLink::Open(const QString& path, qint32 baud, QString& reason, TPortProblem* problem) {
   Close();
   auto refuse = [&](TPortProblem kind, const QString& why) {
-    if (error)
-      *error = why;
+    reason = why;
     if (problem)
       *problem = kind;
     return false;

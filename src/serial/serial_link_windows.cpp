@@ -142,14 +142,12 @@ void TSerialLink::NoteLost() {
   Com->Notifier.setEnabled(false);
 }
 
-bool TSerialLink::Open(const QString& path, qint32 baud, QString* error, TPortProblem* problem) {
+bool TSerialLink::Open(const QString& path, qint32 baud, QString& reason, TPortProblem* problem) {
   Close();
   HANDLE handle = OpenComDevice(path);
   if (handle == INVALID_HANDLE_VALUE) {
     TPortProblem kind = TPortProblem::Other;
-    const QString why = OpenFailure(GetLastError(), kind);
-    if (error)
-      *error = why;
+    reason = OpenFailure(GetLastError(), kind);
     if (problem)
       *problem = kind;
     return false;
@@ -158,8 +156,7 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error, TPortPr
   if (problem)
     *problem = TPortProblem::Other;
   auto fail = [&] {
-    if (error)
-      *error = SystemText(GetLastError());
+    reason = SystemText(GetLastError());
     CloseHandle(handle);
     return false;
   };
@@ -207,8 +204,7 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString* error, TPortPr
     const DWORD code = GetLastError();
     Com->Handle = INVALID_HANDLE_VALUE;
     CloseHandle(handle);
-    if (error)
-      *error = SystemText(code);
+    reason = SystemText(code);
     return false;
   }
   Com->FineTimer = std::make_unique<TFineTimerHold>();

@@ -19,10 +19,10 @@ std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPer
     return nullptr;
   }
   auto link = std::make_unique<TSerialLink>();
-  QString error;
-  if (!link->Open(PortPath(QFile::decodeName(name.c_str())), bitsPerSecond, &error,
+  QString reason;
+  if (!link->Open(PortPath(QFile::decodeName(name.c_str())), bitsPerSecond, reason,
                   &failure.Problem)) {
-    failure.Reason = error.toStdString();
+    failure.Reason = reason.toStdString();
     return nullptr;
   }
   return link;

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <optional>
 
 #include "settings_place.h"
 
@@ -53,7 +54,7 @@ std::vector<TRememberedDrive> LoadRememberedDrives(int count) {
   return drives;
 }
 
-std::optional<QString> SaveRememberedDrives(const std::vector<TRememberedDrive>& drives) {
+bool SaveRememberedDrives(const std::vector<TRememberedDrive>& drives, QString& reason) {
   settings_place::TValues values;
   for (std::size_t drive = 0; drive < drives.size(); ++drive) {
     const TRememberedDrive& remembered = drives[drive];
@@ -64,7 +65,7 @@ std::optional<QString> SaveRememberedDrives(const std::vector<TRememberedDrive>&
     values.emplace_back(ProtectionName(number),
                         remembered.WriteProtected ? QStringLiteral("1") : QStringLiteral("0"));
   }
-  return settings_place::WriteValues(values);
+  return settings_place::WriteValues(values, reason);
 }
 
 }  // namespace vorlane

@@ -6,7 +6,6 @@
 
 #include <QString>
 
-#include <optional>
 #include <vector>
 
 namespace vorlane {
@@ -24,9 +23,10 @@ struct TRememberedDrive {
 std::vector<TRememberedDrive> LoadRememberedDrives(int count);
 
 // Writes both values of every drive given, drive 0 first; an empty drive's image value is
-// removed. Nothing on success, or the message for the operator, as SaveSettings gives it.
-[[nodiscard]] std::optional<QString> SaveRememberedDrives(
-    const std::vector<TRememberedDrive>& drives);
+// removed. False, with the message for the operator in `reason` as SaveSettings gives it, when
+// the store refuses them.
+[[nodiscard]] bool SaveRememberedDrives(const std::vector<TRememberedDrive>& drives,
+                                        QString& reason);
 
 // Whether the text is a path the drives may be given back: absolute, with no control
 // characters (a NUL would cut the name short when the file is opened).

@@ -61,17 +61,21 @@ std::optional<QString> StoredText(const QSettings& store, const QString& name) {
   return value.toString();
 }
 
-std::optional<QString> WriteValues(const TValues& values) {
+bool WriteValues(const TValues& values, QString& reason) {
+  auto fail = [&reason](const QString& why) {
+    reason = why;
+    return false;
+  };
   if (values.empty())
-    return std::nullopt;
+    return true;
   if (!StoreIsAFileOrNothing())
-    return CreateKeyFailure();
+    return fail(CreateKeyFailure());
   const std::unique_ptr<QSettings> store = OpenStore();
   // Asking first tells "there is nowhere to keep the section" (the key or the configuration
   // folder cannot be created, or the file's place is taken by something else) apart from a
   // store that exists but will not take the values.
   if (!store->isWritable())
-    return CreateKeyFailure();
+    return fail(CreateKeyFailure());
   // Only AccessError means the values did not land: a FormatError comes from a damaged file read
   // at open, and QSettings still writes the whole file anew, repairing it. QSettings keeps the
   // first error it meets, so in that case a later write failure goes unseen; isWritable above
@@ -85,14 +89,14 @@ std::optional<QString> WriteValues(const TValues& values) {
       store->remove(name);
     // The registry takes each value at once, so a refused value shows here, by name.
     if (store->status() == QSettings::AccessError)
-      return SetDataFailure(name);
+      return fail(SetDataFailure(name));
   }
   // A file store commits all values in one write; when that fails none of them landed, and the
   // first one is named.
   store->sync();
   if (store->status() == QSettings::AccessError)
-    return SetDataFailure(values.front().first);
-  return std::nullopt;
+    return fail(SetDataFailure(values.front().first));
+  return true;
 }
 
 }  // namespace vorlane::settings_place

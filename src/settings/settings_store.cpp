@@ -89,8 +89,8 @@ TSettings LoadSettings() {
   return settings;
 }
 
-std::optional<QString> SaveSettings(const QString& comName, std::optional<int> baudIndex,
-                                    int formTop, int formLeft) {
+bool SaveSettings(const QString& comName, std::optional<int> baudIndex, int formTop, int formLeft,
+                  QString& reason) {
   settings_place::TValues values;
   if (!comName.isEmpty())
     values.emplace_back(QStringLiteral("ComName"), comName);
@@ -99,7 +99,7 @@ std::optional<QString> SaveSettings(const QString& comName, std::optional<int> b
   values.emplace_back(QStringLiteral("FormTop"), QString::number(formTop));
   values.emplace_back(QStringLiteral("FormLeft"), QString::number(formLeft));
 
-  return settings_place::WriteValues(values);
+  return settings_place::WriteValues(values, reason);
 }
 
 }  // namespace vorlane

@@ -27,13 +27,12 @@ struct TSettings {
 TSettings LoadSettings();
 
 // Writes "ComName" only when comName is not empty, "BaudIndex" only when an index is given, and
-// always "FormTop" and "FormLeft", all as text. Returns nothing on success, or the message for the
-// operator when the store could not be written: "Failed to create key Vorlane_Server" when the
-// store itself cannot be created or opened for writing, "Failed to set data for '<name>'" when it
+// always "FormTop" and "FormLeft", all as text. False when the store could not be written, with
+// the message for the operator in `reason`: "Failed to create key Vorlane_Server" when the store
+// itself cannot be created or opened for writing, "Failed to set data for '<name>'" when it
 // refuses the values.
-[[nodiscard]] std::optional<QString> SaveSettings(const QString& comName,
-                                                  std::optional<int> baudIndex, int formTop,
-                                                  int formLeft);
+[[nodiscard]] bool SaveSettings(const QString& comName, std::optional<int> baudIndex, int formTop,
+                                int formLeft, QString& reason);
 
 // Reads an integer as it is kept in the store. Text longer than two characters that begins with
 // "0x" or "0X" is hexadecimal digits after the prefix, with no sign. Anything else is an optional

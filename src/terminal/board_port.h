@@ -42,19 +42,19 @@ class TBoardPort {
   // Opens `path` for reading and writing, sets 8 data bits, no parity, 1 stop bit, raw binary,
   // no flow control at `bitsPerSecond` (any speed the driver takes, 403200 included), and throws
   // away whatever an earlier user left unread. A second board on the same line is refused. One
-  // try: on failure nothing stays open and `error` says why.
-  bool Open(const std::string& path, unsigned bitsPerSecond, std::string* error);
+  // try: on failure nothing stays open and `reason` says why.
+  bool Open(const std::string& path, unsigned bitsPerSecond, std::string& reason);
   // As Open, but a port refused as held is tried again as `wait` says, as an emulator waits for
   // its port; any other failure (a port that is not there among them) is said at once. When it
-  // stays held, `error` gives the last refusal and how long it was tried.
-  bool OpenWaiting(const std::string& path, unsigned bitsPerSecond, std::string* error,
+  // stays held, `reason` gives the last refusal and how long it was tried.
+  bool OpenWaiting(const std::string& path, unsigned bitsPerSecond, std::string& reason,
                    const TPortWait& wait = {});
   void Close();
 
   int Fd() const { return Descriptor; }
 
  private:
-  TOpenTry TryOpen(const std::string& path, unsigned bitsPerSecond, std::string* error);
+  TOpenTry TryOpen(const std::string& path, unsigned bitsPerSecond, std::string& reason);
 
   int Descriptor = -1;
 };

@@ -44,31 +44,30 @@ TBoardPort::~TBoardPort() {
   Close();
 }
 
-bool TBoardPort::Open(const std::string& path, unsigned bitsPerSecond, std::string* error) {
-  return TryOpen(path, bitsPerSecond, error) == TOpenTry::Done;
+bool TBoardPort::Open(const std::string& path, unsigned bitsPerSecond, std::string& reason) {
+  return TryOpen(path, bitsPerSecond, reason) == TOpenTry::Done;
 }
 
-bool TBoardPort::OpenWaiting(const std::string& path, unsigned bitsPerSecond, std::string* error,
+bool TBoardPort::OpenWaiting(const std::string& path, unsigned bitsPerSecond, std::string& reason,
                              const TPortWait& wait) {
   std::string why;
-  const TOpenTry result = TryWhileHeld([&] { return TryOpen(path, bitsPerSecond, &why); }, wait);
-  if (error) {
-    *error = why;
-    if (result == TOpenTry::Held) {
-      *error += "; still refused after trying again for " + Duration(wait.LimitMs) +
-                " (another program has the port, or its server has not yet let go of the "
-                "program before)";
-    }
+  const TOpenTry result = TryWhileHeld([&] { return TryOpen(path, bitsPerSecond, why); }, wait);
+  if (result == TOpenTry::Done)
+    return true;
+  reason = why;
+  if (result == TOpenTry::Held) {
+    reason += "; still refused after trying again for " + Duration(wait.LimitMs) +
+              " (another program has the port, or its server has not yet let go of the "
+              "program before)";
   }
-  return result == TOpenTry::Done;
+  return false;
 }
 
-TOpenTry TBoardPort::TryOpen(const std::string& path, unsigned bitsPerSecond, std::string* error) {
+TOpenTry TBoardPort::TryOpen(const std::string& path, unsigned bitsPerSecond, std::string& reason) {
   Close();
   auto fail = [&](const std::string& what, TOpenTry outcome = TOpenTry::Failed) {
     const int why = errno;
-    if (error)
-      *error = what + ": " + std::strerror(why);
+    reason = what + ": " + std::strerror(why);
     Close();
     return outcome;
   };
@@ -78,8 +77,7 @@ TOpenTry TBoardPort::TryOpen(const std::string& path, unsigned bitsPerSecond, st
   if (Descriptor < 0) {
     // The same advice as the server gives: which group to join, or who owns the device.
     if (errno == EACCES) {
-      if (error)
-        *error = "cannot open " + path + ": " + PortPermissionProblem(path);
+      reason = "cannot open " + path + ": " + PortPermissionProblem(path);
       return TOpenTry::Failed;
     }
     const TOpenTry result = IsHeldRefusal(errno) ? TOpenTry::Held : TOpenTry::Failed;
@@ -97,8 +95,7 @@ TOpenTry TBoardPort::TryOpen(const std::string& path, unsigned bitsPerSecond, st
   termios tio{};
   if (::tcgetattr(Descriptor, &tio) != 0) {
     if (errno == ENOTTY) {
-      if (error)
-        *error = "cannot use " + path + ": it is not a serial port (not a terminal device)";
+      reason = "cannot use " + path + ": it is not a serial port (not a terminal device)";
       Close();
       return TOpenTry::Failed;
     }

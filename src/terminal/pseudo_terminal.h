@@ -15,8 +15,8 @@ class TPseudoTerminal {
 
   // Creates the pair in raw mode, with the device side for this user alone (mode 0600) and, on
   // Linux, watched for programs opening and closing it (see TakeDeviceNews) from before anybody
-  // can know its path. On failure returns false and `error` says why.
-  bool Open(std::string* error = nullptr);
+  // can know its path. On failure returns false and `reason` says why.
+  bool Open(std::string& reason);
   void Close();
 
   // The controller side's descriptor: what the board end reads and writes.

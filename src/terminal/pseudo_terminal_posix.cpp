@@ -21,11 +21,10 @@ TPseudoTerminal::~TPseudoTerminal() {
   Close();
 }
 
-bool TPseudoTerminal::Open(std::string* error) {
+bool TPseudoTerminal::Open(std::string& reason) {
   Close();
   auto fail = [&](const char* what) {
-    if (error)
-      *error = std::string(what) + ": " + std::strerror(errno);
+    reason = std::string(what) + ": " + std::strerror(errno);
     Close();
     return false;
   };

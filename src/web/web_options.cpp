@@ -50,11 +50,11 @@ bool ParseWebAddress(const QString& text, QHostAddress& address, quint16& port) 
 }
 
 bool TWebOptionSet::Read(const QCommandLineParser& parser, TWebOptions& options,
-                         QString& message) const {
+                         QString& reason) const {
   options = TWebOptions{};
   for (const QCommandLineOption* single : {&Images, &Web, &PasswordFile, &MaxImageSize}) {
     if (parser.values(*single).size() > 1) {
-      message = QStringLiteral("--%1 is given more than once.").arg(single->names()[0]);
+      reason = QStringLiteral("--%1 is given more than once.").arg(single->names()[0]);
       return false;
     }
   }
@@ -62,8 +62,8 @@ bool TWebOptionSet::Read(const QCommandLineParser& parser, TWebOptions& options,
   if (parser.isSet(Web)) {
     options.Web = true;
     if (!ParseWebAddress(parser.value(Web), options.Address, options.Port)) {
-      message = QStringLiteral("--web '%1' is not ADDR:PORT, such as 127.0.0.1:8080.")
-                    .arg(parser.value(Web));
+      reason = QStringLiteral("--web '%1' is not ADDR:PORT, such as 127.0.0.1:8080.")
+                   .arg(parser.value(Web));
       return false;
     }
   }
@@ -74,25 +74,25 @@ bool TWebOptionSet::Read(const QCommandLineParser& parser, TWebOptions& options,
     bool ok = false;
     options.MaxImageSize = parser.value(MaxImageSize).toLongLong(&ok);
     if (!ok || options.MaxImageSize < TrackBytes || options.MaxImageSize > LargestImageBytes) {
-      message = QStringLiteral(
-                    "--max-image-size '%1' is not a size from one track (%2 bytes) to the "
-                    "%3 tracks a drive can serve (%4 bytes).")
-                    .arg(parser.value(MaxImageSize))
-                    .arg(TrackBytes)
-                    .arg(AddressableTracks)
-                    .arg(LargestImageBytes);
+      reason = QStringLiteral(
+                   "--max-image-size '%1' is not a size from one track (%2 bytes) to the "
+                   "%3 tracks a drive can serve (%4 bytes).")
+                   .arg(parser.value(MaxImageSize))
+                   .arg(TrackBytes)
+                   .arg(AddressableTracks)
+                   .arg(LargestImageBytes);
       return false;
     }
   }
   if (!options.Web && (parser.isSet(PasswordFile) || parser.isSet(Host))) {
-    message = QStringLiteral("--web-password-file and --web-host go with --web ADDR:PORT.");
+    reason = QStringLiteral("--web-password-file and --web-host go with --web ADDR:PORT.");
     return false;
   }
   if (options.Web && !options.Address.isLoopback() && options.PasswordFile.isEmpty()) {
-    message = QStringLiteral(
-                  "--web %1 can be reached from other machines, so it needs a password: give "
-                  "--web-password-file FILE, or use a loopback address such as 127.0.0.1.")
-                  .arg(parser.value(Web));
+    reason = QStringLiteral(
+                 "--web %1 can be reached from other machines, so it needs a password: give "
+                 "--web-password-file FILE, or use a loopback address such as 127.0.0.1.")
+                 .arg(parser.value(Web));
     return false;
   }
   return true;

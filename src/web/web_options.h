@@ -31,8 +31,8 @@ struct TWebOptions {
 class TWebOptionSet {
  public:
   explicit TWebOptionSet(QCommandLineParser& parser);
-  // After the parser has run. False with the message when a value is wrong.
-  bool Read(const QCommandLineParser& parser, TWebOptions& options, QString& message) const;
+  // After the parser has run. False, with what is wrong in `reason`, when a value is wrong.
+  bool Read(const QCommandLineParser& parser, TWebOptions& options, QString& reason) const;
 
  private:
   QCommandLineOption Images, Web, PasswordFile, Host, MaxImageSize;

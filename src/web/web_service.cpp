@@ -41,16 +41,16 @@ bool ReadPasswordFile(const QString& path, QByteArray& password, QString& reason
 }
 
 std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWebContext context,
-                                                QString& message, TWebTiming timing,
+                                                QString& reason, TWebTiming timing,
                                                 THttpLimits limits) {
   auto service = std::unique_ptr<TWebService>(new TWebService);
   if (!options.Images.isEmpty()) {
-    std::string reason;
+    std::string why;
     service->ImageLibrary =
-        TImageLibrary::Open(QFile::encodeName(options.Images).toStdString(), reason);
+        TImageLibrary::Open(QFile::encodeName(options.Images).toStdString(), why);
     if (!service->ImageLibrary) {
-      message = QStringLiteral("cannot open the image library %1: %2")
-                    .arg(options.Images, QString::fromStdString(reason));
+      reason = QStringLiteral("cannot open the image library %1: %2")
+                   .arg(options.Images, QString::fromStdString(why));
       return nullptr;
     }
     service->ImageLibrary->RemoveStaleUploads();
@@ -59,7 +59,7 @@ std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWeb
     return service;
   TWebAccess access;
   if (!options.PasswordFile.isEmpty() &&
-      !ReadPasswordFile(options.PasswordFile, access.Password, message))
+      !ReadPasswordFile(options.PasswordFile, access.Password, reason))
     return nullptr;
   access.Hosts = OwnHostNames(options.Address) + options.Hosts;
   context.Library = service->ImageLibrary.get();
@@ -68,12 +68,12 @@ std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWeb
   // copy is set before the first request can come, in this same turn of the event loop.
   service->WebApi = std::make_unique<TWebApi>(context, access, timing);
   service->Http = std::make_unique<THttpServer>(*service->WebApi, limits);
-  QString reason;
-  if (!service->Http->Listen(options.Address, options.Port, reason)) {
-    message = QStringLiteral("cannot serve the web page at %1:%2: %3")
-                  .arg(options.Address.toString())
-                  .arg(options.Port)
-                  .arg(reason);
+  QString why;
+  if (!service->Http->Listen(options.Address, options.Port, why)) {
+    reason = QStringLiteral("cannot serve the web page at %1:%2: %3")
+                 .arg(options.Address.toString())
+                 .arg(options.Port)
+                 .arg(why);
     return nullptr;
   }
   access.Port = service->Http->Port();

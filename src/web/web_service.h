@@ -14,11 +14,11 @@ namespace vorlane {
 
 class TWebService {
  public:
-  // Null with the reason when the library cannot be opened, the password file cannot be read
+  // Null, with why in `reason`, when the library cannot be opened, the password file cannot be read
   // (or is empty), or the address cannot be listened on. Without --web only the library is
   // opened (and nothing served).
   static std::unique_ptr<TWebService> Start(const TWebOptions& options, TWebContext context,
-                                            QString& message, TWebTiming timing = {},
+                                            QString& reason, TWebTiming timing = {},
                                             THttpLimits limits = {});
   // Where the page is, for the start line; empty without --web.
   QString Url() const;

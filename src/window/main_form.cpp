@@ -246,9 +246,11 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   // started; so is a port already awaited whose speed the operator changes. Any other choice of
   // the operator's is tried once. Every failed choice of the operator's gets its box.
   const bool awaited = Server().Retrying() && Server().PortName() == name;
+  // Why a port did not open is read below from PortFailure, which says what kind of failure too.
+  std::string reason;
   const bool opened = failure == TOpenFailure::Quiet || awaited
                           ? Server().OpenPortOrWait(name, speed)
-                          : Server().OpenPort(name, speed);
+                          : Server().OpenPort(name, speed, reason);
   if (opened || Server().Retrying()) {
     // Shown even when it is no entry of the list (a path typed in, a saved pseudo-terminal).
     ShowPortInUse();
@@ -692,10 +694,9 @@ void TMainForm::FormClose() {
   std::optional<int> speed;
   if (baudRates->currentIndex() >= 0)
     speed = baudRates->currentIndex();
-  if (const std::optional<QString> failure = SaveSettings(ComName, speed, y(), x()))
-    ShowFailure(*failure);
-  else if (const std::optional<QString> drivesFailure = SaveRememberedDrives(drives))
-    ShowFailure(*drivesFailure);
+  if (QString reason;
+      !SaveSettings(ComName, speed, y(), x(), reason) || !SaveRememberedDrives(drives, reason))
+    ShowFailure(reason);
   emit Closed();
 }
 

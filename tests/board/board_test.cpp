@@ -68,7 +68,7 @@ TEST_F(BoardAgainstServer, StatPrintsTheMaskOfDrivesWithMedia) {
 TEST_F(BoardAgainstServer, CommandWaitsForAPortTheServerHasNotYetFreed) {
   TBoardPort holder;
   std::string error;
-  ASSERT_TRUE(holder.OpenWaiting(Server.Port(), 403200, &error)) << error;
+  ASSERT_TRUE(holder.OpenWaiting(Server.Port(), 403200, error)) << error;
   // The server makes the port exclusive, and locks it, once it has seen this open.
   int exclusive = 0;
   for (int i = 0; i < 500 && exclusive == 0; ++i) {
@@ -225,7 +225,8 @@ TEST_F(BoardAgainstServer, RestoreThenDumpGiveAnImageBackByteForByte) {
 
 TEST_F(BoardAgainstServer, ProgressBarGoesToATerminal) {
   TPseudoTerminal terminal;
-  ASSERT_TRUE(terminal.Open());
+  std::string reason;
+  ASSERT_TRUE(terminal.Open(reason)) << reason;
   const int screen = ::open(terminal.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(screen, 0);
   const auto copy = Dir.Path() / "copy.dsk";
@@ -266,7 +267,8 @@ TEST(BoardArguments, BadCommandLinesExitTwoBeforeTheLineIsOpened) {
   test::TTempDir dir;
   // A port nobody answers on: any command that got as far as the line would end with status 1.
   TPseudoTerminal silent;
-  ASSERT_TRUE(silent.Open());
+  std::string reason;
+  ASSERT_TRUE(silent.Open(reason)) << reason;
   const std::string port = silent.DevicePath();
   const std::string out = (dir.Path() / "out.dsk").string();
   struct Case {
@@ -336,7 +338,8 @@ TEST(BoardLine, PortThatCannotBeOpenedIsNamedAndWhatIsNoSerialPortIsSaid) {
 
 TEST(BoardLine, SilentLineGivesNoAnswerForEveryExchange) {
   TPseudoTerminal silent;
-  ASSERT_TRUE(silent.Open());
+  std::string reason;
+  ASSERT_TRUE(silent.Open(reason)) << reason;
   test::TTempDir dir;
   const auto source = dir.File("t.bin", test::Pattern(64));
   struct Case {
@@ -395,7 +398,8 @@ TEST(BoardLine, BadChecksumInAnAnswerIsReported) {
         Case{"READ block", {"read", "0", "0", "32"}, badBlock, "READ: bad checksum"}}) {
     SCOPED_TRACE(c.name);
     TPseudoTerminal pty;
-    ASSERT_TRUE(pty.Open());
+    std::string reason;
+    ASSERT_TRUE(pty.Open(reason)) << reason;
     TScriptedServer server(pty.Controller(), c.reply);
     const auto run = Board(pty.DevicePath(), c.args);
     EXPECT_EQ(run.Exit, 1);
@@ -406,7 +410,8 @@ TEST(BoardLine, BadChecksumInAnAnswerIsReported) {
 // The benchmark's floor must speak the protocol correctly, or its figures mean nothing.
 TEST(NullResponder, AnswersEveryExchangeLikeAServer) {
   TPseudoTerminal pty;
-  ASSERT_TRUE(pty.Open());
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
   TNullResponder responder(pty.Controller());
   const int device = ::open(pty.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(device, 0);
@@ -428,10 +433,11 @@ TEST(NullResponder, AnswersEveryExchangeLikeAServer) {
 // that answered well.
 TEST(BenchFigures, FailureNamesWhatDidNotAnswer) {
   TPseudoTerminal silent;
-  ASSERT_TRUE(silent.Open());
+  std::string reason;
+  ASSERT_TRUE(silent.Open(reason)) << reason;
   TBoardPort port;
   std::string error;
-  ASSERT_TRUE(port.Open(silent.DevicePath(), 403200, &error)) << error;
+  ASSERT_TRUE(port.Open(silent.DevicePath(), 403200, error)) << error;
   TBoardClient client(port.Fd(), 50);
   TBenchFigures figures;
   TBenchOptions options;

@@ -65,8 +65,9 @@ class DriveServerTest : public ::testing::Test {
 };
 
 TEST_F(DriveServerTest, AnswersAFrameTheMomentItsLineSaysItArrived) {
-  Server.Mount(2, Dir.File("a.dsk", {}).string());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800));
+  std::string reason;
+  test::MountFile(Server, 2, Dir.File("a.dsk", {}));
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800, reason)) << reason;
   EXPECT_FALSE(Server.NeedsTick()) << "a server at rest needs no tick";
   Current->Arrive(FrameBytes("STAT", 0, 0));
   EXPECT_EQ(Current->Sent, FrameBytes("STAT", 0, 0x0004));
@@ -81,9 +82,10 @@ TEST_F(DriveServerTest, AnswersAFrameTheMomentItsLineSaysItArrived) {
 }
 
 TEST_F(DriveServerTest, LostPortIsSaidOnceRetriedEverySecondAndServedAgainWithItsImages) {
+  std::string reason;
   const auto image = Dir.File("a.dsk", test::Pattern(100));
-  Server.Mount(0, image.string());
-  ASSERT_TRUE(Server.OpenPort("/dev/serial/by-id/usb-FTDI-if00", 230400));
+  test::MountFile(Server, 0, image);
+  ASSERT_TRUE(Server.OpenPort("/dev/serial/by-id/usb-FTDI-if00", 230400, reason)) << reason;
   Current->Fail();
   EXPECT_EQ(Events.Said, (std::vector<std::string>{"lost /dev/serial/by-id/usb-FTDI-if00"}));
   EXPECT_FALSE(Server.PortOpen());
@@ -114,10 +116,11 @@ TEST_F(DriveServerTest, LostPortIsSaidOnceRetriedEverySecondAndServedAgainWithIt
 }
 
 TEST_F(DriveServerTest, ChoosingAnotherPortEndsTheRetrying) {
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  std::string reason;
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
   Current->Fail();
   ASSERT_TRUE(Server.Retrying());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB1", 403200));
+  ASSERT_TRUE(Server.OpenPort("ttyUSB1", 403200, reason)) << reason;
   EXPECT_FALSE(Server.Retrying());
   Opened.clear();
   Tick(300);
@@ -128,7 +131,7 @@ TEST_F(DriveServerTest, ChoosingAnotherPortEndsTheRetrying) {
 TEST_F(DriveServerTest, FailedOpenSaysWhyAndIsNotRetried) {
   Present = false;
   std::string reason;
-  EXPECT_FALSE(Server.OpenPort("ttyUSB9", 9600, &reason));
+  EXPECT_FALSE(Server.OpenPort("ttyUSB9", 9600, reason));
   EXPECT_EQ(reason, "No such file or directory");
   EXPECT_FALSE(Server.Retrying());
   EXPECT_FALSE(Server.NeedsTick());
@@ -138,7 +141,7 @@ TEST_F(DriveServerTest, FailedOpenSaysWhyAndIsNotRetried) {
 
 TEST_F(DriveServerTest, PortAwaitedFromTheStartIsTriedEverySecondAndSaysWhyOncePerChange) {
   const auto image = Dir.File("a.dsk", test::Pattern(100));
-  Server.Mount(0, image.string());
+  test::MountFile(Server, 0, image);
   Present = false;
   EXPECT_FALSE(Server.OpenPortOrWait("/dev/serial/by-id/usb-FTDI-if00", 460800));
   EXPECT_EQ(Server.PortState(), TPortState::Waiting);
@@ -172,9 +175,10 @@ TEST_F(DriveServerTest, PortAwaitedFromTheStartIsTriedEverySecondAndSaysWhyOnceP
 }
 
 TEST_F(DriveServerTest, PortStateFollowsWhatHappenedToThePort) {
+  std::string reason;
   EXPECT_EQ(Server.PortState(), TPortState::Closed);
   Present = false;
-  EXPECT_FALSE(Server.OpenPort("ttyUSB9", 9600));
+  EXPECT_FALSE(Server.OpenPort("ttyUSB9", 9600, reason));
   EXPECT_EQ(Server.PortState(), TPortState::Failed) << "chosen, failed, not retried";
   EXPECT_EQ(Server.PortFailure().Reason, "No such file or directory");
   EXPECT_FALSE(Server.OpenPortOrWait("ttyUSB9", 9600));
@@ -201,6 +205,7 @@ TEST_F(DriveServerTest, LineTheCallerOpenedIsNotReopenedWhenLost) {
 }
 
 TEST(DriveServerNameRule, ALostPortIsOpenedAgainOnlyWhereItsNameStillMeansTheSameDevice) {
+  std::string reason;
   struct Case {
     const char* name;
     bool stays;
@@ -227,7 +232,7 @@ TEST(DriveServerNameRule, ALostPortIsOpenedAgainOnlyWhereItsNameStillMeansTheSam
           return link;
         },
         timing, [](const std::string& name) { return name.rfind("/dev/pts/", 0) != 0; });
-    ASSERT_TRUE(server.OpenPort(c.name, 403200));
+    ASSERT_TRUE(server.OpenPort(c.name, 403200, reason)) << reason;
     current->Fail();
     EXPECT_EQ(events.Said, (std::vector<std::string>{c.said}));
     EXPECT_EQ(server.Retrying(), c.stays) << c.name;
@@ -242,11 +247,12 @@ TEST(DriveServerNameRule, ALostPortIsOpenedAgainOnlyWhereItsNameStillMeansTheSam
 }
 
 TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
+  std::string reason;
   const Bytes image = test::Pattern(1024);
   const auto path = Dir.File("a.dsk", image);
-  Server.Mount(1, path.string());
-  Server.Mount(2, Dir.File("b.dsk", {}).string());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  test::MountFile(Server, 1, path);
+  test::MountFile(Server, 2, Dir.File("b.dsk", {}));
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
   const Bytes track = test::Pattern(256, 3);
   Current->Arrive(FrameBytes("WRIT", DriveTrack(1, 2), 256));
   ASSERT_TRUE(Server.WritePending());
@@ -270,10 +276,11 @@ TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
 }
 
 TEST_F(DriveServerTest, AWriteWhoseBlockNeverComesHoldsTheCloseForTheBlockLimitOnly) {
+  std::string reason;
   const Bytes image = test::Pattern(1024);
   const auto path = Dir.File("a.dsk", image);
-  Server.Mount(0, path.string());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  test::MountFile(Server, 0, path);
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   bool closed = false;
   Server.WhenIdle([&] { closed = true; });
@@ -285,9 +292,10 @@ TEST_F(DriveServerTest, AWriteWhoseBlockNeverComesHoldsTheCloseForTheBlockLimitO
 }
 
 TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndClose) {
+  std::string reason;
   const auto path = Dir.File("a.dsk", Bytes(1024, 0));
-  Server.Mount(0, path.string());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  test::MountFile(Server, 0, path);
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   Current->Arrive(Bytes(100, 0x44));
   std::vector<std::string> done;
@@ -303,6 +311,7 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndCl
 }
 
 TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWaitedForIt) {
+  std::string reason;
   // However the line goes, the board that began the write can no longer hear its "WSTA": the
   // drive emptied and the close that waited for it go ahead at once, not a block limit later.
   enum class TChange { OtherFails, OtherAwaited, SameFails, Closed, OtherOpens, CallersLine };
@@ -341,11 +350,11 @@ TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWait
         timing);
     const Bytes image = test::Pattern(1024);
     const auto path = dir.File("a.dsk", image);
-    server.Mount(0, path.string());
+    test::MountFile(server, 0, path);
     std::vector<TOutcome> outcomes;
     server.SetExchangeHandler(
         [&](const TExchange& exchange) { outcomes.push_back(exchange.Outcome); });
-    ASSERT_TRUE(server.OpenPort("ttyUSB0", 403200));
+    ASSERT_TRUE(server.OpenPort("ttyUSB0", 403200, reason)) << reason;
     test::TScriptedLink& first = *lines.front();
     const Bytes block = Block(test::Pattern(256, 3));
     first.Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
@@ -360,7 +369,7 @@ TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWait
     switch (c.change) {
       case TChange::OtherFails:
         present = false;
-        EXPECT_FALSE(server.OpenPort("ttyUSB1", 403200));
+        EXPECT_FALSE(server.OpenPort("ttyUSB1", 403200, reason));
         break;
       case TChange::OtherAwaited:
         present = false;
@@ -368,13 +377,13 @@ TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWait
         break;
       case TChange::SameFails:
         present = false;
-        EXPECT_FALSE(server.OpenPort("ttyUSB0", 403200));
+        EXPECT_FALSE(server.OpenPort("ttyUSB0", 403200, reason));
         break;
       case TChange::Closed:
         server.ClosePort();
         break;
       case TChange::OtherOpens:
-        EXPECT_TRUE(server.OpenPort("ttyUSB1", 403200));
+        EXPECT_TRUE(server.OpenPort("ttyUSB1", 403200, reason)) << reason;
         break;
       case TChange::CallersLine:
         lines.push_back(std::make_unique<test::TScriptedLink>());
@@ -406,8 +415,9 @@ TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWait
 }
 
 TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoLater) {
-  Server.Mount(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  std::string reason;
+  test::MountFile(Server, 0, Dir.File("a.dsk", Bytes(4096, 0)));
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
   auto write = [&](int track) {
     Current->Arrive(FrameBytes("WRIT", DriveTrack(0, track), 256));
     Current->Arrive(Block(test::Pattern(256, static_cast<std::uint8_t>(track))));
@@ -439,10 +449,11 @@ TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoL
 }
 
 TEST_F(DriveServerTest, ACopyAtLineSpeedIsFlushedByTheBurstsLatestTimeThoughABlockIsAlwaysDue) {
+  std::string reason;
   // At 460800 bps a 4384-byte block takes 95 ms on the wire and the board asks for the next
   // track at once, so at every tick some block is still coming.
-  Server.Mount(0, Dir.File("a.dsk", Bytes(4096, 0)).string());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800));
+  test::MountFile(Server, 0, Dir.File("a.dsk", Bytes(4096, 0)));
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800, reason)) << reason;
   const Bytes block = Block(test::Pattern(256, 5));
   int sinceFirstWrite = -1;  // ms
   int flushedAt = -1;
@@ -468,8 +479,9 @@ TEST_F(DriveServerTest, ACopyAtLineSpeedIsFlushedByTheBurstsLatestTimeThoughABlo
 }
 
 TEST_F(DriveServerTest, StopLetsTheWriteUnderWayFinishAndRefusesNewOnes) {
-  Server.Mount(0, Dir.File("a.dsk", Bytes(1024, 0)).string());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  std::string reason;
+  test::MountFile(Server, 0, Dir.File("a.dsk", Bytes(1024, 0)));
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   bool stopped = false;
   Server.Stop([&] { stopped = true; });
@@ -485,9 +497,10 @@ TEST_F(DriveServerTest, StopLetsTheWriteUnderWayFinishAndRefusesNewOnes) {
 
 #ifndef _WIN32
 TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
+  std::string reason;
   const auto path = Dir.File("a.dsk", test::Pattern(1024));
-  Server.Mount(3, path.string());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200));
+  test::MountFile(Server, 3, path);
+  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
   std::filesystem::remove(path);
   for (int i = 0; i < 2; ++i) {
     Current->Sent.clear();
@@ -505,7 +518,7 @@ TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
   // A new image in that drive is said again if it too vanishes.
   Server.Replace(3, {});
   const auto second = Dir.File("b.dsk", Bytes(1024, 0));
-  Server.Mount(3, second.string());
+  test::MountFile(Server, 3, second);
   std::filesystem::remove(second);
   Current->Arrive(FrameBytes("WRIT", DriveTrack(3, 1), 256));
   Current->Arrive(Block(Bytes(256, 1)));
@@ -573,8 +586,8 @@ TEST(DriveServerFlush, AFlushTheDeviceRefusesIsToldOnceWithItsReasonWhereverItCo
       timing.Clock = time.Clock();
       timing.Sync = device.Sync();
       TDriveServer server(display, events, nullptr, timing);
-      server.Mount(0, dir.File("written.dsk", Bytes(1024, 0)).string());
-      server.Mount(1, dir.File("untouched.dsk", Bytes(1024, 0)).string());
+      test::MountFile(server, 0, dir.File("written.dsk", Bytes(1024, 0)));
+      test::MountFile(server, 1, dir.File("untouched.dsk", Bytes(1024, 0)));
       auto link = std::make_unique<test::TScriptedLink>();
       test::TScriptedLink* line = link.get();
       server.UseLink(std::move(link), "/dev/pts/1");
@@ -629,7 +642,7 @@ TEST(DriveServerSync, EachTrackIsOnTheDeviceBeforeItsStatus) {
   TServerTiming timing;
   timing.SyncEachWrite = true;
   TDriveServer server(display, events, nullptr, timing);
-  server.Mount(0, dir.File("a.dsk", Bytes(1024, 0)).string());
+  test::MountFile(server, 0, dir.File("a.dsk", Bytes(1024, 0)));
   auto link = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink* line = link.get();
   server.UseLink(std::move(link), "/dev/pts/1");
@@ -648,7 +661,7 @@ TEST(DriveServerSync, ATrackTheDeviceRefusesGetsStatusThreeWithTheDevicesReason)
   timing.SyncEachWrite = true;
   timing.Sync = device.Sync();
   TDriveServer server(display, events, nullptr, timing);
-  server.Mount(0, dir.File("a.dsk", Bytes(1024, 0)).string());
+  test::MountFile(server, 0, dir.File("a.dsk", Bytes(1024, 0)));
   std::vector<TExchange> exchanges;
   server.SetExchangeHandler([&](const TExchange& exchange) { exchanges.push_back(exchange); });
   auto link = std::make_unique<test::TScriptedLink>();

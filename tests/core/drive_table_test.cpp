@@ -35,35 +35,42 @@ TEST(DriveTable, GaugeMaximumFollowsImageSize) {
   for (const Case& c : cases) {
     TDriveTable table;
     auto path = dir.SizedFile("size" + std::to_string(c.size) + ".dsk", c.size);
-    EXPECT_EQ(table.MountImage(2, path.string()), c.maxTrack) << c.size;
+    EXPECT_EQ(test::MountFile(table, 2, path), c.maxTrack) << c.size;
     EXPECT_EQ(table.MaxTrack(2), c.maxTrack) << c.size;
   }
 }
 
-TEST(DriveTable, FailedMountNamesThePathAndChangesNothing) {
+TEST(DriveTable, FailedMountSaysWhyAndChangesNothing) {
   TTempDir dir;
   auto readOnly = dir.File("ro.dsk", Bytes(100, 1));
   std::filesystem::permissions(
       readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-  const std::string cases[] = {
-      (dir.Path() / "missing.dsk").string(), readOnly.string(),
-      dir.Path().string(),  // a directory is no image
+  struct Case {
+    std::string path;
+    // The error whose words are the reason on POSIX; Windows gives its own words.
+    int error;
+  };
+  const Case cases[] = {
+      {(dir.Path() / "missing.dsk").string(), ENOENT},
+      {readOnly.string(), EACCES},
+      {dir.Path().string(), EISDIR},  // a directory is no image
   };
   const auto earlier = dir.SizedFile("earlier.dsk", 300000);
-  for (const std::string& path : cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     TDriveTable table;
     // An image loaded and unloaded before: its gauge maximum must outlast the failure.
-    table.MountImage(1, earlier.string());
+    test::MountFile(table, 1, earlier);
     table.UnmountImage(1);
-    try {
-      table.MountImage(1, path);
-      ADD_FAILURE() << "mounted " << path;
-    } catch (const TMountError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
-      EXPECT_FALSE(e.Reason().empty());
-    }
-    EXPECT_FALSE(table.IsMounted(1)) << path;
-    EXPECT_EQ(table.MaxTrack(1), 76) << path;
+    std::string reason;
+    EXPECT_FALSE(table.MountImage(1, c.path, reason));
+#ifdef _WIN32
+    EXPECT_FALSE(reason.empty());
+#else
+    EXPECT_EQ(reason, std::strerror(c.error));
+#endif
+    EXPECT_FALSE(table.IsMounted(1));
+    EXPECT_EQ(table.MaxTrack(1), 76);
     EXPECT_EQ(table.MountedMask(), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing.dsk")) << "mount created a file";
@@ -73,10 +80,10 @@ TEST(DriveTable, FailedMountNamesThePathAndChangesNothing) {
 TEST(DriveTable, MaskFollowsMountsAndUnmounts) {
   TTempDir dir;
   TDriveTable table;
-  table.MountImage(0, dir.File("a.dsk", {}).string());
-  table.MountImage(3, dir.File("b.dsk", {}).string());
+  test::MountFile(table, 0, dir.File("a.dsk", {}));
+  test::MountFile(table, 3, dir.File("b.dsk", {}));
   EXPECT_EQ(table.MountedMask(), 0x0009);
-  table.MountImage(15, dir.File("c.dsk", {}).string());
+  test::MountFile(table, 15, dir.File("c.dsk", {}));
   EXPECT_EQ(table.MountedMask(), 0x8009);
   table.UnmountImage(3);
   EXPECT_EQ(table.MountedMask(), 0x8001);
@@ -95,10 +102,17 @@ TEST(DriveTable, MisuseIsRejectedNotUndefined) {
   auto path = dir.File("a.dsk", {}).string();
   TDriveTable table;
   Bytes buffer(8);
-  EXPECT_THROW(table.MountImage(16, path), std::logic_error);
+  std::string reason;
+  EXPECT_THROW(table.MountImage(16, path, reason), std::logic_error);
+  EXPECT_THROW(table.MountImage(-1, path, reason), std::logic_error);
   EXPECT_THROW(table.ReadTrack(0, 0, 8, buffer.data()), std::logic_error);
-  table.MountImage(0, path);
-  EXPECT_THROW(table.MountImage(0, path), std::logic_error);
+  EXPECT_THROW(table.MountImage(0, nullptr, TImageAccess::ReadWrite), std::logic_error);
+  EXPECT_FALSE(table.IsMounted(0)) << "no image was mounted";
+  test::MountFile(table, 0, path);
+  EXPECT_THROW(table.MountImage(0, path, reason), std::logic_error);
+  auto again = TImageFile::Open(path, reason);
+  ASSERT_NE(again, nullptr) << reason;
+  EXPECT_THROW(table.MountImage(0, std::move(again), TImageAccess::ReadWrite), std::logic_error);
   EXPECT_TRUE(table.IsMounted(0));
 }
 
@@ -107,7 +121,7 @@ TEST(DriveTable, TracksAreAddressedByTrackTimesLength) {
   const Bytes contents = test::Pattern(1000);
   auto path = dir.File("img.dsk", contents);
   TDriveTable table;
-  table.MountImage(2, path.string());
+  test::MountFile(table, 2, path);
 
   Bytes buffer(137);
   ASSERT_EQ(table.ReadTrack(2, 3, 137, buffer.data()), 137u);
@@ -117,7 +131,8 @@ TEST(DriveTable, TracksAreAddressedByTrackTimesLength) {
   EXPECT_EQ(table.ReadTrack(2, 8, 137, buffer.data()), 0u);
 
   const Bytes track = test::Pattern(137, 99);
-  ASSERT_EQ(table.WriteTrack(2, 1, 137, track.data()), 137u);
+  std::string reason;
+  ASSERT_EQ(table.WriteTrack(2, 1, 137, track.data(), reason), 137u) << reason;
   Bytes expected = contents;
   std::copy(track.begin(), track.end(), expected.begin() + 137);
   EXPECT_EQ(test::ReadFile(path), expected) << "the write went straight to the file";
@@ -127,9 +142,10 @@ TEST(DriveTable, WritePastTheEndExtendsTheImage) {
   TTempDir dir;
   auto path = dir.File("small.dsk", Bytes(10, 0xAA));
   TDriveTable table;
-  table.MountImage(0, path.string());
+  test::MountFile(table, 0, path);
   const Bytes track = test::Pattern(256, 3);
-  ASSERT_EQ(table.WriteTrack(0, 5, 256, track.data()), 256u);
+  std::string reason;
+  ASSERT_EQ(table.WriteTrack(0, 5, 256, track.data(), reason), 256u) << reason;
   EXPECT_EQ(std::filesystem::file_size(path), 6u * 256u);
   Bytes back(256);
   EXPECT_EQ(table.ReadTrack(0, 5, 256, back.data()), 256u);
@@ -141,7 +157,7 @@ TEST(DriveTable, ImageStaysOpenToOtherProgramsAndUnmountReleasesIt) {
   TTempDir dir;
   auto path = dir.File("shared.dsk", Bytes(512, 0));
   TDriveTable table;
-  table.MountImage(1, path.string());
+  test::MountFile(table, 1, path);
   // Another program writing the file while it is mounted is seen by the next read.
   {
     std::FILE* other = std::fopen(path.c_str(), "r+b");
@@ -158,8 +174,8 @@ TEST(DriveTable, ImageStaysOpenToOtherProgramsAndUnmountReleasesIt) {
   EXPECT_EQ(test::DescriptorsOpenOn(path), 0) << "unmount left the image open";
   {
     TDriveTable other;
-    other.MountImage(1, path.string());
-    other.MountImage(2, path.string());
+    test::MountFile(other, 1, path);
+    test::MountFile(other, 2, path);
   }
   EXPECT_EQ(test::DescriptorsOpenOn(path), 0) << "a table going away left an image open";
 }
@@ -179,7 +195,7 @@ TEST(DriveTable, ImageWithoutANameLeftTakesNoWrites) {
     const Bytes contents = test::Pattern(1024);
     const auto path = dir.File("img.dsk", contents);
     TDriveTable table;
-    table.MountImage(4, path.string());
+    test::MountFile(table, 4, path);
     EXPECT_FALSE(table.ImageGone(4));
     if (c.replace) {
       const auto newer = dir.File("newer.dsk", Bytes(1024, 0xEE));
@@ -189,7 +205,9 @@ TEST(DriveTable, ImageWithoutANameLeftTakesNoWrites) {
     }
     EXPECT_TRUE(table.ImageGone(4));
     const Bytes track = test::Pattern(256, 5);
-    EXPECT_EQ(table.WriteTrack(4, 1, 256, track.data()), 0u);
+    std::string reason;
+    EXPECT_EQ(table.WriteTrack(4, 1, 256, track.data(), reason), 0u);
+    EXPECT_EQ(reason, "the image file was deleted or replaced");
     Bytes back(256);
     ASSERT_EQ(table.ReadTrack(4, 1, 256, back.data()), 256u);
     EXPECT_EQ(back, Bytes(contents.begin() + 256, contents.begin() + 512)) << "the old data";
@@ -214,19 +232,19 @@ TEST(DriveTable, ShortWriteThatGrewTheFileIsCutBack) {
     const Bytes contents = test::Pattern(c.oldSize);
     const auto path = dir.File("img.dsk", contents);
     TDriveTable table;
-    table.MountImage(0, path.string());
+    test::MountFile(table, 0, path);
     const Bytes track = test::Pattern(4384, 9);
     std::string reason;
     {
       test::TFileSizeLimit limit(4384 + 2000);
-      EXPECT_LT(table.WriteTrack(0, 1, 4384, track.data(), &reason), 4384u);
+      EXPECT_LT(table.WriteTrack(0, 1, 4384, track.data(), reason), 4384u);
     }
     EXPECT_EQ(test::ReadFile(path), contents);
     EXPECT_EQ(reason, std::strerror(EFBIG)) << "the system's own reason";
     // A write the limit lets through whole is kept.
     {
       test::TFileSizeLimit limit(4384 * 2);
-      EXPECT_EQ(table.WriteTrack(0, 1, 4384, track.data()), 4384u);
+      EXPECT_EQ(table.WriteTrack(0, 1, 4384, track.data(), reason), 4384u) << reason;
     }
     EXPECT_EQ(std::filesystem::file_size(path), 2u * 4384u);
   }
@@ -240,8 +258,8 @@ TEST(DriveTable, WriteProtectedImageIsOpenForReadingOnly) {
   TTempDir dir;
   const auto path = dir.File("img.dsk", test::Pattern(1024));
   TDriveTable table;
-  table.MountImage(0, path.string(), TImageAccess::ReadOnly);
-  table.MountImage(1, dir.File("other.dsk", Bytes(1024, 0)).string());
+  test::MountFile(table, 0, path, TImageAccess::ReadOnly);
+  test::MountFile(table, 1, dir.File("other.dsk", Bytes(1024, 0)));
   int found = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
@@ -258,19 +276,20 @@ TEST(DriveTable, WriteProtectedImageIsOpenForReadingOnly) {
 TEST(DriveTable, WrittenImagesAreTrackedUntilFlushed) {
   TTempDir dir;
   TDriveTable table;
-  table.MountImage(0, dir.File("a.dsk", Bytes(512, 0)).string());
-  table.MountImage(1, dir.File("b.dsk", Bytes(512, 0)).string(), TImageAccess::ReadOnly);
+  test::MountFile(table, 0, dir.File("a.dsk", Bytes(512, 0)));
+  test::MountFile(table, 1, dir.File("b.dsk", Bytes(512, 0)), TImageAccess::ReadOnly);
   EXPECT_FALSE(table.AnyUnflushed());
   const Bytes track(256, 7);
-  EXPECT_EQ(table.WriteTrack(1, 1, 256, track.data()), 0u) << "write-protected";
+  std::string reason;
+  EXPECT_EQ(table.WriteTrack(1, 1, 256, track.data(), reason), 0u);
+  EXPECT_EQ(reason, "the drive is write-protected");
   EXPECT_FALSE(table.AnyUnflushed());
   EXPECT_EQ(table.TracksWritten(), 0u);
-  table.WriteTrack(0, 1, 256, track.data());
-  table.WriteTrack(0, 0, 256, track.data());
+  table.WriteTrack(0, 1, 256, track.data(), reason);
+  table.WriteTrack(0, 0, 256, track.data(), reason);
   EXPECT_TRUE(table.AnyUnflushed());
   EXPECT_EQ(table.TracksWritten(), 2u);
-  std::string reason;
-  EXPECT_TRUE(table.Flush(0, &reason)) << reason;
+  EXPECT_TRUE(table.Flush(0, reason)) << reason;
   EXPECT_FALSE(table.AnyUnflushed());
 }
 
@@ -281,7 +300,7 @@ TEST(DriveTable, MountedImageIsSharedButCannotBeDeletedUntilUnmounted) {
   TTempDir dir;
   const auto path = dir.File("shared.dsk", Bytes(512, 0));
   TDriveTable table;
-  table.MountImage(1, path.string());
+  test::MountFile(table, 1, path);
   {
     std::FILE* other = std::fopen(path.string().c_str(), "r+b");
     ASSERT_NE(other, nullptr) << "another program may read and write it";
@@ -310,15 +329,17 @@ TEST(DriveTable, FileHeldWithoutSharingIsRefused) {
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   TDriveTable table;
-  try {
-    table.MountImage(0, path.string());
-    ADD_FAILURE() << "mounted a file another program holds";
-  } catch (const TMountError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file " + path.string());
-    EXPECT_FALSE(e.Reason().empty());
-  }
+  // An image loaded and unloaded before: its gauge maximum must outlast the failure.
+  test::MountFile(table, 0, dir.SizedFile("earlier.dsk", 300000));
+  table.UnmountImage(0);
+  std::string reason;
+  EXPECT_FALSE(table.MountImage(0, path.string(), reason))
+      << "mounted a file another program holds";
+  EXPECT_FALSE(reason.empty());
+  EXPECT_FALSE(table.IsMounted(0));
+  EXPECT_EQ(table.MaxTrack(0), 76);
   ::CloseHandle(holder);
-  EXPECT_EQ(table.MountImage(0, path.string()), 34);
+  EXPECT_EQ(test::MountFile(table, 0, path), 34);
 }
 
 // Paths are UTF-8 throughout; the file layer hands Windows the same name in UTF-16.
@@ -328,7 +349,8 @@ TEST(DriveTable, PathsBeyondAsciiAreTheFilesTheyName) {
   { std::ofstream(path, std::ios::binary).write("abcdefgh", 8); }
   const std::u8string utf8 = path.u8string();
   TDriveTable table;
-  table.MountImage(2, std::string(utf8.begin(), utf8.end()));
+  std::string reason;
+  ASSERT_TRUE(table.MountImage(2, std::string(utf8.begin(), utf8.end()), reason)) << reason;
   Bytes buffer(4);
   ASSERT_EQ(table.ReadTrack(2, 1, 4, buffer.data()), 4u);
   EXPECT_EQ(buffer, (Bytes{'e', 'f', 'g', 'h'}));

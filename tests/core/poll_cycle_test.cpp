@@ -21,7 +21,7 @@ class PollCycleTest : public ::testing::Test {
 
   std::filesystem::path Mount(int slot, const Bytes& contents) {
     auto path = Dir.File("drive" + std::to_string(slot) + ".dsk", contents);
-    Drives.MountImage(slot, path.string());
+    test::MountFile(Drives, slot, path);
     return path;
   }
   // Bytes arrive and the engine hears of it, as from the line's notification.

@@ -171,8 +171,8 @@ class THarness {
         },
         timing);
     for (int d = 0; d < ImageDrives; ++d)
-      Server->Mount(d, Paths[d]);
-    Call([&] { Server->OpenPort("fuzz", 403200); });
+      MountOwnImage(d);
+    Call([&] { OpenFuzzPort(); });
   }
 
   // The link the server serves now, if any: always the last one opened.
@@ -231,7 +231,7 @@ class THarness {
         const int drive = step.Arg % ImageDrives;
         if (Unmounting[drive] || StopAsked || Server->Table().IsMounted(drive))
           break;
-        Call([&] { Server->Mount(drive, Paths[drive]); });
+        Call([&] { MountOwnImage(drive); });
         break;
       }
       case TOp::Close:
@@ -253,7 +253,7 @@ class THarness {
         Call([&] { Server->Tick(); });
         break;
       case TOp::Reopen:
-        Call([&] { Server->OpenPort("fuzz", 403200); });
+        Call([&] { OpenFuzzPort(); });
         break;
       case TOp::ChangePort:
         Call([&] {
@@ -403,6 +403,18 @@ class THarness {
   [[noreturn]] static void Fail(const char* what) {
     std::fprintf(stderr, "engine_fuzz: %s\n", what);
     std::abort();
+  }
+
+  // The fuzzer's own image file, which must open: one that does not is the harness's fault.
+  void MountOwnImage(int drive) {
+    std::string reason;
+    if (!Server->Mount(drive, Paths[drive], reason))
+      Fail(("the image of drive " + std::to_string(drive) + " did not mount: " + reason).c_str());
+  }
+  // The opener fails whenever the steps say it does; why is no matter here.
+  void OpenFuzzPort() {
+    std::string reason;
+    Server->OpenPort("fuzz", 403200, reason);
   }
 
   bool InMemory = UseMemoryForTemporaryFiles();  // before the folder is made

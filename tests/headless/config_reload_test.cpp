@@ -56,7 +56,7 @@ class HeadlessConfig : public ::testing::Test {
   }
   TBoardClient Connect(const std::string& port) {
     std::string error;
-    EXPECT_TRUE(Port.Open(port, 403200, &error)) << error;
+    EXPECT_TRUE(Port.Open(port, 403200, error)) << error;
     return TBoardClient(Port.Fd(), 3000);
   }
 
@@ -159,8 +159,9 @@ TEST_F(HeadlessConfig, ReloadOpensAChangedPortOnceTheWriteOnTheOldOneIsDone) {
   const Bytes image = test::Pattern(4 * MaxTrackLen, 6);
   const auto path = Dir.File("p.dsk", image);
   TPseudoTerminal first, second;
-  ASSERT_TRUE(first.Open());
-  ASSERT_TRUE(second.Open());
+  std::string reason;
+  ASSERT_TRUE(first.Open(reason)) << reason;
+  ASSERT_TRUE(second.Open(reason)) << reason;
   WriteConfig("port = " + first.DevicePath() + "\n[drives]\n0 = " + path.string() + "\n");
   test::TChild server(test::HeadlessProgram, {"--config", Config});
   ASSERT_TRUE(LineWith(server, "serving " + first.DevicePath())) << server.Err();
@@ -605,9 +606,9 @@ class ConfigReloadInProcess : public ::testing::Test {
   }
   void TearDown() override { ::close(LogFd); }
   void WriteConfig(const std::string& text) { std::ofstream(Config, std::ios::trunc) << text; }
-  bool Read(THeadlessOptions& options, QString& message) {
+  bool Read(THeadlessOptions& options, QString& reason) {
     return ParseHeadlessOptions({"vorlane-headless", "--config", QString::fromStdString(Config)},
-                                options, message) == TCommandLine::Run;
+                                options, reason) == TCommandLine::Run;
   }
 
   test::TTempDir Dir;

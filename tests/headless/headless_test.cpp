@@ -173,7 +173,7 @@ class HeadlessServing : public ::testing::Test {
   // the server has not yet taken the close of the board before.
   TBoardClient Connect(test::THeadlessServer& server) {
     std::string error;
-    EXPECT_TRUE(Port.OpenWaiting(server.Port(), 403200, &error)) << error;
+    EXPECT_TRUE(Port.OpenWaiting(server.Port(), 403200, error)) << error;
     return TBoardClient(Port.Fd(), 3000);
   }
 
@@ -266,7 +266,8 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
   const Bytes image = test::Pattern(2 * MaxTrackLen, 4);
   const auto path = Dir.File("port.dsk", image);
   auto first = std::make_unique<TPseudoTerminal>();
-  ASSERT_TRUE(first->Open());
+  std::string reason;
+  ASSERT_TRUE(first->Open(reason)) << reason;
   const fs::path byId = Dir.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
   fs::create_symlink(first->DevicePath(), byId);
   const fs::path log = Dir.Path() / "server.log";
@@ -294,7 +295,7 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
   first.reset();  // pulled out: the device hangs up and goes away
   ASSERT_TRUE(waitForLog("lost")) << logText();
   TPseudoTerminal second;
-  ASSERT_TRUE(second.Open());
+  ASSERT_TRUE(second.Open(reason)) << reason;
   fs::remove(byId);
   fs::create_symlink(second.DevicePath(), byId);  // plugged in again, maybe in another socket
   ASSERT_TRUE(waitForLog("back")) << logText();
@@ -409,7 +410,8 @@ TEST_F(HeadlessServing, EachBoardProgramOnTheVirtualPortGetsItsOwnRepliesAndTheL
 TEST_F(HeadlessServing, LostPseudoTerminalIsNeverOpenedAgainAndTheServerEnds) {
   const auto path = Dir.File("p.dsk", test::Pattern(1000, 4));
   auto adapter = std::make_unique<TPseudoTerminal>();
-  ASSERT_TRUE(adapter->Open());
+  std::string reason;
+  ASSERT_TRUE(adapter->Open(reason)) << reason;
   const std::string number = adapter->DevicePath();
   test::TChild server(test::HeadlessProgram, {"--port", number, "--drive", "0=" + path.string()});
   ASSERT_TRUE(server.ReadLine(10000)) << server.Err();
@@ -420,7 +422,7 @@ TEST_F(HeadlessServing, LostPseudoTerminalIsNeverOpenedAgainAndTheServerEnds) {
   adapter.reset();
   // Another program's terminal, in its ordinary mode, most likely under the same number.
   TPseudoTerminal shell;
-  ASSERT_TRUE(shell.Open());
+  ASSERT_TRUE(shell.Open(reason)) << reason;
   termios cooked{};
   ASSERT_EQ(::tcgetattr(shell.Controller(), &cooked), 0);
   cooked.c_lflag |= ICANON | ECHO;
@@ -437,7 +439,8 @@ TEST_F(HeadlessServing, LostPseudoTerminalIsNeverOpenedAgainAndTheServerEnds) {
 TEST(HeadlessArguments, ASecondServerOnTheSameDeviceUnderAnyNameIsRefused) {
   test::TTempDir dir;
   TPseudoTerminal pty;
-  ASSERT_TRUE(pty.Open());
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
   const fs::path link = dir.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
   fs::create_symlink(pty.DevicePath(), link);
   test::TChild first(test::HeadlessProgram, {"--port", pty.DevicePath()});
@@ -475,9 +478,12 @@ TEST_F(HeadlessServing, AStoppedOutputReaderNeverHoldsUpTheBoard) {
 
 TEST(HeadlessArguments, PortHeldByAnotherProgramSaysSo) {
   TPseudoTerminal pty;
-  ASSERT_TRUE(pty.Open());
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
   TSerialLink holder;
-  ASSERT_TRUE(holder.Open(QString::fromStdString(pty.DevicePath()), DefaultLineSpeed));
+  QString why;
+  ASSERT_TRUE(holder.Open(QString::fromStdString(pty.DevicePath()), DefaultLineSpeed, why))
+      << why.toStdString();
   const test::TRunResult run = test::Run(test::HeadlessProgram, {"--port", pty.DevicePath()});
   EXPECT_EQ(run.Exit, 1);
   EXPECT_EQ(run.Err, "vorlane-headless: cannot open port " + pty.DevicePath() +
@@ -694,7 +700,8 @@ TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
   const Bytes image = test::Pattern(8 * MaxTrackLen, 2);
   const auto path = Dir.File("live.dsk", image);
   TPseudoTerminal terminal;
-  ASSERT_TRUE(terminal.Open());
+  std::string reason;
+  ASSERT_TRUE(terminal.Open(reason)) << reason;
   // Wide enough for the whole line with the image's path; a narrower one cuts it.
   winsize size{};
   size.ws_col = 200;
@@ -727,7 +734,7 @@ TEST_F(HeadlessServing, OnATerminalRedrawsALiveLinePerMountedDrive) {
   ASSERT_TRUE(waitFor("drive  2  track    -  head -")) << shown;
 
   std::string error;
-  ASSERT_TRUE(Port.Open(port, 403200, &error)) << error;
+  ASSERT_TRUE(Port.Open(port, 403200, error)) << error;
   TBoardClient board(Port.Fd(), 3000);
   ASSERT_EQ(board.Read(2, 25, 1024).Error, TBoardError::None);
   ASSERT_EQ(board.Stat(2, false, 29).Error, TBoardError::None);

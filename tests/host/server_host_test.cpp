@@ -32,7 +32,10 @@ bool Turn(const std::function<bool()>& done) {
 
 class ServerHostTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(Pty.Open()); }
+  void SetUp() override {
+    std::string reason;
+    ASSERT_TRUE(Pty.Open(reason)) << reason;
+  }
   QTimer* TickTimer(TServerHost& host) { return host.findChild<QTimer*>(); }
 
   TPseudoTerminal Pty;
@@ -43,8 +46,9 @@ class ServerHostTest : public ::testing::Test {
 
 TEST_F(ServerHostTest, AtRestNoTimerRunsAndAFrameIsAnsweredOnArrival) {
   TServerHost host(Display, News);
-  host.Server().Mount(5, Dir.File("five.dsk", {}).string());
-  ASSERT_TRUE(host.Server().OpenPort(Pty.DevicePath(), DefaultLineSpeed));
+  test::MountFile(host.Server(), 5, Dir.File("five.dsk", {}));
+  std::string reason;
+  ASSERT_TRUE(host.Server().OpenPort(Pty.DevicePath(), DefaultLineSpeed, reason)) << reason;
   QTimer* ticks = TickTimer(host);
   ASSERT_NE(ticks, nullptr);
   EXPECT_FALSE(ticks->isActive()) << "a server at rest wakes for nothing";
@@ -65,7 +69,7 @@ TEST_F(ServerHostTest, WriteWhoseBlockNeverComesGetsBadBlockAfterTheLimit) {
   TServerHost host(Display, News, timing);
   const Bytes image = test::Pattern(4096);
   const auto path = Dir.File("image.dsk", image);
-  host.Server().Mount(0, path.string());
+  test::MountFile(host.Server(), 0, path);
   host.UseDescriptor(Pty.Controller(), Pty.DevicePath());
   // The board's end: the device side of the terminal, raw since the pair was made.
   const int device = ::open(Pty.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -16,8 +16,9 @@ QString Q(const std::string& s) {
 
 struct PortScanTest : ::testing::Test {
   void SetUp() override {
-    ASSERT_TRUE(PtyA.Open());
-    ASSERT_TRUE(PtyB.Open());
+    std::string reason;
+    ASSERT_TRUE(PtyA.Open(reason)) << reason;
+    ASSERT_TRUE(PtyB.Open(reason)) << reason;
   }
   TPseudoTerminal PtyA, PtyB;
 };
@@ -30,7 +31,8 @@ TEST_F(PortScanTest, ListsOpenablePortsSelectsThePortNameAndLeavesNothingOpen) {
   EXPECT_EQ(scan.Selected, 1);
   // Nothing was left open: the port can be had at once.
   TSerialLink after;
-  EXPECT_TRUE(after.Open(Q(PtyB.DevicePath()), DefaultLineSpeed));
+  QString why;
+  EXPECT_TRUE(after.Open(Q(PtyB.DevicePath()), DefaultLineSpeed, why)) << why.toStdString();
 }
 
 TEST_F(PortScanTest, MatchesThePortNameCaseSensitively) {
@@ -41,7 +43,8 @@ TEST_F(PortScanTest, MatchesThePortNameCaseSensitively) {
 
 TEST_F(PortScanTest, LeavesOutAPortAnotherHolds) {
   TSerialLink other;
-  ASSERT_TRUE(other.Open(Q(PtyA.DevicePath()), DefaultLineSpeed));
+  QString why;
+  ASSERT_TRUE(other.Open(Q(PtyA.DevicePath()), DefaultLineSpeed, why)) << why.toStdString();
   TPortScan scan = ScanPorts({Q(PtyA.DevicePath()), Q(PtyB.DevicePath())}, QString());
   EXPECT_EQ(scan.Names, QStringList({Q(PtyB.DevicePath())}));
 }
@@ -49,7 +52,9 @@ TEST_F(PortScanTest, LeavesOutAPortAnotherHolds) {
 TEST_F(PortScanTest, EverySpeedOfTheTableIsAppliedWithTheFixedLineFormat) {
   for (int index : {0, 1, 2, 3, 4, 5, 6, -1, 9}) {
     TSerialLink link;
-    ASSERT_TRUE(link.Open(Q(PtyA.DevicePath()), LineSpeedForIndex(index))) << index;
+    QString why;
+    ASSERT_TRUE(link.Open(Q(PtyA.DevicePath()), LineSpeedForIndex(index), why))
+        << index << ": " << why.toStdString();
     TLineSettings line;
     ASSERT_TRUE(ReadLineSettings(PtyA.Controller(), line));
     EXPECT_EQ(line.Speed, static_cast<unsigned>(LineSpeedForIndex(index))) << index;
@@ -63,7 +68,8 @@ TEST_F(PortScanTest, EverySpeedOfTheTableIsAppliedWithTheFixedLineFormat) {
 
 TEST_F(PortScanTest, PortThatCannotBeOpenedSaysWhy) {
   TSerialLink holder;
-  ASSERT_TRUE(holder.Open(Q(PtyB.DevicePath()), DefaultLineSpeed));
+  QString why;
+  ASSERT_TRUE(holder.Open(Q(PtyB.DevicePath()), DefaultLineSpeed, why)) << why.toStdString();
   struct Case {
     const char* name;
     QString port;
@@ -72,7 +78,7 @@ TEST_F(PortScanTest, PortThatCannotBeOpenedSaysWhy) {
                         Case{"port held by another", Q(PtyB.DevicePath())}}) {
     TSerialLink link;
     QString error;
-    EXPECT_FALSE(link.Open(c.port, DefaultLineSpeed, &error)) << c.name;
+    EXPECT_FALSE(link.Open(c.port, DefaultLineSpeed, error)) << c.name;
     EXPECT_FALSE(link.IsOpen()) << c.name;
     EXPECT_FALSE(error.isEmpty()) << c.name;
   }

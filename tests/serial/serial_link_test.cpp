@@ -26,9 +26,10 @@ using test::MaskOf;
 class LinkOverPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Pty.Open());
+    std::string reason;
+    ASSERT_TRUE(Pty.Open(reason)) << reason;
     QString error;
-    ASSERT_TRUE(Link.Open(QString::fromStdString(Pty.DevicePath()), 403200, &error))
+    ASSERT_TRUE(Link.Open(QString::fromStdString(Pty.DevicePath()), 403200, error))
         << error.toStdString();
   }
 
@@ -52,7 +53,7 @@ class LinkOverPty : public ::testing::Test {
 TEST_F(LinkOverPty, ServesStatusFullTrackReadAndWriteInPieces) {
   const Bytes image = test::Pattern(40 * MaxTrackLen, 11);
   auto path = Dir.File("image.dsk", image);
-  Drives.MountImage(1, path.string());
+  test::MountFile(Drives, 1, path);
   TPollCycle cycle(Drives, Display);
   cycle.SetLink(&Link);
   TBoardClient board(Pty.Controller(), 3000);
@@ -113,9 +114,12 @@ TEST_F(LinkOverPty, ReadAvailableNeverWaitsAndFetchesWhatTheSystemHolds) {
 
 TEST(LinkWithAShortStallLimit, WriteThatNobodyTakesGivesUpAndLeavesTheLineClean) {
   TPseudoTerminal Pty;
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   TSerialLink Link(200);
-  ASSERT_TRUE(Link.Open(QString::fromStdString(Pty.DevicePath()), DefaultLineSpeed));
+  QString why;
+  ASSERT_TRUE(Link.Open(QString::fromStdString(Pty.DevicePath()), DefaultLineSpeed, why))
+      << why.toStdString();
   // Far more than a pseudo-terminal holds, and nobody reads the other side.
   const Bytes flood = test::Pattern(64 * 1024);
   Link.WriteWaiting(flood.data(), flood.size());  // must come back after the stall limit
@@ -142,9 +146,12 @@ TEST(LinkWithoutPort, ReadsNothingAndSendsNothing) {
 
 TEST(LinkWithoutPort, DeviceThatVanishesIsNoticedAndTold) {
   TPseudoTerminal pty;
-  ASSERT_TRUE(pty.Open());
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
   TSerialLink link;
-  ASSERT_TRUE(link.Open(QString::fromStdString(pty.DevicePath()), DefaultLineSpeed));
+  QString why;
+  ASSERT_TRUE(link.Open(QString::fromStdString(pty.DevicePath()), DefaultLineSpeed, why))
+      << why.toStdString();
   int told = 0;
   link.SetArrivalHandler([&] { ++told; });
   pty.Close();  // the other end is gone, as when an adapter is pulled out
@@ -159,9 +166,12 @@ TEST(LinkWithoutPort, DeviceThatVanishesIsNoticedAndTold) {
 
 TEST(LinkWithoutPort, ArrivalIsToldByTheEventLoop) {
   TPseudoTerminal pty;
-  ASSERT_TRUE(pty.Open());
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
   TSerialLink link;
-  ASSERT_TRUE(link.Open(QString::fromStdString(pty.DevicePath()), DefaultLineSpeed));
+  QString why;
+  ASSERT_TRUE(link.Open(QString::fromStdString(pty.DevicePath()), DefaultLineSpeed, why))
+      << why.toStdString();
   Bytes got;
   link.SetArrivalHandler([&] {
     std::uint8_t buffer[64];

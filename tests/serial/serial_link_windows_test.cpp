@@ -40,7 +40,7 @@ class WindowsLink : public ::testing::Test {
  protected:
   void SetUp() override {
     QString error;
-    ASSERT_TRUE(Link.Open(TestPort(), 115200, &error)) << error.toStdString();
+    ASSERT_TRUE(Link.Open(TestPort(), 115200, error)) << error.toStdString();
     Link.SetArrivalHandler([this] { ++Arrivals; });
   }
 
@@ -123,7 +123,7 @@ TEST_F(WindowsLink, TheOwnerMayCloseAndReopenFromInsideTheNews) {
     if (reopened++ == 0) {
       Link.Close();
       QString error;
-      EXPECT_TRUE(Link.Open(TestPort(), 115200, &error)) << error.toStdString();
+      EXPECT_TRUE(Link.Open(TestPort(), 115200, error)) << error.toStdString();
     }
   });
   const auto first = Text("before the reopen");
@@ -143,7 +143,7 @@ TEST_F(WindowsLink, ClosingWithAReadPendingLetsThePortOpenAgain) {
     Link.Close();
     EXPECT_FALSE(Link.IsOpen());
     QString error;
-    ASSERT_TRUE(Link.Open(TestPort(), 115200, &error))
+    ASSERT_TRUE(Link.Open(TestPort(), 115200, error))
         << "round " << round << ": " << error.toStdString();
   }
   const auto ping = Text("still there");
@@ -166,7 +166,7 @@ TEST_F(WindowsLink, AClosedLinkTellsOfNothingAndOpensAgainUsable) {
   // What came while it was closed is the driver's to keep or drop (Windows drops it); opened
   // again, the port carries the next exchange.
   QString error;
-  ASSERT_TRUE(Link.Open(TestPort(), 115200, &error)) << error.toStdString();
+  ASSERT_TRUE(Link.Open(TestPort(), 115200, error)) << error.toStdString();
   const auto next = Text("after the close");
   Link.WriteWaiting(next.data(), next.size());
   EXPECT_TRUE(ReceiveEndingWith(next));
@@ -175,7 +175,7 @@ TEST_F(WindowsLink, AClosedLinkTellsOfNothingAndOpensAgainUsable) {
 TEST(WindowsPorts, AnAbsentPortIsSaidPlainly) {
   TSerialLink link;
   QString error;
-  EXPECT_FALSE(link.Open(PortPath(QStringLiteral("COM31")), 115200, &error));
+  EXPECT_FALSE(link.Open(PortPath(QStringLiteral("COM31")), 115200, error));
   EXPECT_EQ(error, QStringLiteral("There is no such port on this computer"));
   EXPECT_FALSE(link.IsOpen());
   EXPECT_FALSE(PortOpensNow(PortPath(QStringLiteral("COM31"))));
@@ -191,7 +191,7 @@ TEST_F(WindowsLink, ZStalledWriteGivesUp) {
   Link.WriteWaiting(stall.data(), stall.size());
   ASSERT_EQ(Receive(stall.size()), stall);
   QString error;
-  ASSERT_TRUE(Link.Open(TestPort(), 921600, &error)) << error.toStdString();
+  ASSERT_TRUE(Link.Open(TestPort(), 921600, error)) << error.toStdString();
   // Far more than the pseudo-terminals and socat hold between here and the far side.
   const auto flood = Pattern(512 * 1024, 3);
   Link.WriteWaiting(flood.data(), flood.size());

@@ -44,14 +44,15 @@ class RememberedDrives : public ::testing::Test {
 using TDrives = std::vector<TRememberedDrive>;
 
 TEST_F(RememberedDrives, SavedDrivesLoadBackBesideTheFourValuesWhichStayAsTheyWere) {
-  ASSERT_EQ(SaveSettings("COM3", 2, -8, 150), std::nullopt);
+  QString reason;
+  ASSERT_TRUE(SaveSettings("COM3", 2, -8, 150, reason)) << reason.toStdString();
   const QByteArray four = ReadRaw();
   const TDrives drives{
       {"/images/with space/a.dsk", false},
       {QString::fromUtf8("/images/d\u00e9j\u00e0 vu/\u30c7\u30a3\u30b9\u30af.dsk"), true},
       {{}, true},
       {"/b.dsk", false}};
-  ASSERT_EQ(SaveRememberedDrives(drives), std::nullopt);
+  ASSERT_TRUE(SaveRememberedDrives(drives, reason)) << reason.toStdString();
   EXPECT_EQ(LoadRememberedDrives(4), drives);
   // Asked for fewer, the first ones; for more, the rest empty.
   EXPECT_EQ(LoadRememberedDrives(2), TDrives(drives.begin(), drives.begin() + 2));
@@ -68,7 +69,8 @@ TEST_F(RememberedDrives, SavedDrivesLoadBackBesideTheFourValuesWhichStayAsTheyWe
   EXPECT_EQ(settings.FormLeft, 150);
 
   // A drive emptied since leaves no image behind; its protection is still kept, as text.
-  ASSERT_EQ(SaveRememberedDrives({{{}, false}, drives[1], drives[2], drives[3]}), std::nullopt);
+  ASSERT_TRUE(SaveRememberedDrives({{{}, false}, drives[1], drives[2], drives[3]}, reason))
+      << reason.toStdString();
   EXPECT_FALSE(ReadRaw().contains("Disk0Image"));
   EXPECT_TRUE(ReadRaw().contains("Disk0WriteProtect=0"));
   EXPECT_TRUE(ReadRaw().contains("Disk1WriteProtect=1"));
@@ -109,12 +111,12 @@ TEST_F(RememberedDrives, ValuesThatAreNoPathOrNoBooleanGiveTheDefault) {
 TEST_F(RememberedDrives, AStoreThatRefusesTheValuesNamesTheFirstAndKeepsTheOldFile) {
   const QByteArray before = "[Vorlane_Server]\nComName=COM2\nDisk0Image=/old.dsk\n";
   WriteRaw(before);
-  std::optional<QString> failure;
+  QString reason;
   {
     test::TFileSizeLimit limit(8);
-    failure = SaveRememberedDrives({{"/new.dsk", true}});
+    EXPECT_FALSE(SaveRememberedDrives({{"/new.dsk", true}}, reason));
   }
-  EXPECT_EQ(failure, "Failed to set data for 'Disk0Image'");
+  EXPECT_EQ(reason, "Failed to set data for 'Disk0Image'");
   EXPECT_EQ(ReadRaw(), before);
 }
 

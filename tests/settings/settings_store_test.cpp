@@ -107,6 +107,7 @@ TEST_F(SettingsStore, LoadingLeavesAMachineThatNeverRanUntouched) {
 }
 
 TEST_F(SettingsStore, SavedValuesLoadBack) {
+  QString reason;
   struct Case {
     QString comName;
     int baudIndex;
@@ -121,13 +122,15 @@ TEST_F(SettingsStore, SavedValuesLoadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.comName.toStdString());
-    ASSERT_EQ(SaveSettings(c.comName, c.baudIndex, c.formTop, c.formLeft), std::nullopt);
+    ASSERT_TRUE(SaveSettings(c.comName, c.baudIndex, c.formTop, c.formLeft, reason))
+        << reason.toStdString();
     ExpectSettings(LoadSettings(), c.comName, c.baudIndex, c.formTop, c.formLeft);
   }
 }
 
 TEST_F(SettingsStore, ValuesAreStoredAsPlainText) {
-  ASSERT_EQ(SaveSettings("COM7", 3, -8, 150), std::nullopt);
+  QString reason;
+  ASSERT_TRUE(SaveSettings("COM7", 3, -8, 150, reason)) << reason.toStdString();
 
   // Plain text with no type marker, so that a value edited by hand or copied from a registry
   // export reads exactly like one the program wrote.
@@ -231,25 +234,27 @@ TEST(ParseStoredInt, ReadsDecimalAndBothHexadecimalForms) {
 }
 
 TEST_F(SettingsStore, EmptyPortNameIsNotWritten) {
-  ASSERT_EQ(SaveSettings("", 2, 10, 20), std::nullopt);
+  QString reason;
+  ASSERT_TRUE(SaveSettings("", 2, 10, 20, reason)) << reason.toStdString();
   QStringList lines = RawLines();
   lines.sort();
   EXPECT_EQ(lines, QStringList({"BaudIndex=2", "FormLeft=20", "FormTop=10", "[Vorlane_Server]"}));
   ExpectSettings(LoadSettings(), "COM1", 2, 10, 20);
 
   // A port stored earlier survives a close with no port chosen.
-  ASSERT_EQ(SaveSettings("COM5", 1, 10, 20), std::nullopt);
-  ASSERT_EQ(SaveSettings("", 4, 30, 40), std::nullopt);
+  ASSERT_TRUE(SaveSettings("COM5", 1, 10, 20, reason)) << reason.toStdString();
+  ASSERT_TRUE(SaveSettings("", 4, 30, 40, reason)) << reason.toStdString();
   ExpectSettings(LoadSettings(), "COM5", 4, 30, 40);
 }
 
 TEST_F(SettingsStore, NoSpeedLeavesTheStoredIndexAlone) {
+  QString reason;
   // An index the speed list does not have makes the window pass no index at close, so the
   // stored text must survive unchanged rather than be reset.
   WriteRaw("[Vorlane_Server]\nComName=COM3\nBaudIndex=9\nFormTop=1\nFormLeft=2\n");
   ExpectSettings(LoadSettings(), "COM3", 9, 1, 2);
 
-  ASSERT_EQ(SaveSettings("COM4", std::nullopt, 50, -8), std::nullopt);
+  ASSERT_TRUE(SaveSettings("COM4", std::nullopt, 50, -8, reason)) << reason.toStdString();
   QStringList lines = RawLines();
   lines.sort();
   EXPECT_EQ(lines, QStringList({"BaudIndex=9", "ComName=COM4", "FormLeft=-8", "FormTop=50",
@@ -258,7 +263,8 @@ TEST_F(SettingsStore, NoSpeedLeavesTheStoredIndexAlone) {
 }
 
 TEST_F(SettingsStore, NoSpeedOnAMachineThatNeverRanWritesNoIndex) {
-  ASSERT_EQ(SaveSettings("COM2", std::nullopt, 5, 6), std::nullopt);
+  QString reason;
+  ASSERT_TRUE(SaveSettings("COM2", std::nullopt, 5, 6, reason)) << reason.toStdString();
   EXPECT_FALSE(ReadRaw().contains("BaudIndex"));
   ExpectSettings(LoadSettings(), "COM2", 0, 5, 6);
 }
@@ -303,7 +309,9 @@ TEST_F(SettingsStore, StoreThatCannotBeCreatedReportsTheSection) {
     c.prepare(RootPath());
     SetConfigRoot(RootPath() + "/" + c.configRoot);
 
-    EXPECT_EQ(SaveSettings("COM7", 3, -8, 150), "Failed to create key Vorlane_Server");
+    QString reason;
+    EXPECT_FALSE(SaveSettings("COM7", 3, -8, 150, reason));
+    EXPECT_EQ(reason, "Failed to create key Vorlane_Server");
     // The next start still comes up, with the defaults.
     ExpectSettings(LoadSettings(), "COM1", 0, 200, 200);
   }
@@ -328,12 +336,12 @@ TEST_F(SettingsStore, StoreThatRefusesTheValuesReportsTheFirstValue) {
     const QByteArray before =
         "[Vorlane_Server]\nComName=COM2\nBaudIndex=1\nFormTop=5\nFormLeft=6\n";
     WriteRaw(before);
-    std::optional<QString> failure;
+    QString reason;
     {
       test::TFileSizeLimit limit(8);
-      failure = SaveSettings(c.comName, c.baudIndex, 300, 400);
+      EXPECT_FALSE(SaveSettings(c.comName, c.baudIndex, 300, 400, reason));
     }
-    EXPECT_EQ(failure, c.message);
+    EXPECT_EQ(reason, c.message);
     // The earlier file is still whole, not cut off at the limit. Read raw: QSettings keeps the
     // values it could not write pending in its per-process cache of the file, so loading them
     // back in this process would show what the next start will not see.

@@ -14,6 +14,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace vorlane::test {
 
 Bytes FrameBytes(const char (&cmd)[5], std::uint16_t param1, std::uint16_t param2) {
@@ -35,6 +37,34 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
   for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251 + seed) & 0xFF);
   return bytes;
+}
+
+namespace {
+// The core takes paths as UTF-8 on every system.
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+}  // namespace
+
+int MountFile(TDriveTable& table, int slot, const std::filesystem::path& path,
+              TImageAccess access) {
+  std::string reason;
+  if (!table.MountImage(slot, Utf8(path), reason, access)) {
+    ADD_FAILURE() << "cannot mount " << Utf8(path) << " in drive " << slot << ": " << reason;
+    return -1;
+  }
+  return table.MaxTrack(slot);
+}
+
+int MountFile(TDriveServer& server, int drive, const std::filesystem::path& path,
+              TImageAccess access) {
+  std::string reason;
+  if (!server.Mount(drive, Utf8(path), reason, access)) {
+    ADD_FAILURE() << "cannot mount " << Utf8(path) << " in drive " << drive << ": " << reason;
+    return -1;
+  }
+  return server.Table().MaxTrack(drive);
 }
 
 TTempDir::TTempDir() {

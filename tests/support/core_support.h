@@ -1,5 +1,6 @@
 // What the core's tests share, needing nothing above the core: frames as bytes, temporary image
-// files, a scripted link, a manual clock and recorders of what the server reports.
+// files and their mounting, a scripted link, a manual clock and recorders of what the server
+// reports.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "activity.h"
 #include "clock.h"
 #include "drive_server.h"
+#include "drive_table.h"
 #include "frame.h"
 #include "link.h"
 
@@ -26,6 +28,14 @@ Bytes FrameBytes(const char (&cmd)[5], std::uint16_t param1, std::uint16_t param
 Bytes Block(const Bytes& data);
 // Deterministic, position-dependent contents so that an off-by-one offset shows.
 Bytes Pattern(std::size_t size, std::uint8_t seed = 0);
+
+// Mounts a test's own image file, which must open: one that does not is the test's fault, and
+// fails it with the system's reason. Returns the drive's gauge maximum, or -1 when it did not
+// mount.
+int MountFile(TDriveTable& table, int slot, const std::filesystem::path& path,
+              TImageAccess access = TImageAccess::ReadWrite);
+int MountFile(TDriveServer& server, int drive, const std::filesystem::path& path,
+              TImageAccess access = TImageAccess::ReadWrite);
 
 // A directory under the system's temporary folder, removed with everything in it.
 class TTempDir {

@@ -24,12 +24,12 @@ bool Contains(const std::string& text, const std::string& part) {
 
 TEST(BoardPort, OpensRawAtEverySpeedOfTheTableAndForOneBoardOnly) {
   TPseudoTerminal pty;
-  ASSERT_TRUE(pty.Open());
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
   for (unsigned speed : {403200u, 460800u, 230400u, 76800u, 38400u, 19200u, 9600u}) {
     SCOPED_TRACE(speed);
     TBoardPort port;
-    std::string error;
-    ASSERT_TRUE(port.Open(pty.DevicePath(), speed, &error)) << error;
+    ASSERT_TRUE(port.Open(pty.DevicePath(), speed, reason)) << reason;
     TLineSettings line;
     ASSERT_TRUE(ReadLineSettings(port.Fd(), line));
     EXPECT_EQ(line.Speed, speed);
@@ -40,8 +40,8 @@ TEST(BoardPort, OpensRawAtEverySpeedOfTheTableAndForOneBoardOnly) {
     EXPECT_FALSE(line.SoftwareFlow);
 
     TBoardPort second;
-    EXPECT_FALSE(second.Open(pty.DevicePath(), speed, &error));
-    EXPECT_TRUE(Contains(error, "Device or resource busy")) << error;
+    EXPECT_FALSE(second.Open(pty.DevicePath(), speed, reason));
+    EXPECT_TRUE(Contains(reason, "Device or resource busy")) << reason;
   }
 }
 
@@ -72,12 +72,12 @@ TEST(BoardPort, HeldPortIsTriedAgainUntilFreeOrGivenUpAfterTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TPseudoTerminal pty;
-    ASSERT_TRUE(pty.Open());
+    std::string reason;
+    ASSERT_TRUE(pty.Open(reason)) << reason;
     const std::string path = pty.DevicePath();
     TBoardPort other;
-    std::string error;
     if (c.byBoard) {
-      ASSERT_TRUE(other.Open(path, 9600, &error)) << error;
+      ASSERT_TRUE(other.Open(path, 9600, reason)) << reason;
     } else {
       const int holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
       ASSERT_GE(holder, 0);
@@ -95,13 +95,13 @@ TEST(BoardPort, HeldPortIsTriedAgainUntilFreeOrGivenUpAfterTheLimit) {
                            }
                          }};
     TBoardPort port;
-    const bool opened = port.OpenWaiting(path, 9600, &error, wait);
-    EXPECT_EQ(opened, c.freed) << error;
+    const bool opened = port.OpenWaiting(path, 9600, reason, wait);
+    EXPECT_EQ(opened, c.freed) << reason;
     EXPECT_EQ(pauses, c.pauses);
     if (c.freed) {
       EXPECT_GE(port.Fd(), 0);
     } else {
-      EXPECT_EQ(error, c.what + path + ": " + c.why + stillRefused);
+      EXPECT_EQ(reason, c.what + path + ": " + c.why + stillRefused);
       EXPECT_LT(port.Fd(), 0) << "nothing stays open";
     }
   }
@@ -121,10 +121,10 @@ TEST(BoardPort, PortThatIsNotThereOrNoTerminalIsNotWaitedFor) {
     SCOPED_TRACE(c.path);
     int pauses = 0;
     TBoardPort port;
-    std::string error;
-    EXPECT_FALSE(port.OpenWaiting(c.path, 9600, &error, {3000, 25, [&](int) { ++pauses; }}));
+    std::string reason;
+    EXPECT_FALSE(port.OpenWaiting(c.path, 9600, reason, {3000, 25, [&](int) { ++pauses; }}));
     EXPECT_EQ(pauses, 0);
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(reason, c.error);
   }
 }
 
@@ -139,9 +139,9 @@ std::string OpenAsNobody(const std::string& path) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
       ::_exit(2);
     TBoardPort port;
-    std::string error;
-    port.Open(path, 9600, &error);
-    [[maybe_unused]] ssize_t ignored = ::write(ends[1], error.data(), error.size());
+    std::string reason;
+    port.Open(path, 9600, reason);
+    [[maybe_unused]] ssize_t ignored = ::write(ends[1], reason.data(), reason.size());
     ::_exit(0);
   }
   ::close(ends[1]);
@@ -160,7 +160,8 @@ TEST(BoardPort, RefusedPortNamesTheGroupOnlyWhereJoiningItHelps) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "opening as another user needs root";
   TPseudoTerminal pty;
-  ASSERT_TRUE(pty.Open());
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
   const std::string device = pty.DevicePath();
   const struct group* dialout = ::getgrnam("dialout");
   ASSERT_NE(dialout, nullptr);

@@ -25,7 +25,8 @@ using test::Bytes;
 class FdLinkOverPty : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Pty.Open());
+    std::string reason;
+    ASSERT_TRUE(Pty.Open(reason)) << reason;
     Board = ::open(Pty.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(Board, 0);
     termios tio{};

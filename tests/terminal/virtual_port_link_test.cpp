@@ -50,7 +50,8 @@ Bytes ReadFromLink(ISerialLink& link, std::size_t count) {
 // ready, as one pass over the news takes both when the next program opens at once.
 TEST(VirtualPortLink, ReplyForAProgramThatClosedNeverReachesTheNext) {
   TPseudoTerminal pty;
-  ASSERT_TRUE(pty.Open());
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
   TVirtualPortLink link(pty);
   const Bytes read = test::FrameBytes("READ", DriveTrack(0, 1), 64);
   const Bytes stat = test::FrameBytes("STAT", 0x00FF, 0);
@@ -88,10 +89,10 @@ class TServerThread {
  public:
   TServerThread(const std::string& image, int blockLimitMs)
       : Server(Display, Events, {}, TimingWith(blockLimitMs)) {
-    Ready = Pty.Open() && ::pipe(Stop) == 0;
+    std::string reason;
+    Ready = Pty.Open(reason) && ::pipe(Stop) == 0 && test::MountFile(Server, 0, image) >= 0;
     if (!Ready)
       return;
-    Server.Mount(0, image);
     Server.UseLink(std::make_unique<TVirtualPortLink>(Pty), Pty.DevicePath());
     Thread = std::thread([this] { Serve(); });
   }

@@ -178,7 +178,8 @@ TEST_F(RealDialogs, NewWordsGoToTheBoxOfTheirTopicOnly) {
 // than go on telling of the loss.
 TEST_F(RealDialogs, TheBoxOfALostPortSaysSoOnceThePortIsBack) {
   TQtFormDialogs dialogs;
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   const std::filesystem::path byId = Images.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
   std::filesystem::create_symlink(Pty.DevicePath(), byId);
   StoreSettings(Q(byId), 1, 200, 200);
@@ -196,7 +197,7 @@ TEST_F(RealDialogs, TheBoxOfALostPortSaysSoOnceThePortIsBack) {
     done = true;
     lost = box->text();
     // Plugged in again while the box is up: the window opens it by itself.
-    ASSERT_TRUE(returned.Open());
+    ASSERT_TRUE(returned.Open(reason)) << reason;
     std::filesystem::remove(byId);
     std::filesystem::create_symlink(returned.DevicePath(), byId);
     EXPECT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }, 2000));

@@ -390,7 +390,9 @@ TEST_F(RememberedImages, ImagesComeBackAfterARestartAndAGoneOneIsSaidAndSkipped)
   const TSettings four = LoadSettings();
   const auto alone = std::make_unique<QTemporaryDir>();
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, alone->path());
-  ASSERT_EQ(SaveSettings(four.ComName, four.BaudIndex, four.FormTop, four.FormLeft), std::nullopt);
+  QString reason;
+  ASSERT_TRUE(SaveSettings(four.ComName, four.BaudIndex, four.FormTop, four.FormLeft, reason))
+      << reason.toStdString();
   QFile bare(alone->path() + "/Kestrova/Vorlane_Server.conf");
   ASSERT_TRUE(bare.open(QIODevice::ReadOnly));
   for (const QByteArray& line : bare.readAll().split('\n'))

@@ -121,8 +121,9 @@ TEST_F(StartUp, SavedPlaceOffEveryScreenMovesOntoThePrimaryScreen) {
 
 TEST_F(StartUp, PortListShowsOpenablePortsAndTheSavedOneIsOpened) {
   TPseudoTerminal other;
-  ASSERT_TRUE(Pty.Open());
-  ASSERT_TRUE(other.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
+  ASSERT_TRUE(other.Open(reason)) << reason;
   const QString saved = Q(PortLink());
   const QString free = QString::fromStdString(other.DevicePath());
   PortCandidates = [&] { return QStringList{free, NoSuchPort, saved}; };
@@ -158,7 +159,8 @@ TEST_F(StartUp, PortListShowsOpenablePortsAndTheSavedOneIsOpened) {
 // program's terminal (a user's shell): the window leaves it alone rather than switch it to raw
 // mode and read its keystrokes as frames.
 TEST_F(StartUp, ASavedPseudoTerminalNumberIsNotOpened) {
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   termios cooked{};
   ASSERT_EQ(::tcgetattr(Pty.Controller(), &cooked), 0);
   cooked.c_lflag |= ICANON | ECHO;
@@ -409,9 +411,12 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
 TEST_F(PortChoice, PortErrorBoxSaysWhatReallyWentWrong) {
   StoreSettings(NoSuchPort, 0, 200, 200);
   Open();
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   TSerialLink holder;
-  ASSERT_TRUE(holder.Open(QString::fromStdString(Pty.DevicePath()), DefaultLineSpeed));
+  QString why;
+  ASSERT_TRUE(holder.Open(QString::fromStdString(Pty.DevicePath()), DefaultLineSpeed, why))
+      << why.toStdString();
   struct Case {
     QString port;
     QString headline;
@@ -440,7 +445,8 @@ TEST_F(PortChoice, PortErrorBoxSaysWhatReallyWentWrong) {
 // its list, as wide as its longest name, shows the ports present when it is opened.
 TEST_F(PortChoice, PortBoxShowsThePortInUseAndTheListIsScannedWhenOpened) {
   TPseudoTerminal other;
-  ASSERT_TRUE(other.Open());
+  std::string reason;
+  ASSERT_TRUE(other.Open(reason)) << reason;
   QStringList present{QString::fromStdString(other.DevicePath())};
   PortCandidates = [&] { return present; };
   TMainForm& form = OpenWithBoard();
@@ -452,7 +458,7 @@ TEST_F(PortChoice, PortBoxShowsThePortInUseAndTheListIsScannedWhenOpened) {
 
   // An adapter plugged in while the window is open shows up when the list opens.
   TPseudoTerminal plugged;
-  ASSERT_TRUE(plugged.Open());
+  ASSERT_TRUE(plugged.Open(reason)) << reason;
   const QString longName = QString::fromStdString(plugged.DevicePath());
   present << longName;
   ports->showPopup();
@@ -470,7 +476,8 @@ TEST_F(PortChoice, PortBoxShowsThePortInUseAndTheListIsScannedWhenOpened) {
 TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
   StoreSettings(NoSuchPort, 0, 200, 200);
   Open();
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
   auto* ports = Find<QComboBox>("ComPorts");
   const QString device = QString::fromStdString(Pty.DevicePath());
@@ -502,7 +509,8 @@ TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
 
 TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
   // The adapter's stable name, a link to whichever device node it has now.
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   const std::filesystem::path byId = Images.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
   std::filesystem::create_symlink(Pty.DevicePath(), byId);
   StoreSettings(Q(byId), 0, 200, 200);
@@ -534,7 +542,7 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
 
   // Plugged in again: the same name leads to a new device, which the window opens by itself.
   TPseudoTerminal returned;
-  ASSERT_TRUE(returned.Open());
+  ASSERT_TRUE(returned.Open(reason)) << reason;
   std::filesystem::remove(byId);
   std::filesystem::create_symlink(returned.DevicePath(), byId);
   EXPECT_FALSE(form.Server().PortOpen()) << "opened again before a second had passed";

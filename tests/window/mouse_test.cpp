@@ -14,7 +14,8 @@ using Mouse = WindowTest;
 
 TEST_F(Mouse, EveryControlAnswersAClickAtItsPlace) {
   TPseudoTerminal other;
-  ASSERT_TRUE(other.Open());
+  std::string reason;
+  ASSERT_TRUE(other.Open(reason)) << reason;
   const QString otherPort = QString::fromStdString(other.DevicePath());
   PortCandidates = [&] { return QStringList{otherPort}; };
   TMainForm& form = OpenWithBoard();

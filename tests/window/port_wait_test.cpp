@@ -33,7 +33,8 @@ TEST_F(PortWait, AWindowStartedBeforeItsAdapterServesItOnceItIsPluggedIn) {
   EXPECT_TRUE(Dialogs.Messages.empty()) << "the start-up stays quiet";
 
   // Plugged in: the by-id link appears.
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   std::filesystem::create_symlink(Pty.DevicePath(), byId);
   ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }, ServedWithinMs));
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
@@ -57,7 +58,8 @@ TEST_F(PortWait, ASpeedChosenWhileThePortIsAwaitedIsSaidAndTheWaitGoesOn) {
   EXPECT_EQ(Dialogs.Messages[0].Text, "COM Port not found.");
   EXPECT_EQ(StatusText(), Q(byId) + " at 230400 bps: waiting for it (not found).");
 
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   std::filesystem::create_symlink(Pty.DevicePath(), byId);
   ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }, ServedWithinMs));
   TLineSettings line;
@@ -67,9 +69,12 @@ TEST_F(PortWait, ASpeedChosenWhileThePortIsAwaitedIsSaidAndTheWaitGoesOn) {
 }
 
 TEST_F(PortWait, APortHeldByAnotherProgramIsWaitedForUntilItIsFreed) {
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   TSerialLink holder;
-  ASSERT_TRUE(holder.Open(QString::fromStdString(Pty.DevicePath()), 9600));
+  QString why;
+  ASSERT_TRUE(holder.Open(QString::fromStdString(Pty.DevicePath()), 9600, why))
+      << why.toStdString();
   StoreSettings(Q(PortLink()), 0, 200, 200);
   TMainForm& form = Open();
   EXPECT_FALSE(form.Server().PortOpen());
@@ -108,7 +113,8 @@ TEST_F(PortWait, TheFootSaysWhereTheSavedPortStandsAfterTheStart) {
       {"open", [&] { return Q(PortLink()); },
        [](const QString& port) { return port + QStringLiteral(" at 403200 bps: open."); }},
   };
-  ASSERT_TRUE(Pty.Open());
+  std::string reason;
+  ASSERT_TRUE(Pty.Open(reason)) << reason;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UseFreshConfigRoot();

@@ -203,7 +203,8 @@ void WindowTest::UseFreshConfigRoot() {
 
 void WindowTest::StoreSettings(const QString& comName, std::optional<int> baudIndex, int top,
                                int left) {
-  ASSERT_EQ(SaveSettings(comName, baudIndex, top, left), std::nullopt);
+  QString reason;
+  ASSERT_TRUE(SaveSettings(comName, baudIndex, top, left, reason)) << reason.toStdString();
 }
 
 TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
@@ -225,7 +226,7 @@ std::filesystem::path WindowTest::PortLink() {
 
 TMainForm& WindowTest::OpenWithBoard(IFormDialogs* dialogs) {
   std::string error;
-  EXPECT_TRUE(Pty.Open(&error)) << error;
+  EXPECT_TRUE(Pty.Open(error)) << error;
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
   StoreSettings(Q(PortLink()), 1, 200, 200);
   TMainForm& form = Open(dialogs);

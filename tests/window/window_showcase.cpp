@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
   vorlane::TPseudoTerminal pty;
   std::string error;
-  if (!pty.Open(&error)) {
+  if (!pty.Open(error)) {
     std::fprintf(stderr, "pseudo-terminal: %s\n", error.c_str());
     return 1;
   }
@@ -78,8 +78,11 @@ int main(int argc, char** argv) {
   vorlane::test::TTempDir images;
   const std::filesystem::path link = images.Path() / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
   std::filesystem::create_symlink(pty.DevicePath(), link);
-  if (vorlane::SaveSettings(QString::fromStdString(link.string()), 1, 0, 0))
+  if (QString reason;
+      !vorlane::SaveSettings(QString::fromStdString(link.string()), 1, 0, 0, reason)) {
+    std::fprintf(stderr, "cannot save the settings: %s\n", qPrintable(reason));
     return 1;
+  }
 
   TPresetDialogs dialogs;
   dialogs.Paths

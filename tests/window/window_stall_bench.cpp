@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
   vorlane::test::TTempDir images;
   const std::filesystem::path link = images.Path() / "board-port";
   std::error_code linkError;
-  if (!pty.Open() ||
+  std::string reason;
+  QString saveReason;
+  if (!pty.Open(reason) ||
       (std::filesystem::create_symlink(pty.DevicePath(), link, linkError), linkError) ||
-      vorlane::SaveSettings(QString::fromStdString(link.string()), 1, 0, 0).has_value()) {
+      !vorlane::SaveSettings(QString::fromStdString(link.string()), 1, 0, 0, saveReason)) {
     std::fprintf(stderr, "cannot set up the line\n");
     return 1;
   }
