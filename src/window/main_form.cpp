@@ -210,9 +210,11 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   const std::string name = QFile::encodeName(ComName).toStdString();
   const int speed = LineSpeedForIndex(baudRates->currentIndex());
   // The saved port at start-up is waited for, quietly, as it may be plugged in after the window
-  // started; so is a port already awaited whose speed the operator changes. Any other choice of
-  // the operator's is tried once. Every failed choice of the operator's gets its box.
-  const bool awaited = Server().Retrying() && Server().PortName() == name;
+  // started; so is a port already awaited whose speed the operator changes, and a serial server
+  // on the network, which is had only once a connection is made. Any other choice of the
+  // operator's is tried once. Every failed choice of the operator's gets its box.
+  const bool awaited =
+      (Server().Retrying() && Server().PortName() == name) || NetworkLineConnects(name);
   const bool opened = failure == TOpenFailure::Quiet || awaited
                           ? Server().OpenPortOrWait(name, speed)
                           : Server().OpenPort(name, speed);
