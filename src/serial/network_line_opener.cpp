@@ -141,6 +141,13 @@ void Forget(TPending& pending) {
   pending.Attempt = nullptr;
 }
 
+void Start(TPending& pending, const TNetworkLine& line, const std::string& name,
+           int bitsPerSecond) {
+  pending.Attempt = new TConnectAttempt(line, bitsPerSecond);
+  pending.Name = name;
+  pending.Speed = bitsPerSecond;
+}
+
 std::string Seconds(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
@@ -198,11 +205,8 @@ std::unique_ptr<ISerialLink> OpenNetworkLine(const std::string& name, int bitsPe
     Forget(pending);
     pending.Last = {};
   }
-  if (!pending.Attempt) {
-    pending.Attempt = new TConnectAttempt(*line, bitsPerSecond);
-    pending.Name = name;
-    pending.Speed = bitsPerSecond;
-  }
+  if (!pending.Attempt)
+    Start(pending, *line, name, bitsPerSecond);
   TConnectAttempt& attempt = *pending.Attempt;
   if (attempt.State() == TConnectAttempt::TState::Connecting &&
       attempt.Age() >= options.SetupLimitMs)
@@ -221,8 +225,9 @@ std::unique_ptr<ISerialLink> OpenNetworkLine(const std::string& name, int bitsPe
     case TConnectAttempt::TState::Failed:
       pending.Last = {TPortProblem::Other, attempt.Reason()};
       failure = pending.Last;
-      // The next try starts a connection of its own.
+      // The next connection starts now, so that a far end back by the next try is had then.
       Forget(pending);
+      Start(pending, *line, name, bitsPerSecond);
       return nullptr;
     case TConnectAttempt::TState::Connecting:
       break;
