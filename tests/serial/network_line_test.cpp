@@ -2,10 +2,10 @@
 // as an emulator does, and the lines that connect to a serial server, raw and with RFC 2217,
 // whose far end the test plays, well and badly. The server's clock moves only when the test
 // says; the few real waits are for bytes on loopback.
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -75,8 +75,7 @@ class ListeningLine : public ::testing::Test {
     Host.Server().Mount(0, Path.string());
     PortNumber = FreePort();
     std::string reason;
-    ASSERT_TRUE(Host.Server().OpenPort(Listening(PortNumber), DefaultLineSpeed, &reason))
-        << reason;
+    ASSERT_TRUE(Host.Server().OpenPort(Listening(PortNumber), DefaultLineSpeed, &reason)) << reason;
   }
   Bytes Track(int track) const {
     return Bytes(Image.begin() + track * TrackLength, Image.begin() + (track + 1) * TrackLength);
@@ -99,8 +98,7 @@ TEST_F(ListeningLine, ServesOneClientAtATimeAndTheNextOnceItHasGone) {
   // A second board while the first is served is turned away: its connection is closed and its
   // request never answered, and the first goes on as before.
   ASSERT_TRUE(second.Connect(PortNumber, 300));
-  EXPECT_EQ(AsBoard([&] { return test::MaskOf(second.Client->Stat(0, false, 0)); }),
-            std::nullopt);
+  EXPECT_EQ(AsBoard([&] { return test::MaskOf(second.Client->Stat(0, false, 0)); }), std::nullopt);
   EXPECT_TRUE(AsBoard([&] { return second.ClosedByServer(100); }));
   const auto read = AsBoard([&] { return first.Client->Read(0, 5, TrackLength); });
   EXPECT_EQ(read.Error, TBoardError::None);
@@ -321,10 +319,9 @@ Bytes AnswerOf(std::uint8_t command, const Bytes& value) {
 Bytes Agreed(std::uint32_t speed) {
   Bytes out{Iac, Do, ComPortOption, Iac, Do, Binary, Iac, Will, Binary};
   for (const Bytes& part :
-       {AnswerOf(SetBaudRate, {static_cast<std::uint8_t>(speed >> 24),
-                               static_cast<std::uint8_t>(speed >> 16),
-                               static_cast<std::uint8_t>(speed >> 8),
-                               static_cast<std::uint8_t>(speed)}),
+       {AnswerOf(SetBaudRate,
+                 {static_cast<std::uint8_t>(speed >> 24), static_cast<std::uint8_t>(speed >> 16),
+                  static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed)}),
         AnswerOf(SetDataSize, {8}), AnswerOf(SetParity, {1}), AnswerOf(SetStopSize, {1}),
         AnswerOf(SetControl, {1})})
     out.insert(out.end(), part.begin(), part.end());
@@ -345,8 +342,7 @@ TEST_F(ConnectingLine, Rfc2217SetsTheFarEndsLineAndCarriesIacBytesBothWays) {
   // What it asks before anything else: its options and, once agreed, the line's settings.
   const Bytes opening = far.TakeAll();
   const Bytes will{Iac, Will, ComPortOption};
-  EXPECT_NE(std::search(opening.begin(), opening.end(), will.begin(), will.end()),
-            opening.end());
+  EXPECT_NE(std::search(opening.begin(), opening.end(), will.begin(), will.end()), opening.end());
   far.Send(Agreed(460800));
   const Bytes settings = far.TakeAll();
   const Bytes speed{Iac, Sb, ComPortOption, SetBaudRate, 0x00, 0x07, 0x08, 0x00, Iac, Se};
