@@ -210,11 +210,12 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   const std::string name = QFile::encodeName(ComName).toStdString();
   const int speed = LineSpeedForIndex(baudRates->currentIndex());
   // The saved port at start-up is waited for, quietly, as it may be plugged in after the window
-  // started; so is a port already awaited whose speed the operator changes, and a serial server
-  // on the network, which is had only once a connection is made. Any other choice of the
-  // operator's is tried once. Every failed choice of the operator's gets its box.
-  const bool awaited =
-      (Server().Retrying() && Server().PortName() == name) || NetworkLineConnects(name);
+  // started; so is a port already awaited whose speed the operator changes. Any other choice of
+  // the operator's is tried once. Every failed choice of the operator's gets its box, but for a
+  // serial server on the network: it is had only once a connection is made, so it is waited
+  // for, and the foot says why it is not open yet.
+  const bool connects = NetworkLineConnects(name);
+  const bool awaited = (Server().Retrying() && Server().PortName() == name) || connects;
   const bool opened = failure == TOpenFailure::Quiet || awaited
                           ? Server().OpenPortOrWait(name, speed)
                           : Server().OpenPort(name, speed);
@@ -226,7 +227,7 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   }
   if (!opened)
     GreyAllLamps();
-  if (!opened && failure == TOpenFailure::Report) {
+  if (!opened && failure == TOpenFailure::Report && !connects) {
     const TPortFailure& why = Server().PortFailure();
     const QString detail =
         QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));
