@@ -79,12 +79,13 @@ class SerialServer : public ::testing::TestWithParam<TMode> {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(Device) && fs::exists(Board)) << Pair->Err();
     Port = FreePort();
-    // nodelay: without it ser2net holds each piece of a block back until the last is
-    // acknowledged, which costs a write tens of milliseconds.
+    // As the README advises: nodelay, or ser2net holds each piece of a block back until the
+    // last is acknowledged (tens of milliseconds a write); no chardelay, or it waits a few
+    // milliseconds after the board's last byte before passing any on.
     std::ofstream(Dir.Path() / "ser2net.yaml")
         << "%YAML 1.1\n---\nconnection: &board\n  accepter: " << GetParam().Accepter
         << ",127.0.0.1," << Port << "\n  connector: serialdev," << Device.string()
-        << ",460800n81,local\n";
+        << ",460800n81,local\n  options:\n    chardelay: false\n";
     StartSer2net();
   }
   void StartSer2net() {
