@@ -52,6 +52,13 @@ class TConnectAttempt final : public QObject {
     Socket->connectToHost(QString::fromStdString(line.Host), line.Port);
   }
 
+  ~TConnectAttempt() override {
+    // The socket goes after this object's own members, and tells of its end as it goes: by
+    // then nobody is left here to hear it.
+    if (Socket)
+      Socket->disconnect(this);
+  }
+
   TState State() const { return Now; }
   const std::string& Reason() const { return Why; }
   const std::string& Far() const { return Name; }
