@@ -16,8 +16,10 @@ namespace vorlane {
 namespace {
 
 // What the far end may send before its line is set up: the board's bytes that came early, kept
-// for the engine; beyond that a far end is only talking to fill memory.
+// for the engine, and all it sends in all; beyond that a far end is only talking to fill memory
+// or to keep this thread busy.
 constexpr std::size_t MaxEarlyData = 64 * 1024;
+constexpr qint64 MaxSetupBytes = 4 * 1024 * 1024;
 
 std::string Who(const TNetworkLine& line) {
   const bool v6 = line.Host.find(':') != std::string::npos;
@@ -36,6 +38,8 @@ class TConnectAttempt final : public QObject {
         Name(Who(line)),
         Socket(std::make_unique<QTcpSocket>()) {
     Started.start();
+    // A raw stream's bytes wait in the socket until the link is taken, at most this much.
+    Socket->setReadBufferSize(NetworkReadBuffer);
     if (line.Kind == TNetworkLineKind::Rfc2217)
       Telnet = std::make_unique<TTelnetLine>(static_cast<std::uint32_t>(bitsPerSecond), Name);
     connect(
@@ -100,6 +104,7 @@ class TConnectAttempt final : public QObject {
       const qint64 n = Socket->read(reinterpret_cast<char*>(raw.data()), 4096);
       if (n <= 0)
         break;
+      SetupBytes += n;
       std::vector<std::uint8_t> answers;
       Telnet->Take(raw.data(), static_cast<std::size_t>(n), Early, answers);
       if (!answers.empty()) {
@@ -107,8 +112,9 @@ class TConnectAttempt final : public QObject {
                       static_cast<qint64>(answers.size()));
         Socket->flush();
       }
-      if (Early.size() > MaxEarlyData)
-        Fail("the far end " + Name + " sent more than " + std::to_string(MaxEarlyData) +
+      if (Early.size() > MaxEarlyData || SetupBytes > MaxSetupBytes)
+        Fail("the far end " + Name + " sent more than " +
+             std::to_string(Early.size() > MaxEarlyData ? MaxEarlyData : MaxSetupBytes) +
              " bytes before its line was set up");
       else if (Telnet->Setup() == TLineSetup::Refused)
         Fail(Telnet->Refusal());
@@ -123,6 +129,7 @@ class TConnectAttempt final : public QObject {
   std::unique_ptr<TTelnetLine> Telnet;
   std::vector<std::uint8_t> Early;
   QElapsedTimer Started;
+  qint64 SetupBytes = 0;
   TState Now = TState::Connecting;
   std::string Why;
 };

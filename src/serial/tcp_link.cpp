@@ -4,6 +4,7 @@ namespace vorlane {
 
 void SetLowDelay(QTcpSocket& socket) {
   socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  socket.setReadBufferSize(NetworkReadBuffer);
 }
 
 std::string ConnectionTrouble(const QTcpSocket& socket, const std::string& who) {
@@ -73,14 +74,17 @@ std::size_t TTcpLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) {
     return 0;
   // Pieces of the stream of at most `count` bytes, so what is kept for the next read stays
   // small, until one carries data: a piece of Telnet commands alone must not end the reading
-  // while more of the stream waits.
-  while (Telnet && Taken >= Data.size() && Socket->bytesAvailable() > 0) {
+  // while more of the stream waits. A far end that sends nothing but commands without end is
+  // read again at its next arrival, not for ever now.
+  for (qint64 looked = 0; Telnet && Taken >= Data.size() && Socket->bytesAvailable() > 0 &&
+                          looked < NetworkReadBuffer;) {
     Data.clear();
     Taken = 0;
     std::vector<std::uint8_t> raw(count);
     const qint64 n = Socket->read(reinterpret_cast<char*>(raw.data()), static_cast<qint64>(count));
     if (n <= 0)
       break;
+    looked += n;
     std::vector<std::uint8_t> answers;
     Telnet->Take(raw.data(), static_cast<std::size_t>(n), Data, answers);
     if (!answers.empty())

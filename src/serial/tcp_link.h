@@ -20,8 +20,12 @@ namespace vorlane {
 // far end that takes nothing at all comes near this.
 inline constexpr qint64 MaxNetworkBacklog = 256 * 1024;
 
+// What is kept of the far end's bytes not yet read: beyond it the system's buffer and TCP's own
+// flow control hold the far end back, so that a far end sending without end fills no memory.
+inline constexpr qint64 NetworkReadBuffer = 64 * 1024;
+
 // Turns Nagle's algorithm off, so that a reply leaves the moment it is written instead of
-// waiting for the far end's acknowledgement of the last one.
+// waiting for the far end's acknowledgement of the last one; and bounds what is kept unread.
 void SetLowDelay(QTcpSocket& socket);
 
 class TTcpLink final : public ISerialLink {

@@ -394,6 +394,14 @@ TEST_F(ConnectingLine, FarEndsThatRefuseOrMisbehaveAreSaidAndNeverHangTheServer)
       {"silence", {}, "no RFC 2217 answer from"},
       {"only news of its own, for ever", AnswerOf(7, {0x30}), "no RFC 2217 answer from"},
       {"data instead of answers", Bytes(200000, 0x41), "sent more than 65536 bytes"},
+      {"commands without end",
+       [] {
+         Bytes nops;
+         for (int i = 0; i < 5 * 1024 * 1024 / 2; ++i)
+           nops.insert(nops.end(), {Iac, 241});  // IAC NOP
+         return nops;
+       }(),
+       "sent more than 4194304 bytes"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
