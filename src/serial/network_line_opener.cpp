@@ -34,7 +34,6 @@ class TConnectAttempt final : public QObject {
 
   TConnectAttempt(const TNetworkLine& line, int bitsPerSecond)
       : QObject(QCoreApplication::instance()),
-        Line(line),
         Name(Who(line)),
         Socket(std::make_unique<QTcpSocket>()) {
     Started.start();
@@ -112,7 +111,9 @@ class TConnectAttempt final : public QObject {
                       static_cast<qint64>(answers.size()));
         Socket->flush();
       }
-      if (Early.size() > MaxEarlyData || SetupBytes > MaxSetupBytes)
+      if (Socket->bytesToWrite() > MaxNetworkBacklog)
+        Fail("the far end " + Name + " takes nothing of what is sent to it");
+      else if (Early.size() > MaxEarlyData || SetupBytes > MaxSetupBytes)
         Fail("the far end " + Name + " sent more than " +
              std::to_string(Early.size() > MaxEarlyData ? MaxEarlyData : MaxSetupBytes) +
              " bytes before its line was set up");
@@ -123,7 +124,6 @@ class TConnectAttempt final : public QObject {
     }
   }
 
-  const TNetworkLine Line;
   const std::string Name;
   std::unique_ptr<QTcpSocket> Socket;
   std::unique_ptr<TTelnetLine> Telnet;
