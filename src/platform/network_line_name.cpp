@@ -45,6 +45,24 @@ bool PlainHost(const std::string& host) {
   return true;
 }
 
+// The name as it may be shown in a line or a box: control characters as \xNN, so that a name
+// from damaged settings or a hostile configuration cannot move a terminal's cursor.
+std::string Shown(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char* const Hex = "0123456789abcdef";
+      out += "\\x";
+      out += Hex[byte >> 4];
+      out += Hex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool IsNetworkLineName(const std::string& name) {
@@ -71,37 +89,37 @@ std::optional<TNetworkLine> ParseNetworkLine(const std::string& name, std::strin
     return std::nullopt;
   };
   if (!known)
-    return refuse("'" + name + "' is no network line");
+    return refuse("'" + Shown(name) + "' is no network line");
   // The port is after the last colon; an IPv6 address, with colons of its own, is in brackets.
   std::string host;
   std::string port;
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
     if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
-      return refuse("'" + name + "' has no PORT after its bracketed address");
+      return refuse("'" + Shown(name) + "' has no PORT after its bracketed address");
     host = rest.substr(1, close - 1);
     port = rest.substr(close + 2);
     if (host.find(':') == std::string::npos)
-      return refuse("'" + name + "' has brackets around something that is no IPv6 address");
+      return refuse("'" + Shown(name) + "' has brackets around something that is no IPv6 address");
   } else {
     const std::size_t colon = rest.rfind(':');
     if (colon == std::string::npos) {
       if (line.Kind != TNetworkLineKind::Listen)
-        return refuse("'" + name + "' names no HOST:PORT");
+        return refuse("'" + Shown(name) + "' names no HOST:PORT");
       host = "127.0.0.1";
       port = rest;
     } else {
       host = rest.substr(0, colon);
       port = rest.substr(colon + 1);
       if (host.find(':') != std::string::npos)
-        return refuse("'" + name + "' has an IPv6 address without brackets");
+        return refuse("'" + Shown(name) + "' has an IPv6 address without brackets");
     }
   }
   if (!PlainHost(host))
-    return refuse("'" + name + "' has no host or address fit for one");
+    return refuse("'" + Shown(name) + "' has no host or address fit for one");
   const std::optional<unsigned short> number = PortNumber(port);
   if (!number)
-    return refuse("'" + name + "' has no PORT from 1 to 65535");
+    return refuse("'" + Shown(name) + "' has no PORT from 1 to 65535");
   line.Host = host;
   line.Port = *number;
   return line;
