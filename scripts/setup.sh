@@ -3,8 +3,10 @@
 #   scripts/setup.sh run    what building, packaging and running the programs need (the default)
 #   scripts/setup.sh quick  that and what the unit tests need: GoogleTest and clang-format
 #   scripts/setup.sh test   that and the test toolchain: GoogleTest, clang-format, clang and its
-#                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian, and Chromium
-#                           with its driver and Selenium for the web page's browser test
+#                           fuzzing runtime, MinGW-w64 and Wine, Xvfb, lintian, Chromium with
+#                           its driver and Selenium for the web page's browser test, and ser2net
+#                           and socat, a serial server and a pseudo-terminal pair for the
+#                           network lines' tests
 #   scripts/setup.sh windows  that and what scripts/windows.sh needs: Qt's host tools for its cross
 #                           build, Ninja, socat, xdotool and netpbm for the test under Wine, and a
 #                           deb-src entry in apt's sources (the same archive as its deb entries)
@@ -31,6 +33,7 @@ test_packages=(
   xvfb xauth fonts-dejavu-core desktop-file-utils lintian
   g++-mingw-w64-x86-64-posix wine64
   chromium chromium-driver python3-selenium
+  ser2net socat
 )
 # Qt for Windows is built here from Debian's own Qt sources (apt-get source needs dpkg-dev, in
 # the run set), with the host's moc, rcc and uic; x11-utils and netpbm look at and take a picture

@@ -66,11 +66,12 @@ export WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300
 
-# The drive server and the web side's HTTP server under libFuzzer, each for a fixed time
-# (VORLANE_FUZZ_SECONDS, 60 by default) and side by side, from the corpora in tests/fuzz; a crash,
-# an image changed by anything but a whole write, or an HTTP answer, body or head against the
-# server's rules fails.
+# The drive server, the web side's HTTP server and the Telnet side of an RFC 2217 line under
+# libFuzzer, each for a fixed time (VORLANE_FUZZ_SECONDS, 60 by default) and side by side, from
+# the corpora in tests/fuzz; a crash, an image changed by anything but a whole write, an HTTP
+# answer, body or head against the server's rules, or Telnet answers that depend on how the far
+# end's bytes were cut fails.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DVORLANE_SANITIZE=ON -DVORLANE_FUZZ=ON \
   -DVORLANE_FUZZ_SECONDS="${VORLANE_FUZZ_SECONDS:-60}" >/dev/null
-cmake --build build/fuzz -j "$jobs" --target engine_fuzz http_fuzz
-ctest --test-dir build/fuzz --output-on-failure -j 2 -R 'EngineFuzz|HttpFuzz'
+cmake --build build/fuzz -j "$jobs" --target engine_fuzz http_fuzz telnet_fuzz
+ctest --test-dir build/fuzz --output-on-failure -j 3 -R 'EngineFuzz|HttpFuzz|TelnetFuzz'

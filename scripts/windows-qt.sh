@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Qt 6.4.2 for 64-bit Windows with MinGW-w64 (cmake/mingw-w64.cmake), from Debian's own Qt
-# sources, and prints the folder it is installed in. Only what the window needs: Core, Gui and
-# Widgets, static, with the Windows platform plugin; the program drives COM ports through
+# sources, and prints the folder it is installed in. Only what the window needs: Core, Gui,
+# Widgets and Network (for the network lines: a TCP port for an emulator, a board on a serial
+# server), static, with the Windows platform plugin; the program drives COM ports through
 # Windows' own calls, so Qt SerialPort is not needed. Built once per machine into
 #   ${XDG_CACHE_HOME:-~/.cache}/vorlane/qt-6.4.2-mingw-w64     (or $VORLANE_QT_CACHE)
 # and reused for as long as the version, the options and the compiler are the same: the folder
@@ -28,7 +29,9 @@ qt_options=(
   -DFEATURE_opengl=OFF
   -DFEATURE_vulkan=OFF
   -DFEATURE_sql=OFF
-  -DFEATURE_network=OFF
+  -DFEATURE_ssl=OFF
+  -DFEATURE_schannel=OFF
+  -DFEATURE_openssl=OFF
   -DFEATURE_dbus=OFF
   -DFEATURE_printsupport=OFF
   -DFEATURE_testlib=OFF

@@ -60,7 +60,8 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
       QStringLiteral("port"),
       QStringLiteral("Serial port name or path (required). A port another program holds, or "
                      "that its server has not yet freed from the program before, is tried "
-                     "again for up to %1 ms.")
+                     "again for up to %1 ms. tcp:HOST:PORT connects to a server's "
+                     "tcp-listen: line instead, to check a network line end to end.")
           .arg(TPortWait{}.LimitMs),
       QStringLiteral("PORT"));
   const QCommandLineOption timeoutOption(

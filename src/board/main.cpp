@@ -13,6 +13,7 @@
 #include "board_options.h"
 #include "board_port.h"
 #include "file_size_signal.h"
+#include "network_line_name.h"
 #include "port_list.h"
 #include "port_path.h"
 
@@ -29,18 +30,35 @@ int main(int argc, char** argv) {
                             ParseBoardOptions(app.arguments(), options, message), message))
     return *status;
 
-  // Waits a moment for a port that is held, as an emulator does: a server's virtual port stays
-  // locked until the server has taken the close of the program before, which a command run
-  // right after another (a restore after a stat) would otherwise meet as an error.
   TBoardPort port;
   std::string openError;
-  const std::string path = PortDevicePath(QFile::encodeName(options.Port).toStdString());
-  if (!port.OpenWaiting(path, options.Speed, openError)) {
-    std::fprintf(stderr, "vorlane-board: %s\n", openError.c_str());
-    // A name mistyped, or an adapter not plugged in: the names that would have done.
-    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
-      std::fprintf(stderr, "%s\n", PortsPresentAdvice(SerialPortsPresent()).c_str());
-    return ExitFailed;
+  const std::string name = QFile::encodeName(options.Port).toStdString();
+  if (IsNetworkLineName(name)) {
+    // The board's end of a network line connects to the server's listening port.
+    const std::optional<TNetworkLine> line = ParseNetworkLine(name, openError);
+    if (line && line->Kind != TNetworkLineKind::Raw)
+      openError =
+          "the board's side connects to a server's tcp-listen: port: give it as tcp:" +
+          (line->Host.find(':') != std::string::npos ? "[" + line->Host + "]" : line->Host) + ":" +
+          std::to_string(line->Port);
+    else if (line && port.Connect(line->Host, line->Port, options.TimeoutMs, openError))
+      openError.clear();
+    if (!openError.empty()) {
+      std::fprintf(stderr, "vorlane-board: %s\n", openError.c_str());
+      return ExitFailed;
+    }
+  } else {
+    // Waits a moment for a port that is held, as an emulator does: a server's virtual port
+    // stays locked until the server has taken the close of the program before, which a command
+    // run right after another (a restore after a stat) would otherwise meet as an error.
+    const std::string path = PortDevicePath(name);
+    if (!port.OpenWaiting(path, options.Speed, openError)) {
+      std::fprintf(stderr, "vorlane-board: %s\n", openError.c_str());
+      // A name mistyped, or an adapter not plugged in: the names that would have done.
+      if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+        std::fprintf(stderr, "%s\n", PortsPresentAdvice(SerialPortsPresent()).c_str());
+      return ExitFailed;
+    }
   }
   TBoardClient client(port.Fd(), options.TimeoutMs);
   TBoardSession session{client,    options.TimeoutMs, std::cout,

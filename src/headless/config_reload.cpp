@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "network_line_name.h"
 #include "port_names.h"
 
 namespace vorlane {
@@ -55,6 +56,8 @@ std::vector<std::string> ChangedAtNextStart(const THeadlessOptions& served,
     changed.push_back("sync");
   if (served.Trace != wanted.Trace)
     changed.push_back("trace");
+  if (served.LineBindAny != wanted.LineBindAny)
+    changed.push_back("line-bind-any");
   return changed;
 }
 
@@ -167,8 +170,16 @@ void TConfigReload::ChangePort(const std::shared_ptr<TRun>& run, const THeadless
   // A write under way finishes on the line it began on.
   Server.WhenIdle([this, run, port = wanted.Port, speed = wanted.Speed] {
     const QString shown = PortPath(port);
+    // A serial server that connects later is waited for, as at the start.
+    auto open = [this](const QString& portName, int bitsPerSecond, std::string& reason) {
+      const std::string name = QFile::encodeName(portName).toStdString();
+      if (!NetworkLineConnects(name))
+        return Server.OpenPort(name, bitsPerSecond, reason);
+      Server.OpenPortOrWait(name, bitsPerSecond);
+      return true;
+    };
     std::string reason;
-    if (Server.OpenPort(QFile::encodeName(port).toStdString(), speed, reason)) {
+    if (open(port, speed, reason)) {
       Served.Port = port;
       Served.Speed = speed;
       Log.SetPort(shown.toStdString());
@@ -179,7 +190,7 @@ void TConfigReload::ChangePort(const std::shared_ptr<TRun>& run, const THeadless
                             std::to_string(speed) + " bps: " + Clause(reason) + "; kept " +
                             PortPath(Served.Port).toStdString());
       std::string again;
-      if (!Server.OpenPort(QFile::encodeName(Served.Port).toStdString(), Served.Speed, again))
+      if (!open(Served.Port, Served.Speed, again))
         run->Failed.push_back("and cannot open that again: " + Clause(again));
     }
     --run->Waiting;

@@ -7,6 +7,7 @@
 
 #include "frame.h"
 #include "line_speeds.h"
+#include "network_line_name.h"
 
 namespace vorlane {
 
@@ -18,6 +19,13 @@ const char* const Description =
 The board's serial line is --port, a device name such as ttyUSB0 (opened as /dev/ttyUSB0) or a
 full path such as /dev/serial/by-id/usb-FTDI_...; or --virtual, which makes a pseudo-terminal
 and prints its path for an emulator (or vorlane-board) to open instead of a real port.
+
+--port may also name a line over the network: tcp-listen:127.0.0.1:PORT listens for an emulator
+whose serial port is a TCP socket (one client at a time; an address other than a loopback one
+only with --line-bind-any, as the board's protocol has no password); tcp:HOST:PORT connects to a
+serial server's raw TCP port (ser2net in raw mode), rfc2217:HOST:PORT to one that speaks RFC 2217
+and takes the speed and line format from this program. Either is connected again about once a
+second after a loss.
 
 Each --drive N=PATH mounts an existing image file in drive N, 0 to 15; give it once per drive.
 Images are opened for reading and writing and never created; make a blank 77-track image with
@@ -61,6 +69,12 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
   shared.AddSpeed();
   parser.addOption(driveOption);
   parser.addOption(virtualOption);
+  const QCommandLineOption bindAnyOption(
+      "line-bind-any",
+      "Let a tcp-listen: port listen on an address other than a loopback one, so that another "
+      "machine may be the board. The board's protocol has no password: anyone who reaches the "
+      "port can read and write every image served.");
+  parser.addOption(bindAnyOption);
   const QCommandLineOption syncOption(
       "sync",
       "Put each written track on the disk before telling the board it was written. Without it, "
@@ -97,6 +111,7 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
   options = THeadlessOptions{};
   options.Config = shared.ConfigFile();
   options.Virtual = parser.isSet(virtualOption);
+  options.LineBindAny = parser.isSet(bindAnyOption);
   options.Sync = parser.isSet(syncOption);
   if (parser.values(portOption).size() > 1) {
     reason = shared.Where(portOption.names().first(), parser.values(portOption).last()) +
@@ -112,6 +127,14 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
   if (!options.Virtual && options.Port.isEmpty()) {
     reason = QStringLiteral("Say where the board is: --port PORT, or --virtual.");
     return TCommandLine::Error;
+  }
+  if (const std::string name = options.Port.toStdString(); IsNetworkLineName(name)) {
+    std::string why;
+    if (!ParseNetworkLine(name, why)) {
+      reason = shared.Where(portOption.names().first(), options.Port) +
+               QStringLiteral("--port %1.").arg(QString::fromStdString(why));
+      return TCommandLine::Error;
+    }
   }
 
   std::optional<int> speed;

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "headless_report.h"
+#include "network_line_name.h"
 #include "port_access.h"
 #include "port_names.h"
 #include "printable.h"
@@ -42,7 +43,7 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Quit(std::move(quit)),
       Output(STDOUT_FILENO),
       Log(Output, {}, DriveMounts, Options.Trace),
-      Host(NoDisplay, Log, TimingFor(Options)),
+      Host(NoDisplay, Log, TimingFor(Options), LineOpener({Options.LineBindAny})),
       DriveMounts(Host.Server()),
       Memory(std::move(stateFile), std::move(earlierStateFile)) {
   // Everything the server prints goes through the output, so that a reader that stops reading
@@ -207,9 +208,23 @@ bool THeadlessServer::OpenLine(QString& reason) {
                            Pty.DevicePath());
     return true;
   }
-  std::string error;
-  if (Server().OpenPort(QFile::encodeName(Options.Port).toStdString(), Options.Speed, error))
+  const std::string name = QFile::encodeName(Options.Port).toStdString();
+  // A serial server is reached by a connection that takes its time, and may be down for now:
+  // it is waited for, as a lost port is, and the log says why it is not open yet.
+  if (NetworkLineConnects(name)) {
+    Server().OpenPortOrWait(name, Options.Speed);
     return true;
+  }
+  std::string error;
+  if (Server().OpenPort(name, Options.Speed, error))
+    return true;
+  if (IsNetworkLineName(name)) {
+    reason = QStringLiteral("cannot open port %1 at %2 bps: %3")
+                 .arg(QString::fromStdString(PortShown))
+                 .arg(Options.Speed)
+                 .arg(QString::fromStdString(error));
+    return false;
+  }
   // Qt's reason for a plain file or /dev/null is about a call that failed and names no serial
   // port. Looked at only after the open failed, so that a real port is opened once, by the
   // server.

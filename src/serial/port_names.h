@@ -5,12 +5,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "network_line_name.h"
 #include "port_path.h"
 
 namespace vorlane {
 
-// The device to open for a port name (see PortDevicePath), in Qt's terms.
+// The device to open for a port name (see PortDevicePath), in Qt's terms; a network line's name
+// stands as it is.
 inline QString PortPath(const QString& name) {
+  if (IsNetworkLineName(QFile::encodeName(name).toStdString()))
+    return name;
   return QFile::decodeName(PortDevicePath(QFile::encodeName(name).toStdString()).c_str());
 }
 

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 
+#include "network_line_name.h"
 #include "port_names.h"
 #include "serial_link.h"
 
 namespace vorlane {
 
-std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
-                                            TPortFailure& failure) {
+std::unique_ptr<ISerialLink> OpenLine(const std::string& name, int bitsPerSecond,
+                                      const TNetworkLineOptions& network, TPortFailure& failure) {
   // No device is named so; a name from damaged settings must not reach the device layer, which
   // would leave a lock file with that name behind.
   if (std::any_of(name.begin(), name.end(),
@@ -18,6 +19,9 @@ std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPer
     failure = {TPortProblem::Other, "The port name holds control characters"};
     return nullptr;
   }
+  DropConnectionsBut(name);
+  if (IsNetworkLineName(name))
+    return OpenNetworkLine(name, bitsPerSecond, network, failure);
   auto link = std::make_unique<TSerialLink>();
   QString reason;
   if (!link->Open(PortPath(QFile::decodeName(name.c_str())), bitsPerSecond, reason,
@@ -26,6 +30,17 @@ std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPer
     return nullptr;
   }
   return link;
+}
+
+std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
+                                            TPortFailure& failure) {
+  return OpenLine(name, bitsPerSecond, {}, failure);
+}
+
+TPortOpener LineOpener(TNetworkLineOptions network) {
+  return [network](const std::string& name, int bitsPerSecond, TPortFailure& failure) {
+    return OpenLine(name, bitsPerSecond, network, failure);
+  };
 }
 
 }  // namespace vorlane

@@ -1,18 +1,29 @@
-// The one way a front end opens a serial port by its name for the drive server: the name
-// checked, the device path found, the link set up at the speed.
+// The one way a front end opens a line by its name for the drive server: a serial port (the
+// name checked, the device path found, the link set up at the speed) or a network line
+// (tcp-listen:, tcp:, rfc2217:), told apart by the name alone.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "drive_server.h"
 #include "link.h"
+#include "network_line_opener.h"
 #include "port_failure.h"
 
 namespace vorlane {
 
-// The port `name` at `bitsPerSecond`, or null with `failure` saying why (not found, in use,
-// no permission, or another reason in the system's words).
+// The line `name` at `bitsPerSecond`, or null with `failure` saying why (not found, in use,
+// no permission, or another reason in the system's words). A network line that connects may
+// say it is not open yet and be had at a later try (see network_line_opener.h).
+std::unique_ptr<ISerialLink> OpenLine(const std::string& name, int bitsPerSecond,
+                                      const TNetworkLineOptions& network, TPortFailure& failure);
+
+// OpenLine with the network lines' defaults: listening on loopback addresses only.
 std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
                                             TPortFailure& failure);
+
+// An opener for the drive server with these network options.
+TPortOpener LineOpener(TNetworkLineOptions network);
 
 }  // namespace vorlane

@@ -49,6 +49,10 @@ class TBoardPort {
   // stays held, `reason` gives the last refusal and how long it was tried.
   bool OpenWaiting(const std::string& path, unsigned bitsPerSecond, std::string& reason,
                    const TPortWait& wait = {});
+  // The board's end of a network line instead: a TCP connection to `host`:`port` (a server's
+  // tcp-listen: line), made within `timeoutMs`, with Nagle's algorithm off so that each request
+  // leaves at once. On failure nothing stays open and `reason` says why.
+  bool Connect(const std::string& host, unsigned short port, int timeoutMs, std::string& reason);
   void Close();
 
   int Fd() const { return Descriptor; }

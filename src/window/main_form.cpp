@@ -244,8 +244,11 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   const int speed = LineSpeedForIndex(baudRates->currentIndex());
   // The saved port at start-up is waited for, quietly, as it may be plugged in after the window
   // started; so is a port already awaited whose speed the operator changes. Any other choice of
-  // the operator's is tried once. Every failed choice of the operator's gets its box.
-  const bool awaited = Server().Retrying() && Server().PortName() == name;
+  // the operator's is tried once. Every failed choice of the operator's gets its box, but for a
+  // serial server on the network: it is had only once a connection is made, so it is waited
+  // for, and the foot says why it is not open yet.
+  const bool connects = NetworkLineConnects(name);
+  const bool awaited = (Server().Retrying() && Server().PortName() == name) || connects;
   // Why a port did not open is read below from PortFailure, which says what kind of failure too.
   std::string reason;
   const bool opened = failure == TOpenFailure::Quiet || awaited
@@ -259,7 +262,7 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   }
   if (!opened)
     GreyAllLamps();
-  if (!opened && failure == TOpenFailure::Report) {
+  if (!opened && failure == TOpenFailure::Report && !connects) {
     const TPortFailure& why = Server().PortFailure();
     const QString detail =
         QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));

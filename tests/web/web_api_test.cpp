@@ -266,6 +266,39 @@ TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
   EXPECT_TRUE(drives[3].toObject()["track"].isNull());
 }
 
+// A network line is named on the page as it was given: listening for an emulator (open from the
+// start) or a serial server still being connected to (not open yet).
+TEST_F(WebApiTest, StatusNamesANetworkLineAsGiven) {
+  Start();
+  const int listening = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }();
+  struct TCase {
+    std::string Name;
+    const char* State;
+  };
+  const TCase cases[] = {
+      {"tcp-listen:127.0.0.1:" + std::to_string(listening), "open"},
+      {"rfc2217:127.0.0.1:" + std::to_string(listening), "lost"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.Server().OpenPortOrWait(c.Name, 460800);
+    const QJsonObject port = Call("GET", "/api/status").Json()["port"].toObject();
+    EXPECT_EQ(port["name"].toString().toStdString(), c.Name);
+    EXPECT_EQ(port["state"], c.State);
+    Host.Server().ClosePort();
+  }
+}
+
 TEST_F(WebApiTest, LibraryListsImagesOnly) {
   Start();
   const TReply reply = Call("GET", "/api/images");

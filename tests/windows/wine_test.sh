@@ -11,6 +11,9 @@
 #   - Load, clicked with the mouse, opens the Open dialog, and the image loaded through it is
 #     served: STAT gives its drive, a track reads back byte for byte, a track written lands in
 #     the image file;
+#   - tcp-listen:127.0.0.1:PORT typed into the port box is served as an emulator on the same
+#     machine would use it: the board simulator connects over TCP, STAT, a read and a write go
+#     through, and COM1 typed in again serves the board there once more;
 #   - a right-click on drive 1's panel opens its menu; "New blank image…" (its key N) asks where
 #     in the save dialog and makes a 77-track image of exactly 337,568 bytes, which is served at
 #     once; "Write-protect" (its key W) then makes the board's track writes to it refused;
@@ -242,6 +245,36 @@ if [ -n "$screenshot" ]; then
   xwd -id "$window" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$screenshot" 2>/dev/null
   pass "picture of the window: $screenshot"
 fi
+
+# --- A network line typed into the port box ----------------------------------------------------
+# The listening port an emulator's serial port connects to, instead of a null-modem driver.
+net_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+type_port() {
+  xdotool windowfocus "$window"
+  sleep 0.5
+  # The port box's edit field (68,16, 65 x 21): a click, all of it chosen, the name typed.
+  xdotool mousemove --window "$window" $((border + 90)) $((caption_height + 26)) click 1
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$1"
+  xdotool key Return
+}
+type_port "tcp-listen:127.0.0.1:$net_port"
+net_stat() { "$board" --port "tcp:127.0.0.1:$net_port" --timeout 3000 stat 2>&1; }
+out=$(until_true 20 bash -c "[[ \$('$board' --port tcp:127.0.0.1:$net_port --timeout 3000 stat 2>&1) == 0x0003* ]]" &&
+  net_stat) || fail "no answer over tcp-listen:127.0.0.1:$net_port: $(net_stat)"
+"$board" --port "tcp:127.0.0.1:$net_port" --timeout 3000 read 0 5 $track "$work/net-read.bin" >/dev/null ||
+  fail "reading track 5 over TCP failed"
+cmp -s "$work/net-read.bin" "$work/read.bin" || fail "track 5 read over TCP is not the image's track 5"
+head -c $track /dev/urandom >"$work/net-written.bin"
+out=$("$board" --port "tcp:127.0.0.1:$net_port" --timeout 3000 write 0 11 $track "$work/net-written.bin" 2>&1) ||
+  fail "writing track 11 over TCP failed: $out"
+until_true 10 track_in_image 11 "$work/net-written.bin" || fail "track 11 written over TCP is not in the image file"
+pass "tcp-listen:127.0.0.1:$net_port typed into the port box: STAT, track 5 read and track 11 written over TCP"
+type_port COM1
+out=$(until_true 20 board_stat 403200 >/dev/null && board_stat 403200) ||
+  fail "COM1 typed in again: no answer: $out"
+pass "COM1 typed in again and served: $out"
 
 # Another speed from the list (460.8K, one down) and another place, to be found again.
 # A click gives the speed box the focus; the arrow key moves its choice (and would move it in

@@ -1,0 +1,246 @@
+// vorlane-headless serving a board that sits behind Debian's ser2net, as a board by a machine
+// elsewhere sits behind a serial-to-network box: socat joins two pseudo-terminals, ser2net has
+// one as its serial device, and vorlane-board plays the board on the other. Once with RFC 2217
+// (the speed set on ser2net's device from here), once raw.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "frame.h"
+#include "test_support.h"
+
+namespace vorlane {
+namespace {
+
+using test::Bytes;
+namespace fs = std::filesystem;
+
+constexpr const char* Ser2net = "/usr/sbin/ser2net";
+constexpr const char* Socat = "/usr/bin/socat";
+constexpr int Tracks = 77;
+
+// A loopback port nobody listens on now.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The next line of `child`'s output that holds `text`, or nothing once `ms` passed.
+std::optional<std::string> LineWith(test::TChild& child, const std::string& text, int ms) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const std::optional<std::string> line = child.ReadLine(200);
+    if (line && line->find(text) != std::string::npos)
+      return line;
+  }
+  return std::nullopt;
+}
+
+std::string Stty(const fs::path& device) {
+  const test::TRunResult speed = test::Run("/bin/stty", {"-F", device.string(), "speed"});
+  return speed.Out.substr(0, speed.Out.find('\n'));
+}
+
+struct TMode {
+  const char* Name;
+  // The port name's word, and ser2net's accepter before its address.
+  const char* Scheme;
+  const char* Accepter;
+  // Whether the server sets the far end's speed.
+  bool SetsSpeed;
+};
+
+class SerialServer : public ::testing::TestWithParam<TMode> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(Ser2net)) << "ser2net is missing: scripts/setup.sh test installs it";
+    ASSERT_TRUE(fs::exists(Socat)) << "socat is missing: scripts/setup.sh test installs it";
+    Device = Dir.Path() / "ser2net-side";
+    Board = Dir.Path() / "board-side";
+    Pair = std::make_unique<test::TChild>(
+        Socat, std::vector<std::string>{"pty,raw,echo=0,link=" + Device.string(),
+                                        "pty,raw,echo=0,link=" + Board.string()});
+    for (int i = 0; i < 500 && !(fs::exists(Device) && fs::exists(Board)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(Device) && fs::exists(Board)) << Pair->Err();
+    Port = FreePort();
+    // As the README advises: nodelay, or ser2net holds each piece of a block back until the
+    // last is acknowledged (tens of milliseconds a write); no chardelay, or it waits a few
+    // milliseconds after the board's last byte before passing any on.
+    std::ofstream(Dir.Path() / "ser2net.yaml")
+        << "%YAML 1.1\n---\nconnection: &board\n  accepter: " << GetParam().Accepter
+        << ",127.0.0.1," << Port << "\n  connector: serialdev," << Device.string()
+        << ",460800n81,local\n  options:\n    chardelay: false\n";
+    StartSer2net();
+  }
+  void StartSer2net() {
+    Far = std::make_unique<test::TChild>(
+        Ser2net, std::vector<std::string>{"-n", "-c", (Dir.Path() / "ser2net.yaml").string(), "-P",
+                                          (Dir.Path() / "ser2net.pid").string()});
+  }
+  std::string Name() const {
+    return std::string(GetParam().Scheme) + ":127.0.0.1:" + std::to_string(Port);
+  }
+  void Configure(int speed) {
+    std::ofstream(Dir.Path() / "headless.conf")
+        << "port = " << Name() << "\nspeed = " << speed << "\n[drives]\n0 = " << Blank.string()
+        << "\n1 = " << Source.string() << "\n";
+  }
+  test::TRunResult AsBoard(int speed, const std::vector<std::string>& command) {
+    std::vector<std::string> args{"--port",    Board.string(), "--speed", std::to_string(speed),
+                                  "--timeout", "3000"};
+    args.insert(args.end(), command.begin(), command.end());
+    return test::Run(test::BoardProgram, args, 60000);
+  }
+
+  test::TTempDir Dir;
+  fs::path Device, Board, Blank, Source;
+  int Port = 0;
+  std::unique_ptr<test::TChild> Pair, Far;
+};
+
+TEST_P(SerialServer, ServesTheBoardThroughItAndAgainOnceItIsBack) {
+  // Tracks of 0xFF (Telnet's IAC on the wire) whole, in part and at a track's end.
+  Bytes source = test::Pattern(Tracks * MaxTrackLen, 9);
+  std::fill_n(source.begin() + 10 * MaxTrackLen, MaxTrackLen, 0xFF);
+  std::fill_n(source.begin() + 20 * MaxTrackLen, MaxTrackLen / 2, 0xFF);
+  std::fill_n(source.begin() + 41 * MaxTrackLen - 7, 7, 0xFF);
+  Source = Dir.File("source.dsk", source);
+  Blank = Dir.File("blank.dsk", Bytes(Tracks * MaxTrackLen, 0));
+  Configure(460800);
+  test::TChild server(test::HeadlessProgram, {"--config", (Dir.Path() / "headless.conf").string()});
+  ASSERT_TRUE(LineWith(server, "serving " + Name() + " at 460800 bps", 10000)) << server.Err();
+  ASSERT_TRUE(LineWith(server, "the port " + Name() + " is back", 10000))
+      << server.Out() << server.Err() << Far->Err();
+  if (GetParam().SetsSpeed)
+    EXPECT_EQ(Stty(Device), "460800") << "the speed asked for, on ser2net's device";
+
+  test::TRunResult run = AsBoard(460800, {"stat"});
+  EXPECT_EQ(run.Out, "0x0003 (drives 0, 1)\n") << run.Err;
+  // A whole 77-track disk written through it, read back and compared, byte for byte.
+  run = AsBoard(460800, {"restore", "0", Source.string(), "--length", "4384"});
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  const fs::path copy = Dir.Path() / "copy.dsk";
+  run = AsBoard(460800, {"dump", "1", copy.string(), "--tracks", "77", "--length", "4384"});
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_TRUE(test::ReadFile(Blank) == source) << "the restore changed bytes on the way";
+  EXPECT_TRUE(test::ReadFile(copy) == source) << "the dump changed bytes on the way";
+
+  // Another speed: the line is made again and, with RFC 2217, ser2net's device set to it.
+  Configure(230400);
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(LineWith(server, "reloaded", 10000)) << server.Out();
+  ASSERT_TRUE(LineWith(server, "is back", 10000)) << server.Out();
+  EXPECT_EQ(Stty(Device), GetParam().SetsSpeed ? "230400" : "460800");
+  run = AsBoard(230400, {"stat"});
+  EXPECT_EQ(run.Out, "0x0003 (drives 0, 1)\n") << run.Err;
+
+  // ser2net ends and starts again: the line is lost, connected again, and served as before.
+  Far->Signal(SIGTERM);
+  ASSERT_TRUE(Far->Wait(5000));
+  ASSERT_TRUE(LineWith(server, "lost the port " + Name(), 10000)) << server.Out();
+  StartSer2net();
+  ASSERT_TRUE(LineWith(server, "the port " + Name() + " is back", 10000)) << server.Out();
+  run = AsBoard(230400, {"read", "0", "10", "4384", (Dir.Path() / "track10.bin").string()});
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_EQ(test::ReadFile(Dir.Path() / "track10.bin"), Bytes(MaxTrackLen, 0xFF));
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0) << server.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ser2net, SerialServer,
+    ::testing::Values(TMode{"Rfc2217", "rfc2217", "telnet(rfc2217),tcp(nodelay)", true},
+                      TMode{"Raw", "tcp", "tcp(nodelay)", false}),
+    [](const ::testing::TestParamInfo<TMode>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace vorlane
+
+namespace vorlane {
+namespace {
+
+// The listening line end to end, as a user checks it: the server listens, vorlane-board connects
+// with --port tcp:HOST:PORT, one command after another.
+TEST(ListeningLine, TheBoardSimulatorConnectsOverTcpOneCommandAfterAnother) {
+  test::TTempDir dir;
+  const Bytes source = test::Pattern(Tracks * MaxTrackLen, 5);
+  const fs::path image = dir.File("source.dsk", source);
+  const fs::path blank = dir.File("blank.dsk", Bytes(Tracks * MaxTrackLen, 0));
+  const std::string port = std::to_string(FreePort());
+  test::TChild server(test::HeadlessProgram,
+                      {"--port", "tcp-listen:127.0.0.1:" + port, "--drive", "0=" + blank.string(),
+                       "--drive", "1=" + image.string()});
+  ASSERT_TRUE(LineWith(server, "serving tcp-listen:127.0.0.1:" + port, 10000)) << server.Err();
+  auto board = [&](const std::vector<std::string>& command) {
+    std::vector<std::string> args{"--port", "tcp:127.0.0.1:" + port};
+    args.insert(args.end(), command.begin(), command.end());
+    return test::Run(test::BoardProgram, args, 60000);
+  };
+  test::TRunResult run = board({"stat"});
+  EXPECT_EQ(run.Out, "0x0003 (drives 0, 1)\n") << run.Err;
+  run = board({"restore", "0", image.string(), "--length", "4384"});
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  const fs::path copy = dir.Path() / "copy.dsk";
+  run = board({"dump", "0", copy.string(), "--tracks", "77", "--length", "4384"});
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_TRUE(test::ReadFile(copy) == source);
+  EXPECT_TRUE(test::ReadFile(blank) == source);
+
+  // What a user gets wrong is said in one line each.
+  run = test::Run(test::BoardProgram, {"--port", "tcp-listen:127.0.0.1:" + port, "stat"});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_NE(run.Err.find("give it as tcp:127.0.0.1:" + port), std::string::npos) << run.Err;
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0) << server.Err();
+  // Nobody listens any more.
+  run = board({"stat"});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_NE(run.Err.find("cannot connect to 127.0.0.1:" + port + ": Connection refused"),
+            std::string::npos)
+      << run.Err;
+}
+
+TEST(ListeningLine, BadNamesAndAddressesBeyondThisMachineAreRefusedInOneLine) {
+  struct TCase {
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Said;
+  };
+  const TCase cases[] = {
+      {{"--port", "tcp:board-box"}, 2, "names no HOST:PORT: a network line is named"},
+      {{"--port", "rfc2217:box:70000"}, 2, "has no PORT from 1 to 65535"},
+      {{"--port", "tcp-listen:::1:2000"}, 2, "has an IPv6 address without brackets"},
+      {{"--port", "tcp-listen:0.0.0.0:2000"},
+       1,
+       "the board's protocol has no password: listen on 127.0.0.1 (tcp-listen:127.0.0.1:2000), "
+       "or allow other addresses with --line-bind-any"},
+      {{"--port", "tcp-listen:box.example:2000"}, 1, "which is no address"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    const test::TRunResult run = test::Run(test::HeadlessProgram, c.Args);
+    EXPECT_EQ(run.Exit, c.Exit);
+    EXPECT_NE(run.Err.find(c.Said), std::string::npos) << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), c.Exit == 2 ? 2 : 1) << run.Err;
+  }
+}
+
+}  // namespace
+}  // namespace vorlane

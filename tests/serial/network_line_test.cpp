@@ -1,0 +1,426 @@
+// The network lines on real sockets of this machine: the listening line with boards connecting
+// as an emulator does, and the lines that connect to a serial server, raw and with RFC 2217,
+// whose far end the test plays, well and badly. The server's clock moves only when the test
+// says; the few real waits are for bytes on loopback.
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include "board_client.h"
+#include "board_port.h"
+#include "board_thread.h"
+#include "frame.h"
+#include "line_speeds.h"
+#include "server_host.h"
+#include "telnet_line.h"
+#include "test_support.h"
+
+namespace vorlane {
+namespace {
+
+using test::AsBoard;
+using test::Bytes;
+using test::TurnUntil;
+using namespace telnet;
+
+constexpr int TrackLength = 64;
+constexpr int Tracks = 77;
+
+// A port nobody listens on now, for a line to listen on or a far end to be started at later.
+quint16 FreePort() {
+  QTcpServer probe;
+  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  return probe.serverPort();
+}
+
+std::string Listening(quint16 port) {
+  return "tcp-listen:127.0.0.1:" + std::to_string(port);
+}
+
+// The board's end of a listening line, as vorlane-board --port tcp:... has it.
+struct TBoardOverTcp {
+  TBoardPort Port;
+  std::unique_ptr<TBoardClient> Client;
+  bool Connect(quint16 port, int timeoutMs = 2000) {
+    std::string reason;
+    if (!Port.Connect("127.0.0.1", port, 2000, reason)) {
+      ADD_FAILURE() << reason;
+      return false;
+    }
+    Client = std::make_unique<TBoardClient>(Port.Fd(), timeoutMs);
+    return true;
+  }
+  // Whether the server has closed this connection: end of stream within `ms`.
+  bool ClosedByServer(int ms) {
+    TBoardError error = TBoardError::None;
+    Client->Receive(1, ms, &error);
+    return error == TBoardError::LineError || error == TBoardError::NoAnswer ? PeerGone() : false;
+  }
+
+ private:
+  bool PeerGone() {
+    char byte;
+    return ::recv(Port.Fd(), &byte, 1, MSG_DONTWAIT) == 0;
+  }
+};
+
+class ListeningLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Image = test::Pattern(Tracks * TrackLength, 7);
+    Path = Dir.File("image.dsk", Image);
+    test::MountFile(Host.Server(), 0, Path);
+    PortNumber = FreePort();
+    std::string reason;
+    ASSERT_TRUE(Host.Server().OpenPort(Listening(PortNumber), DefaultLineSpeed, reason)) << reason;
+  }
+  Bytes Track(int track) const {
+    return Bytes(Image.begin() + track * TrackLength, Image.begin() + (track + 1) * TrackLength);
+  }
+
+  test::TTempDir Dir;
+  Bytes Image;
+  std::filesystem::path Path;
+  test::TRecordingDisplay Display;
+  test::TRecordingEvents News;
+  TServerHost Host{Display, News};
+  quint16 PortNumber = 0;
+};
+
+TEST_F(ListeningLine, ServesOneClientAtATimeAndTheNextOnceItHasGone) {
+  TBoardOverTcp first, second, third;
+  ASSERT_TRUE(first.Connect(PortNumber));
+  EXPECT_EQ(AsBoard([&] { return test::MaskOf(first.Client->Stat(0, false, 0)); }), 0x0001);
+
+  // A second board while the first is served is turned away: its connection is closed and its
+  // request never answered, and the first goes on as before.
+  ASSERT_TRUE(second.Connect(PortNumber, 300));
+  EXPECT_EQ(AsBoard([&] { return test::MaskOf(second.Client->Stat(0, false, 0)); }), std::nullopt);
+  EXPECT_TRUE(AsBoard([&] { return second.ClosedByServer(100); }));
+  const auto read = AsBoard([&] { return first.Client->Read(0, 5, TrackLength); });
+  EXPECT_EQ(read.Error, TBoardError::None);
+  EXPECT_EQ(read.Data, Track(5));
+
+  // Once the first has gone, the next is served.
+  first.Port.Close();
+  ASSERT_TRUE(third.Connect(PortNumber));
+  EXPECT_EQ(AsBoard([&] { return test::MaskOf(third.Client->Stat(0, false, 0)); }), 0x0001);
+  EXPECT_TRUE(News.Said.empty()) << "a client coming or going is no news of the port";
+}
+
+TEST_F(ListeningLine, AClientThatVanishesLeavesNothingForTheNext) {
+  struct TCase {
+    const char* What;
+    Bytes Sent;
+  };
+  const TCase cases[] = {
+      {"half a frame", Bytes{0x53, 0x54, 0x41, 0x54, 0x00}},  // "STAT", half of Param1
+      {"a read it never takes", test::FrameBytes("READ", DriveTrack(0, 9), TrackLength)},
+      {"a write announced, half its block",
+       [] {
+         Bytes b = test::FrameBytes("WRIT", DriveTrack(0, 3), TrackLength);
+         b.insert(b.end(), TrackLength / 2, 0xAA);
+         return b;
+       }()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    {
+      TBoardOverTcp gone;
+      ASSERT_TRUE(gone.Connect(PortNumber));
+      AsBoard([&] { return gone.Client->Send(c.Sent); });
+      // Gone before anything could be answered, or while it was.
+    }
+    TBoardOverTcp next;
+    ASSERT_TRUE(next.Connect(PortNumber));
+    // Its first reply is the answer to its own request, nothing before it, nothing glued.
+    const auto read = AsBoard([&] { return next.Client->Read(0, 12, TrackLength); });
+    EXPECT_EQ(read.Error, TBoardError::None);
+    EXPECT_EQ(read.Data, Track(12));
+    EXPECT_EQ(AsBoard([&] { return test::MaskOf(next.Client->Stat(0, false, 0)); }), 0x0001);
+  }
+  EXPECT_EQ(test::ReadFile(Path), Image) << "a half-sent write changed the image";
+}
+
+TEST_F(ListeningLine, AThousandSessionsEachGetTheirOwnRepliesAndNoOneElses) {
+  // Each connects, polls, reads the track of its own number and closes at once, the next right
+  // behind it: a reply lost, late (another's) or glued to another shows as a wrong one.
+  const int failures = AsBoard([&] {
+    int wrong = 0;
+    for (int session = 0; session < 1000; ++session) {
+      TBoardOverTcp board;
+      if (!board.Connect(PortNumber)) {
+        ++wrong;
+        continue;
+      }
+      const int track = session % Tracks;
+      const auto mask = test::MaskOf(board.Client->Stat(0, true, track));
+      const auto read = board.Client->Read(0, track, TrackLength);
+      if (mask != 0x0001 || read.Error != TBoardError::None || read.Data != Track(track))
+        ++wrong;
+    }
+    return wrong;
+  });
+  EXPECT_EQ(failures, 0);
+}
+
+// A serial server's TCP port, played by the test: it accepts the server's connection and then
+// sends and takes what a serial server passes on from and to the board.
+class TFarEnd {
+ public:
+  explicit TFarEnd(quint16 port = 0) { Listen(port); }
+  bool Listen(quint16 port) {
+    const bool ok = Server.listen(QHostAddress::LocalHost, port);
+    Number = Server.serverPort();
+    return ok;
+  }
+  void StopListening() { Server.close(); }
+  quint16 Port() const { return Number; }
+  // The server's connection, once made.
+  QTcpSocket* Connection(int limitMs = 5000) {
+    if (!Socket) {
+      TurnUntil([&] { return Server.hasPendingConnections(); }, limitMs);
+      Socket = Server.nextPendingConnection();
+    }
+    return Socket;
+  }
+  void Send(const Bytes& bytes) {
+    Connection()->write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<qint64>(bytes.size()));
+    Connection()->flush();
+  }
+  // What came from the server, once at least `count` bytes have.
+  Bytes Take(std::size_t count, int limitMs = 5000) {
+    TurnUntil(
+        [&] {
+          const QByteArray more = Connection()->readAll();
+          Got.insert(Got.end(), more.begin(), more.end());
+          return Got.size() >= count;
+        },
+        limitMs);
+    Bytes taken(Got.begin(), Got.begin() + std::min(count, Got.size()));
+    Got.erase(Got.begin(), Got.begin() + static_cast<std::ptrdiff_t>(taken.size()));
+    return taken;
+  }
+  // Everything from the server until it has been quiet for a moment.
+  Bytes TakeAll(int quietMs = 100) {
+    Bytes all;
+    for (;;) {
+      Bytes more = Take(1, quietMs);
+      if (more.empty())
+        return all;
+      all.insert(all.end(), more.begin(), more.end());
+      const QByteArray rest = Connection()->readAll();
+      all.insert(all.end(), rest.begin(), rest.end());
+    }
+  }
+  void Hangup() {
+    if (Socket)
+      Socket->close();
+    Socket = nullptr;
+  }
+
+ private:
+  QTcpServer Server;
+  QTcpSocket* Socket = nullptr;
+  quint16 Number = 0;
+  Bytes Got;
+};
+
+class ConnectingLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Timing.Clock = Time.Clock();
+    Host = std::make_unique<TServerHost>(Display, News, Timing, LineOpener({false, 300}));
+    Image = test::Pattern(Tracks * TrackLength, 3);
+    Path = Dir.File("image.dsk", Image);
+    test::MountFile(Host->Server(), 0, Path);
+  }
+  void TearDown() override { Host.reset(); }
+  // One retry's worth of the server's time, and the event loop turned.
+  void Second() {
+    Time.Advance(1000);
+    Host->Tick();
+    QCoreApplication::processEvents();
+  }
+  bool Said(const std::string& line) const {
+    return std::find(News.Said.begin(), News.Said.end(), line) != News.Said.end();
+  }
+  std::string Last() const { return News.Said.empty() ? std::string() : News.Said.back(); }
+
+  test::TManualClock Time;
+  TServerTiming Timing;
+  test::TTempDir Dir;
+  Bytes Image;
+  std::filesystem::path Path;
+  test::TRecordingDisplay Display;
+  test::TRecordingEvents News;
+  std::unique_ptr<TServerHost> Host;
+};
+
+TEST_F(ConnectingLine, RawStreamIsServedOnceConnectedAndConnectedAgainAfterALoss) {
+  TFarEnd far;
+  const std::string name = "tcp:127.0.0.1:" + std::to_string(far.Port());
+  EXPECT_FALSE(Host->Server().OpenPortOrWait(name, DefaultLineSpeed));
+  EXPECT_EQ(Last(), "waiting " + name + ": connecting to 127.0.0.1:" + std::to_string(far.Port()));
+  ASSERT_NE(far.Connection(), nullptr);
+  // The connection is made, and taken at the next retry the server's clock allows.
+  Time.Advance(999);
+  Host->Tick();
+  EXPECT_FALSE(Host->Server().PortOpen());
+  Time.Advance(1);
+  Host->Tick();
+  ASSERT_TRUE(Host->Server().PortOpen());
+  EXPECT_EQ(Last(), "back " + name);
+  far.Send(test::FrameBytes("STAT", 0, 0));
+  EXPECT_EQ(far.Take(10), test::FrameBytes("STAT", 0, 0x0001));
+
+  // The serial server goes: the line is lost, and tried once a second; while nothing listens
+  // the reason is said once, not once a second.
+  far.Hangup();
+  far.StopListening();
+  ASSERT_TRUE(TurnUntil([&] { return !Host->Server().PortOpen(); }));
+  EXPECT_EQ(Last(), "lost " + name);
+  for (int i = 0; i < 4; ++i)
+    Second();
+  EXPECT_TRUE(Said("waiting " + name + ": the far end 127.0.0.1:" + std::to_string(far.Port()) +
+                   " refused the connection (nothing listens there)"));
+  const std::size_t said = News.Said.size();
+  for (int i = 0; i < 3; ++i)
+    Second();
+  EXPECT_EQ(News.Said.size(), said);
+
+  // Back: connected again within a few retries of its return (the try under way when it came
+  // back may still meet the refusal), and served again.
+  ASSERT_TRUE(far.Listen(far.Port()));
+  for (int retry = 0; retry < 3 && !Host->Server().PortOpen(); ++retry) {
+    Second();
+    TurnUntil([] { return false; }, 50);
+  }
+  ASSERT_TRUE(Host->Server().PortOpen()) << testing::PrintToString(News.Said);
+  EXPECT_EQ(Last(), "back " + name);
+  far.Send(test::FrameBytes("READ", DriveTrack(0, 2), TrackLength));
+  Bytes reply = far.Take(TrackLength + 2);
+  reply.resize(TrackLength);
+  EXPECT_EQ(reply, Bytes(Image.begin() + 2 * TrackLength, Image.begin() + 3 * TrackLength));
+}
+
+// The far end of an RFC 2217 line: its first words, and its answers to the line's settings.
+Bytes AnswerOf(std::uint8_t command, const Bytes& value) {
+  Bytes out{Iac, Sb, ComPortOption, static_cast<std::uint8_t>(ServerAnswer + command)};
+  TTelnetLine::Escape(value.data(), value.size(), out);
+  out.insert(out.end(), {Iac, Se});
+  return out;
+}
+
+Bytes Agreed(std::uint32_t speed) {
+  Bytes out{Iac, Do, ComPortOption, Iac, Do, Binary, Iac, Will, Binary};
+  for (const Bytes& part :
+       {AnswerOf(SetBaudRate,
+                 {static_cast<std::uint8_t>(speed >> 24), static_cast<std::uint8_t>(speed >> 16),
+                  static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed)}),
+        AnswerOf(SetDataSize, {8}), AnswerOf(SetParity, {1}), AnswerOf(SetStopSize, {1}),
+        AnswerOf(SetControl, {1})})
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes Unescaped(const Bytes& stream) {
+  TTelnetLine line(0, "far");
+  Bytes data, answers;
+  line.Take(stream.data(), stream.size(), data, answers);
+  return data;
+}
+
+TEST_F(ConnectingLine, Rfc2217SetsTheFarEndsLineAndCarriesIacBytesBothWays) {
+  TFarEnd far;
+  const std::string name = "rfc2217:127.0.0.1:" + std::to_string(far.Port());
+  Host->Server().OpenPortOrWait(name, 460800);
+  // What it asks before anything else: its options and, once agreed, the line's settings.
+  const Bytes opening = far.TakeAll();
+  const Bytes will{Iac, Will, ComPortOption};
+  EXPECT_NE(std::search(opening.begin(), opening.end(), will.begin(), will.end()), opening.end());
+  far.Send(Agreed(460800));
+  const Bytes settings = far.TakeAll();
+  const Bytes speed{Iac, Sb, ComPortOption, SetBaudRate, 0x00, 0x07, 0x08, 0x00, Iac, Se};
+  EXPECT_NE(std::search(settings.begin(), settings.end(), speed.begin(), speed.end()),
+            settings.end());
+  Second();
+  ASSERT_TRUE(Host->Server().PortOpen()) << Last();
+
+  // A track of 0xFF bytes written and read back: doubled on the wire each way, whole on disk.
+  const Bytes ones(TrackLength, 0xFF);
+  Bytes block = ones;
+  const std::uint16_t sum = BlockChecksum(ones);
+  block.push_back(static_cast<std::uint8_t>(sum));
+  block.push_back(static_cast<std::uint8_t>(sum >> 8));
+  far.Send(test::FrameBytes("WRIT", DriveTrack(0, 4), TrackLength));
+  EXPECT_EQ(Unescaped(far.Take(10)), test::FrameBytes("WRIT", 0, 0));
+  Bytes escapedBlock;
+  TTelnetLine::Escape(block.data(), block.size(), escapedBlock);
+  // In two pieces, cut between the two bytes of an IAC pair.
+  far.Send(Bytes(escapedBlock.begin(), escapedBlock.begin() + 7));
+  QCoreApplication::processEvents();
+  far.Send(Bytes(escapedBlock.begin() + 7, escapedBlock.end()));
+  EXPECT_EQ(Unescaped(far.Take(10)), test::FrameBytes("WSTA", 0, 0));
+  const Bytes onDisk = test::ReadFile(Path);
+  EXPECT_EQ(Bytes(onDisk.begin() + 4 * TrackLength, onDisk.begin() + 5 * TrackLength), ones);
+
+  far.Send(test::FrameBytes("READ", DriveTrack(0, 4), TrackLength));
+  const Bytes wire = far.Take(2 * TrackLength + 2);
+  EXPECT_EQ(wire.size(), 2 * TrackLength + 2u) << "every 0xFF doubled";
+  const Bytes data = Unescaped(wire);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + TrackLength), ones);
+}
+
+TEST_F(ConnectingLine, FarEndsThatRefuseOrMisbehaveAreSaidAndNeverHangTheServer) {
+  struct TCase {
+    const char* What;
+    Bytes Sent;
+    const char* Said;
+  };
+  const Bytes hugeSub = [] {
+    Bytes b{Iac, Sb, ComPortOption, ServerAnswer + SetBaudRate};
+    b.insert(b.end(), 1 << 20, 0x11);
+    b.insert(b.end(), {Iac, Se});
+    return b;
+  }();
+  const TCase cases[] = {
+      {"another speed", Agreed(9600), "refused 403200 bps (it answered 9600 bps)"},
+      {"no RFC 2217", {Iac, Dont, ComPortOption, Iac, Wont, Binary}, "does not take RFC 2217"},
+      {"silence", {}, "no RFC 2217 answer from"},
+      {"only news of its own, for ever", AnswerOf(7, {0x30}), "no RFC 2217 answer from"},
+      {"data instead of answers", Bytes(200000, 0x41), "sent more than 65536 bytes"},
+      {"commands without end",
+       [] {
+         Bytes nops;
+         for (int i = 0; i < 5 * 1024 * 1024 / 2; ++i)
+           nops.insert(nops.end(), {Iac, 241});  // IAC NOP
+         return nops;
+       }(),
+       "sent more than 4194304 bytes"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    News.Said.clear();
+    TFarEnd far;
+    const std::string name = "rfc2217:127.0.0.1:" + std::to_string(far.Port());
+    Host->Server().OpenPortOrWait(name, 403200);
+    ASSERT_NE(far.Connection(), nullptr);
+    far.Send(c.Sent);
+    // A huge subnegotiation on top: passed over without being kept.
+    far.Send(hugeSub);
+    // The set-up may take 300 ms here: real time, then the server's retry.
+    TurnUntil([] { return false; }, 400);
+    Second();
+    EXPECT_FALSE(Host->Server().PortOpen());
+    EXPECT_NE(Last().find(c.Said), std::string::npos) << Last();
+    Host->Server().ClosePort();
+  }
+}
+
+}  // namespace
+}  // namespace vorlane

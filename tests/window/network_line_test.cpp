@@ -1,0 +1,110 @@
+// A network line typed into the port box, as a user of an emulator or of a serial server does:
+// the board served through it, the name kept in the settings, a bad name said in a box.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "board_port.h"
+#include "line_speeds.h"
+#include "settings_store.h"
+#include "window_fixture.h"
+
+namespace vorlane::test {
+namespace {
+
+using NetworkLine = WindowTest;
+
+quint16 FreePort() {
+  QTcpServer probe;
+  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  return probe.serverPort();
+}
+
+// Types `name` into the port box, clicked at its place first, and presses Return.
+void TypePort(QComboBox* ports, const QString& name) {
+  ClickAt(ports->lineEdit());
+  ports->lineEdit()->selectAll();
+  QTest::keyClicks(ports->lineEdit(), name);
+  QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+}
+
+TEST_F(NetworkLine, ABoardConnectsToTheTypedListeningPortAndTheNameIsSaved) {
+  StoreSettings(QStringLiteral("ttyVorlaneNone"), 1, 200, 200);
+  TMainForm& form = Open();
+  const auto image = Images.File("net.dsk", Pattern(77 * MaxTrackLen, 2));
+  Load(0, image);
+  const QString name = QStringLiteral("tcp-listen:127.0.0.1:%1").arg(FreePort());
+  auto* ports = Find<QComboBox>("ComPorts");
+  TypePort(ports, name);
+  EXPECT_EQ(ports->currentText(), name);
+  ASSERT_TRUE(form.Server().PortOpen());
+  EXPECT_EQ(StatusText(), name + " at 460800 bps: open.");
+
+  // The board's end, as vorlane-board --port tcp:127.0.0.1:PORT has it.
+  TBoardPort port;
+  std::string reason;
+  ASSERT_TRUE(port.Connect("127.0.0.1", static_cast<unsigned short>(name.section(':', 2).toUInt()),
+                           2000, reason))
+      << reason;
+  Board = std::make_unique<TBoardClient>(port.Fd(), 5000);
+  EXPECT_EQ(BoardStat(0, true, 12), 0x0001);
+  const auto read = AsBoard([&] { return Board->Read(0, 12, MaxTrackLen); });
+  EXPECT_EQ(read.Error, TBoardError::None);
+  EXPECT_TRUE(WaitFor([&] { return Find<QLineEdit>("txtTrack", 0)->text() == "12"; }));
+  Board.reset();
+
+  form.close();
+  EXPECT_EQ(LoadSettings().ComName, name);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(NetworkLine, ATypedSerialServerIsWaitedForAndServedOnceConnected) {
+  StoreSettings(QStringLiteral("ttyVorlaneNone"), 1, 200, 200);
+  TMainForm& form = Open();
+  QTcpServer far;
+  ASSERT_TRUE(far.listen(QHostAddress::LocalHost, 0));
+  const QString name = QStringLiteral("tcp:127.0.0.1:%1").arg(far.serverPort());
+  TypePort(Find<QComboBox>("ComPorts"), name);
+  // No box: a connection takes its time, and the foot says what is awaited.
+  EXPECT_TRUE(StatusText().startsWith(name + " at 460800 bps: not open, trying again once a "
+                                             "second: Connecting to 127.0.0.1:"))
+      << StatusText().toStdString();
+  ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }));
+  EXPECT_EQ(StatusText(), name + " at 460800 bps: open.");
+  ASSERT_TRUE(far.hasPendingConnections() || far.waitForNewConnection(2000));
+  QTcpSocket* line = far.nextPendingConnection();
+  const Bytes stat = FrameBytes("STAT", 0, 0);
+  line->write(reinterpret_cast<const char*>(stat.data()), static_cast<qint64>(stat.size()));
+  ASSERT_TRUE(WaitFor([&] { return line->bytesAvailable() >= 10; }));
+  const QByteArray reply = line->readAll();
+  EXPECT_EQ(Bytes(reply.begin(), reply.end()), FrameBytes("STAT", 0, 0));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
+  StoreSettings(QStringLiteral("ttyVorlaneNone"), 1, 200, 200);
+  TMainForm& form = Open();
+  struct Case {
+    QString Name;
+    const char* Detail;
+  };
+  const Case cases[] = {
+      {"tcp:board-box", "names no HOST:PORT: a network line is named tcp-listen:ADDR:PORT"},
+      {"tcp-listen:0.0.0.0:2000", "the board's protocol has no password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name.toStdString());
+    Dialogs.Messages.clear();
+    TypePort(Find<QComboBox>("ComPorts"), c.Name);
+    ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
+    EXPECT_TRUE(Dialogs.Messages[0].Detail.contains(QString::fromUtf8(c.Detail)))
+        << Dialogs.Messages[0].Detail.toStdString();
+    EXPECT_FALSE(form.Server().PortOpen());
+    EXPECT_FALSE(form.Server().Retrying());
+  }
+}
+
+}  // namespace
+}  // namespace vorlane::test
