@@ -27,19 +27,6 @@ constexpr const char* Ser2net = "/usr/sbin/ser2net";
 constexpr const char* Socat = "/usr/bin/socat";
 constexpr int Tracks = 77;
 
-// A loopback port nobody listens on now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The next line of `child`'s output that holds `text`, or nothing once `ms` passed.
 std::optional<std::string> LineWith(test::TChild& child, const std::string& text, int ms) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -78,7 +65,7 @@ class SerialServer : public ::testing::TestWithParam<TMode> {
     for (int i = 0; i < 500 && !(fs::exists(Device) && fs::exists(Board)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(Device) && fs::exists(Board)) << Pair->Err();
-    Port = FreePort();
+    Port = test::FreeLoopbackPort();
     // As the README advises: nodelay, or ser2net holds each piece of a block back until the
     // last is acknowledged (tens of milliseconds a write); no chardelay, or it waits a few
     // milliseconds after the board's last byte before passing any on.
@@ -183,7 +170,7 @@ TEST(ListeningLine, TheBoardSimulatorConnectsOverTcpOneCommandAfterAnother) {
   const Bytes source = test::Pattern(Tracks * MaxTrackLen, 5);
   const fs::path image = dir.File("source.dsk", source);
   const fs::path blank = dir.File("blank.dsk", Bytes(Tracks * MaxTrackLen, 0));
-  const std::string port = std::to_string(FreePort());
+  const std::string port = std::to_string(test::FreeLoopbackPort());
   test::TChild server(test::HeadlessProgram,
                       {"--port", "tcp-listen:127.0.0.1:" + port, "--drive", "0=" + blank.string(),
                        "--drive", "1=" + image.string()});

@@ -29,13 +29,6 @@ using namespace telnet;
 constexpr int TrackLength = 64;
 constexpr int Tracks = 77;
 
-// A port nobody listens on now, for a line to listen on or a far end to be started at later.
-quint16 FreePort() {
-  QTcpServer probe;
-  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  return probe.serverPort();
-}
-
 std::string Listening(quint16 port) {
   return "tcp-listen:127.0.0.1:" + std::to_string(port);
 }
@@ -73,7 +66,7 @@ class ListeningLine : public ::testing::Test {
     Image = test::Pattern(Tracks * TrackLength, 7);
     Path = Dir.File("image.dsk", Image);
     test::MountFile(Host.Server(), 0, Path);
-    PortNumber = FreePort();
+    PortNumber = static_cast<quint16>(test::FreeLoopbackPort());
     std::string reason;
     ASSERT_TRUE(Host.Server().OpenPort(Listening(PortNumber), DefaultLineSpeed, reason)) << reason;
   }

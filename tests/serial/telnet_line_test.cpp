@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include "core_support.h"
+
 namespace vorlane {
 namespace {
 
@@ -34,13 +36,6 @@ Bytes Answer(std::uint8_t command, const Bytes& value) {
   return out;
 }
 
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts)
-    out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 // What ser2net 4.3 sends the moment a client connects to a telnet(rfc2217) port.
 const Bytes Ser2netOpening{
     Iac, Will, SuppressGoAhead,  // it will not send go-aheads
@@ -52,9 +47,9 @@ const Bytes Ser2netOpening{
     Iac, Do,   ComPortOption,    // it takes RFC 2217
 };
 
-const Bytes AllAgreed = Join({Answer(SetBaudRate, {0x00, 0x03, 0x84, 0x00}),  // 230400
-                              Answer(SetDataSize, {8}), Answer(SetParity, {1}),
-                              Answer(SetStopSize, {1}), Answer(SetControl, {1})});
+const Bytes AllAgreed = test::Joined({Answer(SetBaudRate, {0x00, 0x03, 0x84, 0x00}),  // 230400
+                                      Answer(SetDataSize, {8}), Answer(SetParity, {1}),
+                                      Answer(SetStopSize, {1}), Answer(SetControl, {1})});
 
 bool Contains(const Bytes& haystack, const Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
@@ -100,12 +95,12 @@ TEST(TelnetLine, SaysWhatTheFarEndRefused) {
   };
   const TCase cases[] = {
       {"another speed",
-       Join({Answer(SetBaudRate, {0x00, 0x00, 0x25, 0x80}), Answer(SetDataSize, {8})}),
+       test::Joined({Answer(SetBaudRate, {0x00, 0x00, 0x25, 0x80}), Answer(SetDataSize, {8})}),
        "refused 403200 bps (it answered 9600 bps)"},
       {"a speed of 0", Answer(SetBaudRate, {0, 0, 0, 0}), "refused 403200 bps (it answered 0"},
       {"a speed in 2 bytes", Answer(SetBaudRate, {0x25, 0x80}), "in 2 bytes, not 4"},
       {"7 data bits",
-       Join({Answer(SetBaudRate, {0x00, 0x06, 0x27, 0x00}), Answer(SetDataSize, {7})}),
+       test::Joined({Answer(SetBaudRate, {0x00, 0x06, 0x27, 0x00}), Answer(SetDataSize, {7})}),
        "refused 8 data bits (it answered 7)"},
       {"even parity", Answer(SetParity, {3}), "refused no parity (it answered 3)"},
       {"2 stop bits", Answer(SetStopSize, {2}), "refused 1 stop bit (it answered 2)"},
@@ -187,8 +182,9 @@ TEST(TelnetLine, SubnegotiationsOfAnyShapeChangeNothingButTheirOwn) {
   EXPECT_EQ(fed.Answers, (Bytes{Iac, Wont, 24}));
   EXPECT_EQ(line.Setup(), TLineSetup::Pending);
   // The real answers still set it up.
-  Feed(line, Join({Answer(SetBaudRate, {0x00, 0x06, 0x27, 0x00}), Answer(SetDataSize, {8}),
-                   Answer(SetParity, {1}), Answer(SetStopSize, {1}), Answer(SetControl, {1})}));
+  Feed(line,
+       test::Joined({Answer(SetBaudRate, {0x00, 0x06, 0x27, 0x00}), Answer(SetDataSize, {8}),
+                     Answer(SetParity, {1}), Answer(SetStopSize, {1}), Answer(SetControl, {1})}));
   EXPECT_EQ(line.Setup(), TLineSetup::Done) << line.Refusal();
 }
 

@@ -1,7 +1,11 @@
 // What the tests above the core add to the core's fixtures: the board's side of the line.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +20,21 @@
 #include "frame.h"
 
 namespace vorlane::test {
+
+// A loopback TCP port nobody listens on now, for a line to listen on or a far end to be started
+// at later.
+inline int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 // The mask of a status poll that was answered; nothing when it was not.
 inline std::optional<std::uint16_t> MaskOf(const TStatResult& stat) {

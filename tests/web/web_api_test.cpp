@@ -270,17 +270,7 @@ TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
 // start) or a serial server still being connected to (not open yet).
 TEST_F(WebApiTest, StatusNamesANetworkLineAsGiven) {
   Start();
-  const int listening = [] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }();
+  const int listening = test::FreeLoopbackPort();
   struct TCase {
     std::string Name;
     const char* State;

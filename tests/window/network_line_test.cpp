@@ -16,12 +16,6 @@ namespace {
 
 using NetworkLine = WindowTest;
 
-quint16 FreePort() {
-  QTcpServer probe;
-  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  return probe.serverPort();
-}
-
 // Types `name` into the port box, clicked at its place first, and presses Return.
 void TypePort(QComboBox* ports, const QString& name) {
   ClickAt(ports->lineEdit());
@@ -35,7 +29,8 @@ TEST_F(NetworkLine, ABoardConnectsToTheTypedListeningPortAndTheNameIsSaved) {
   TMainForm& form = Open();
   const auto image = Images.File("net.dsk", Pattern(77 * MaxTrackLen, 2));
   Load(0, image);
-  const QString name = QStringLiteral("tcp-listen:127.0.0.1:%1").arg(FreePort());
+  const QString name =
+      QStringLiteral("tcp-listen:127.0.0.1:%1").arg(static_cast<quint16>(FreeLoopbackPort()));
   auto* ports = Find<QComboBox>("ComPorts");
   TypePort(ports, name);
   EXPECT_EQ(ports->currentText(), name);
