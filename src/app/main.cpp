@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   vorlane::TQtFormDialogs dialogs;
   // The server's parts: the system's clock, its serial ports, and the names it probes for them.
   vorlane::TServerParts parts;
-  parts.Opener = vorlane::OpenSerialPort;
+  parts.Opener = vorlane::LineOpener();
   parts.PortCandidates = vorlane::CandidatePortNames;
   vorlane::TMainForm MainForm(dialogs, std::move(parts));
   MainForm.show();

@@ -19,7 +19,7 @@ class TServerHost : public QObject {
   // The host runs the server's tick, Timer1, every PollIntervalMs and only while the server has
   // a use for it: a server at rest costs nothing.
   TServerHost(IActivityDisplay& display, IServerEvents& events, TServerTiming timing = {},
-              TPortOpener opener = OpenSerialPort, QObject* parent = nullptr);
+              TPortOpener opener = LineOpener(), QObject* parent = nullptr);
   ~TServerHost() override;
 
   TDriveServer& Server() { return Core; }

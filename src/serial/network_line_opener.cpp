@@ -134,9 +134,11 @@ class TConnectAttempt final : public QObject {
   std::string Why;
 };
 
-// The one connection under way, on the server's thread. It lives as a child of the
-// application, so it goes with it at the latest.
-struct TPending {
+}  // namespace
+
+// The opener's one connection under way, on the server's thread. The attempt is a child of the
+// application, so it goes with it at the latest, should the opener outlive it.
+struct TPendingConnection {
   QPointer<TConnectAttempt> Attempt;
   std::string Name;
   int Speed = 0;
@@ -144,10 +146,9 @@ struct TPending {
   TPortFailure Last;
 };
 
-TPending& Pending() {
-  static TPending pending;
-  return pending;
-}
+namespace {
+
+using TPending = TPendingConnection;
 
 void Forget(TPending& pending) {
   if (pending.Attempt)
@@ -194,17 +195,24 @@ std::unique_ptr<ISerialLink> Listen(const TNetworkLine& line, const std::string&
 
 }  // namespace
 
-void DropConnectionsBut(const std::string& name) {
-  TPending& pending = Pending();
+TNetworkLineOpener::TNetworkLineOpener(TNetworkLineOptions options)
+    : Options(options), Pending(std::make_unique<TPendingConnection>()) {}
+
+TNetworkLineOpener::~TNetworkLineOpener() {
+  Forget(*Pending);
+}
+
+void TNetworkLineOpener::DropConnectionsBut(const std::string& name) {
+  TPending& pending = *Pending;
   if (pending.Attempt && pending.Name != name) {
     Forget(pending);
     pending.Last = {};
   }
 }
 
-std::unique_ptr<ISerialLink> OpenNetworkLine(const std::string& name, int bitsPerSecond,
-                                             const TNetworkLineOptions& options,
-                                             TPortFailure& failure) {
+std::unique_ptr<ISerialLink> TNetworkLineOpener::Open(const std::string& name, int bitsPerSecond,
+                                                      TPortFailure& failure) {
+  const TNetworkLineOptions& options = Options;
   std::string reason;
   const std::optional<TNetworkLine> line = ParseNetworkLine(name, reason);
   if (!line) {
@@ -214,7 +222,7 @@ std::unique_ptr<ISerialLink> OpenNetworkLine(const std::string& name, int bitsPe
   if (line->Kind == TNetworkLineKind::Listen)
     return Listen(*line, name, options, failure);
 
-  TPending& pending = Pending();
+  TPending& pending = *Pending;
   if (pending.Attempt && (pending.Name != name || pending.Speed != bitsPerSecond)) {
     Forget(pending);
     pending.Last = {};

@@ -22,14 +22,29 @@ struct TNetworkLineOptions {
   int SetupLimitMs = 5000;
 };
 
-// The line `name` (a network line's name, see network_line_name.h) at `bitsPerSecond`, or null
-// with `failure` saying why it is not open (yet).
-std::unique_ptr<ISerialLink> OpenNetworkLine(const std::string& name, int bitsPerSecond,
-                                             const TNetworkLineOptions& options,
-                                             TPortFailure& failure);
+struct TPendingConnection;
 
-// Forgets a connection under way for any other name than `name` (the operator chose another
-// port): it would keep a serial server's port for nobody.
-void DropConnectionsBut(const std::string& name);
+// Opens network lines for one drive server, and owns the one connection under way to a far end,
+// which later tries take over once it is made.
+class TNetworkLineOpener {
+ public:
+  explicit TNetworkLineOpener(TNetworkLineOptions options = {});
+  ~TNetworkLineOpener();
+  TNetworkLineOpener(const TNetworkLineOpener&) = delete;
+  TNetworkLineOpener& operator=(const TNetworkLineOpener&) = delete;
+
+  // The line `name` (a network line's name, see network_line_name.h) at `bitsPerSecond`, or
+  // null with `failure` saying why it is not open (yet).
+  std::unique_ptr<ISerialLink> Open(const std::string& name, int bitsPerSecond,
+                                    TPortFailure& failure);
+
+  // Forgets a connection under way for any other name than `name` (the operator chose another
+  // port): it would keep a serial server's port for nobody.
+  void DropConnectionsBut(const std::string& name);
+
+ private:
+  const TNetworkLineOptions Options;
+  std::unique_ptr<TPendingConnection> Pending;
+};
 
 }  // namespace vorlane

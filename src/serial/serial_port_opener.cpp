@@ -11,7 +11,7 @@
 namespace vorlane {
 
 std::unique_ptr<ISerialLink> OpenLine(const std::string& name, int bitsPerSecond,
-                                      const TNetworkLineOptions& network, TPortFailure& failure) {
+                                      TNetworkLineOpener& network, TPortFailure& failure) {
   // No device is named so; a name from damaged settings must not reach the device layer, which
   // would leave a lock file with that name behind.
   if (std::any_of(name.begin(), name.end(),
@@ -19,9 +19,9 @@ std::unique_ptr<ISerialLink> OpenLine(const std::string& name, int bitsPerSecond
     failure = {TPortProblem::Other, "The port name holds control characters"};
     return nullptr;
   }
-  DropConnectionsBut(name);
+  network.DropConnectionsBut(name);
   if (IsNetworkLineName(name))
-    return OpenNetworkLine(name, bitsPerSecond, network, failure);
+    return network.Open(name, bitsPerSecond, failure);
   auto link = std::make_unique<TSerialLink>();
   QString reason;
   if (!link->Open(PortPath(QFile::decodeName(name.c_str())), bitsPerSecond, reason,
@@ -32,14 +32,12 @@ std::unique_ptr<ISerialLink> OpenLine(const std::string& name, int bitsPerSecond
   return link;
 }
 
-std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
-                                            TPortFailure& failure) {
-  return OpenLine(name, bitsPerSecond, {}, failure);
-}
-
 TPortOpener LineOpener(TNetworkLineOptions network) {
-  return [network](const std::string& name, int bitsPerSecond, TPortFailure& failure) {
-    return OpenLine(name, bitsPerSecond, network, failure);
+  // Shared by the copies a std::function makes of the opener: one connection under way for the
+  // server that holds it.
+  auto opener = std::make_shared<TNetworkLineOpener>(network);
+  return [opener](const std::string& name, int bitsPerSecond, TPortFailure& failure) {
+    return OpenLine(name, bitsPerSecond, *opener, failure);
   };
 }
 

@@ -15,15 +15,13 @@ namespace vorlane {
 
 // The line `name` at `bitsPerSecond`, or null with `failure` saying why (not found, in use,
 // no permission, or another reason in the system's words). A network line that connects may
-// say it is not open yet and be had at a later try (see network_line_opener.h).
+// say it is not open yet and be had at a later try, through the same `network` opener (see
+// network_line_opener.h).
 std::unique_ptr<ISerialLink> OpenLine(const std::string& name, int bitsPerSecond,
-                                      const TNetworkLineOptions& network, TPortFailure& failure);
+                                      TNetworkLineOpener& network, TPortFailure& failure);
 
-// OpenLine with the network lines' defaults: listening on loopback addresses only.
-std::unique_ptr<ISerialLink> OpenSerialPort(const std::string& name, int bitsPerSecond,
-                                            TPortFailure& failure);
-
-// An opener for the drive server with these network options.
-TPortOpener LineOpener(TNetworkLineOptions network);
+// An opener for one drive server, with these network options (by default listening on loopback
+// addresses only); it owns its connection under way.
+TPortOpener LineOpener(TNetworkLineOptions network = {});
 
 }  // namespace vorlane

@@ -108,7 +108,7 @@ TEST(SerialPortOpener, NameWithControlCharactersIsRefusedBeforeTheDeviceLayer) {
   for (const std::string& name :
        {std::string("ttyUSB0\x1b[2J"), std::string("ttyS0\n"), std::string("tty\x7f")}) {
     TPortFailure failure;
-    EXPECT_EQ(OpenSerialPort(name, DefaultLineSpeed, failure), nullptr);
+    EXPECT_EQ(LineOpener()(name, DefaultLineSpeed, failure), nullptr);
     EXPECT_EQ(failure.Reason, "The port name holds control characters");
   }
   EXPECT_EQ(lockFiles(), before);

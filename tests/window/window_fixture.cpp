@@ -210,7 +210,7 @@ void WindowTest::StoreSettings(const QString& comName, std::optional<int> baudIn
 TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
   TServerParts parts;
   parts.Timing.Clock = Time.Clock();
-  parts.Opener = OpenSerialPort;
+  parts.Opener = LineOpener();
   parts.PortCandidates = PortCandidates;
   Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs, std::move(parts));
   Form->show();

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   // The server as the program has it, but for the port list: none of the machine's ports is
   // probed.
   vorlane::TServerParts parts;
-  parts.Opener = vorlane::OpenSerialPort;
+  parts.Opener = vorlane::LineOpener();
   vorlane::TMainForm form(dialogs, std::move(parts));
   form.show();
   form.findChild<QPushButton*>("btnLoad0")->click();
