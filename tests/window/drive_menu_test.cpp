@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "blank_image.h"
@@ -258,6 +260,33 @@ TEST_F(DriveMenu, NewBlankImageNeverReplacesAnImageInUseAndSaysWhyItFails) {
   EXPECT_FALSE(std::filesystem::exists(inside));
   EXPECT_FALSE(form.DriveTable().IsMounted(2));
   EXPECT_TRUE(Find<QPushButton>("btnLoad", 2)->isEnabled());
+}
+
+// A disk that fills up before the image is whole (a file-size limit stands for it here) is said
+// in the system's words, leaves no part of an image behind, keeps a file of that name as it was,
+// and loads nothing.
+TEST_F(DriveMenu, NewBlankImageOnADiskWithoutRoomSaysWhyAndLeavesNothing) {
+  TMainForm& form = Open();
+  const Bytes before = Pattern(1000, 4);
+  const auto old = Images.File("old.dsk", before);
+  for (const std::filesystem::path& path : {Images.Path() / "new.dsk", old}) {
+    SCOPED_TRACE(path.filename().string());
+    Dialogs.Messages.clear();
+    Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(path), 2});
+    {
+      // Room for a good part of the 2,048-track image, not for all of it.
+      TFileSizeLimit room(1000000);
+      ASSERT_TRUE(Choose(0, BlankEntry));
+    }
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot make the image " + Q(path) + ".");
+    EXPECT_EQ(Dialogs.Messages[0].Detail, QString::fromLocal8Bit(std::strerror(EFBIG)) + ".");
+    EXPECT_FALSE(form.DriveTable().IsMounted(0));
+    EXPECT_TRUE(Find<QPushButton>("btnLoad", 0)->isEnabled());
+  }
+  EXPECT_EQ(ReadFile(old), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Images.Path()), {}), 1)
+      << "a part of an image was left in the folder";
 }
 
 // A protected drive answers the board's "WRIT" with status 1 and its file stays as it was; its
