@@ -473,7 +473,8 @@ void TMainForm::ShowDriveMenu(int drive, const QPoint& where) {
   menu->addSeparator();
   QAction* blank = menu->addAction(QStringLiteral("&New blank image\u2026"), this,
                                    later([this, drive] { NewBlankImage(drive); }));
-  blank->setEnabled(panel->Empty());
+  // An image on its way in fills the drive, though its panel shows it empty until then.
+  blank->setEnabled(panel->Empty() && !Mounts.Changing(drive));
   QAction* protect = menu->addAction(QStringLiteral("&Write-protect"));
   protect->setCheckable(true);
   protect->setChecked(WriteProtect[drive]);
@@ -488,7 +489,8 @@ void TMainForm::ShowDriveMenu(int drive, const QPoint& where) {
 }
 
 void TMainForm::NewBlankImage(int drive) {
-  if (!Panels[drive]->Empty())
+  // Made only for a drive that takes it: none with an image, or with one on its way in.
+  if (Mounts.Holding(drive) || Mounts.Changing(drive))
     return;
   QStringList filters;
   for (const int tracks : BlankImageTracks)
@@ -500,7 +502,7 @@ void TMainForm::NewBlankImage(int drive) {
   if (!answer || answer->Filter < 0 || answer->Filter >= static_cast<int>(BlankImageTracks.size()))
     return;
   // The dialog's loop served the board, and a drop may have filled the drive meanwhile.
-  if (Closing || !Panels[drive]->Empty())
+  if (Closing || Mounts.Holding(drive) || Mounts.Changing(drive))
     return;
   const QString path = QDir::toNativeSeparators(answer->Path);
   const QString failure = QStringLiteral("Cannot make the image ") + path;

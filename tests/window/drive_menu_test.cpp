@@ -289,6 +289,41 @@ TEST_F(DriveMenu, NewBlankImageOnADiskWithoutRoomSaysWhyAndLeavesNothing) {
       << "a part of an image was left in the folder";
 }
 
+// An image on its way into a drive (held back by a track write under way) fills it: the drive's
+// menu offers no blank image for it, so no file is made (or replaced) that the drive would then
+// not take.
+TEST_F(DriveMenu, NoBlankImageForADriveAnImageIsOnItsWayInto) {
+  TMainForm& form = OpenWithBoard();
+  const auto busy = Images.File("busy.dsk", Pattern(3 * MaxTrackLen, 1));
+  const auto coming = Images.File("coming.dsk", Pattern(3 * MaxTrackLen, 2));
+  Load(1, busy);
+  AsBoard([&] { test::AnnounceWrite(*Board, 1, 1); });
+  ASSERT_TRUE(form.Server().WritePending());
+  Load(0, coming);
+  ASSERT_TRUE(form.DriveMounts().Changing(0));
+
+  const auto blank = Images.Path() / "blank.dsk";
+  Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(blank), 1});
+  ASSERT_NE(RightClickPanel(0), nullptr);
+  EXPECT_FALSE(Enabled(Entries(OpenMenu()), BlankEntry));
+  EXPECT_FALSE(ChooseInMenu(BlankEntry));
+  if (OpenMenu())
+    DismissMenu();
+  EXPECT_TRUE(Dialogs.SaveRequests.empty());
+  EXPECT_FALSE(std::filesystem::exists(blank));
+
+  // The write ends, and the image chosen first is in the drive, as its panel says.
+  const std::optional<TFrame> status = AsBoard([&] {
+    Board->Send(test::Block(Pattern(MaxTrackLen, 3)));
+    return Board->ReceiveFrame(5000, nullptr);
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Param1, wsOK);
+  ASSERT_TRUE(WaitFor([&] { return form.DriveTable().IsMounted(0); }));
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 0)->text(), Q(coming));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
 // A protected drive answers the board's "WRIT" with status 1 and its file stays as it was; its
 // tracks still read; the protection shows on the panel; taken off, writes land again.
 TEST_F(DriveMenu, AProtectedDriveRefusesTrackWritesAndItsFileStaysUnchanged) {
