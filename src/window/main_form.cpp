@@ -563,7 +563,8 @@ void TMainForm::ShowImageFolder(int drive) {
   const QString path = Panels[drive]->ImagePath();
   if (path.isEmpty())
     return;
-  const QString folder = QFileInfo(path).absolutePath();
+  // Said as the image's path is (C:\disks on Windows); QFileInfo gives forward slashes.
+  const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
   if (!Dialogs.ShowFolder(folder))
     ShowFailure(QStringLiteral("Cannot show the folder ") + folder,
                 QStringLiteral("The desktop offers no file manager to show it in."));
