@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -515,6 +517,59 @@ TEST_F(RememberedImages, ValuesThatAreNoPathOrNoBooleanGiveTheDefault) {
     EXPECT_FALSE(Protected(drive)) << drive;
   EXPECT_TRUE(Protected(2));
   EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// Values that name something other than an image file (a FIFO, a folder, a device, a link to a
+// FIFO) load nothing, never wait on what they name, and are said in the foot, with no box; the
+// same image remembered for two drives comes back in both, each with its own protection.
+TEST_F(RememberedImages, ValuesNamingNoImageFileAreSaidAndTheSameImageComesBackInTwoDrives) {
+  const auto fifo = Images.Path() / "pipe.dsk";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto toFifo = Images.Path() / "link.dsk";
+  std::filesystem::create_symlink(fifo, toFifo);
+  const auto shared = Images.File("shared.dsk", Pattern(35 * 4384, 6));
+  struct Case {
+    std::vector<QString> images;
+    std::vector<QString> notes;
+  };
+  const Case cases[] = {
+      {{Q(fifo), Q(Images.Path()), "/dev/null", Q(toFifo)},
+       {"Disk 0: pipe.dsk cannot be opened (Not a disk image file); not loaded.",
+        "Disk 1: " + Q(Images.Path().filename()) +
+            " cannot be opened (Is a directory); not loaded.",
+        "Disk 2: null cannot be opened (Not a disk image file); not loaded.",
+        "Disk 3: link.dsk cannot be opened (Not a disk image file); not loaded."}},
+      {{Q(shared), Q(shared), {}, {}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.images[0].toStdString());
+    UseFreshConfigRoot();
+    {
+      QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Kestrova", "Vorlane_Server");
+      store.beginGroup("Vorlane_Server");
+      for (int drive = 0; drive < 4; ++drive) {
+        if (!c.images[drive].isEmpty())
+          store.setValue(QStringLiteral("Disk%1Image").arg(drive), c.images[drive]);
+        store.setValue(QStringLiteral("Disk%1WriteProtect").arg(drive), drive == 1 ? "1" : "0");
+      }
+    }
+    TMainForm& form = Open();
+    for (const QString& note : c.notes)
+      EXPECT_TRUE(StatusText().contains(note)) << StatusText().toStdString();
+    EXPECT_TRUE(Dialogs.Messages.empty()) << "a box at start-up";
+    if (c.notes.empty()) {
+      EXPECT_EQ(form.DriveTable().MountedMask(), 0x0003u);
+      EXPECT_FALSE(form.DriveTable().IsWriteProtected(0));
+      EXPECT_TRUE(form.DriveTable().IsWriteProtected(1));
+      EXPECT_FALSE(Protected(0));
+      EXPECT_TRUE(Protected(1));
+      EXPECT_EQ(DescriptorsOpenOn(shared), 2);
+    } else {
+      EXPECT_EQ(form.DriveTable().MountedMask(), 0u);
+      EXPECT_FALSE(StatusText().contains("gone")) << StatusText().toStdString();
+    }
+    Form.reset();
+  }
 }
 
 }  // namespace
