@@ -1,7 +1,5 @@
 #include "settings_place.h"
 
-#include <iterator>
-
 #include <QFileInfo>
 #include <QVariant>
 
@@ -25,14 +23,19 @@ bool StoreIsAFileOrNothing() {
   // The registry and the preferences daemon: no file of ours to read.
   return true;
 #else
-  // The organisation's own store lies in the same folder as ours, and is where Qt says it is
-  // wherever that was moved to; it is the one file read to learn the place.
-  const QSettings organisation(QSettings::NativeFormat, QSettings::UserScope,
-                               QStringLiteral("Kestrova"));
-  QString path = organisation.fileName();
-  path.chop(static_cast<int>(std::size(".conf") - 1));
-  const QFileInfo info(path + QStringLiteral("/Vorlane_Server.conf"));
-  return !info.exists() || info.isFile();
+  // Opening the store reads two files: the section's own, and the organisation's beside its
+  // folder (Kestrova.conf, a fallback read before fallbacks can be turned off). Where they lie,
+  // wherever Qt's place was moved to, is learnt from a store of a name nobody keeps a file for,
+  // which therefore reads nothing.
+  const QSettings place(QSettings::NativeFormat, QSettings::UserScope,
+                        QStringLiteral("Kestrova/.vorlane-place"));
+  const QString folder = QFileInfo(place.fileName()).absolutePath();
+  auto fileOrNothing = [](const QString& path) {
+    const QFileInfo info(path);
+    return !info.exists() || info.isFile();
+  };
+  return fileOrNothing(folder + QStringLiteral("/Vorlane_Server.conf")) &&
+         fileOrNothing(folder + QStringLiteral(".conf"));
 #endif
 }
 

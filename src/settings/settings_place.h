@@ -13,9 +13,10 @@
 
 namespace vorlane::settings_place {
 
-// Whether the store's place holds nothing or a file to read. QSettings reads its file as it is
-// made, and a FIFO or a device there (damage, or a prank) would hang the window before it ever
-// showed; such a store is treated as unreadable and is not written.
+// Whether each file opening the store reads (the section's, and the organisation's beside its
+// folder) is nothing or a file to read. QSettings reads them as it is made, and a FIFO or a
+// device there (damage, or a prank) would hang the window before it ever showed; such a store is
+// treated as unreadable and is not written.
 bool StoreIsAFileOrNothing();
 
 // A fresh store per call, opened on the section, so a value changed by hand between runs, or by

@@ -21,12 +21,15 @@ bool WriteBlankImage(const QString& path, qint64 bytes, QString& reason) {
   const QByteArray zeros(64 * 1024, '\0');
   for (qint64 left = bytes; left > 0;) {
     const qint64 piece = std::min<qint64>(left, zeros.size());
-    if (file.write(zeros.constData(), piece) != piece) {
+    // A disk that fills up takes part of a piece without a word; only the write after that one
+    // fails with the system's reason.
+    const qint64 written = file.write(zeros.constData(), piece);
+    if (written <= 0) {
       reason = file.errorString();
       file.cancelWriting();
       return false;
     }
-    left -= piece;
+    left -= written;
   }
   if (!file.commit()) {
     reason = file.errorString();

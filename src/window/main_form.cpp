@@ -476,7 +476,8 @@ void TMainForm::ShowDriveMenu(int drive, const QPoint& where) {
   menu->addSeparator();
   QAction* blank = menu->addAction(QStringLiteral("&New blank image\u2026"), this,
                                    later([this, drive] { NewBlankImage(drive); }));
-  blank->setEnabled(panel->Empty());
+  // An image on its way in fills the drive, though its panel shows it empty until then.
+  blank->setEnabled(panel->Empty() && !Mounts.Changing(drive));
   QAction* protect = menu->addAction(QStringLiteral("&Write-protect"));
   protect->setCheckable(true);
   protect->setChecked(WriteProtect[drive]);
@@ -491,7 +492,8 @@ void TMainForm::ShowDriveMenu(int drive, const QPoint& where) {
 }
 
 void TMainForm::NewBlankImage(int drive) {
-  if (!Panels[drive]->Empty())
+  // Made only for a drive that takes it: none with an image, or with one on its way in.
+  if (Mounts.Holding(drive) || Mounts.Changing(drive))
     return;
   QStringList filters;
   for (const int tracks : BlankImageTracks)
@@ -503,7 +505,7 @@ void TMainForm::NewBlankImage(int drive) {
   if (!answer || answer->Filter < 0 || answer->Filter >= static_cast<int>(BlankImageTracks.size()))
     return;
   // The dialog's loop served the board, and a drop may have filled the drive meanwhile.
-  if (Closing || !Panels[drive]->Empty())
+  if (Closing || Mounts.Holding(drive) || Mounts.Changing(drive))
     return;
   const QString path = QDir::toNativeSeparators(answer->Path);
   const QString failure = QStringLiteral("Cannot make the image ") + path;
@@ -564,7 +566,8 @@ void TMainForm::ShowImageFolder(int drive) {
   const QString path = Panels[drive]->ImagePath();
   if (path.isEmpty())
     return;
-  const QString folder = QFileInfo(path).absolutePath();
+  // Said as the image's path is (C:\disks on Windows); QFileInfo gives forward slashes.
+  const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
   if (!Dialogs.ShowFolder(folder))
     ShowFailure(QStringLiteral("Cannot show the folder ") + folder,
                 QStringLiteral("The desktop offers no file manager to show it in."));

@@ -1,16 +1,23 @@
 #include "settings_store.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core_support.h"
+#include "remembered_drives.h"
 
 #include <QDir>
 #include <QFile>
@@ -349,6 +356,53 @@ TEST_F(SettingsStore, StoreThatRefusesTheValuesReportsTheFirstValue) {
     EXPECT_EQ(QDir(RootPath() + "/Kestrova").entryList(QDir::Files),
               QStringList{"Vorlane_Server.conf"});
   }
+}
+
+// Runs `use` on a thread of its own while watching the FIFO at `fifo`. Should `use` open it for
+// reading, the FIFO is given an end (its writing side opened and closed again) so that `use`
+// returns rather than waiting for ever, and the answer is true.
+bool OpensFifo(const QString& fifo, const std::function<void()>& use) {
+  auto running = std::async(std::launch::async, use);
+  bool opened = false;
+  while (running.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    // Opening the writing side without waiting succeeds only while a reader has it open.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+      opened = true;
+      ::close(writer);
+    }
+  }
+  running.get();
+  return opened;
+}
+
+// Opening the section reads the organisation's own file too (Kestrova.conf, beside the section's
+// folder), so a FIFO there would stop the window before it showed as one in the section's place
+// would. It is never opened: the store is taken as unreadable and unwritable, and the values
+// and the drives come back as their defaults.
+TEST_F(SettingsStore, AFifoWhereTheOrganisationsFileLiesIsNeverOpened) {
+  const QString fifo = RootPath() + "/Kestrova.conf";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  TSettings settings;
+  std::vector<TRememberedDrive> drives;
+  QString saveReason, drivesReason;
+  bool saved = true, drivesSaved = true;
+  EXPECT_FALSE(OpensFifo(
+      fifo, [&] { settings = LoadSettings(); }));
+  EXPECT_FALSE(OpensFifo(
+      fifo, [&] { drives = LoadRememberedDrives(2); }));
+  EXPECT_FALSE(OpensFifo(
+      fifo, [&] { saved = SaveSettings("COM7", 3, -8, 150, saveReason); }));
+  EXPECT_FALSE(OpensFifo(fifo, [&] {
+    drivesSaved = SaveRememberedDrives({{"/a.dsk", true}}, drivesReason);
+  }));
+  ExpectSettings(settings, "COM1", 0, 200, 200);
+  EXPECT_EQ(drives, std::vector<TRememberedDrive>(2));
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(saveReason.toStdString(), "Failed to create key Vorlane_Server");
+  EXPECT_FALSE(drivesSaved);
+  EXPECT_EQ(drivesReason.toStdString(), "Failed to create key Vorlane_Server");
+  EXPECT_FALSE(QFileInfo::exists(SettingsFile()));
 }
 
 }  // namespace

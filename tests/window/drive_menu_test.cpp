@@ -12,6 +12,10 @@
 #include <QSettings>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "blank_image.h"
@@ -260,6 +264,68 @@ TEST_F(DriveMenu, NewBlankImageNeverReplacesAnImageInUseAndSaysWhyItFails) {
   EXPECT_TRUE(Find<QPushButton>("btnLoad", 2)->isEnabled());
 }
 
+// A disk that fills up before the image is whole (a file-size limit stands for it here) is said
+// in the system's words, leaves no part of an image behind, keeps a file of that name as it was,
+// and loads nothing.
+TEST_F(DriveMenu, NewBlankImageOnADiskWithoutRoomSaysWhyAndLeavesNothing) {
+  TMainForm& form = Open();
+  const Bytes before = Pattern(1000, 4);
+  const auto old = Images.File("old.dsk", before);
+  for (const std::filesystem::path& path : {Images.Path() / "new.dsk", old}) {
+    SCOPED_TRACE(path.filename().string());
+    Dialogs.Messages.clear();
+    Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(path), 2});
+    {
+      // Room for a good part of the 2,048-track image, not for all of it.
+      TFileSizeLimit room(1000000);
+      ASSERT_TRUE(Choose(0, BlankEntry));
+    }
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot make the image " + Q(path) + ".");
+    EXPECT_EQ(Dialogs.Messages[0].Detail, QString::fromLocal8Bit(std::strerror(EFBIG)) + ".");
+    EXPECT_FALSE(form.DriveTable().IsMounted(0));
+    EXPECT_TRUE(Find<QPushButton>("btnLoad", 0)->isEnabled());
+  }
+  EXPECT_EQ(ReadFile(old), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Images.Path()), {}), 1)
+      << "a part of an image was left in the folder";
+}
+
+// An image on its way into a drive (held back by a track write under way) fills it: the drive's
+// menu offers no blank image for it, so no file is made (or replaced) that the drive would then
+// not take.
+TEST_F(DriveMenu, NoBlankImageForADriveAnImageIsOnItsWayInto) {
+  TMainForm& form = OpenWithBoard();
+  const auto busy = Images.File("busy.dsk", Pattern(3 * MaxTrackLen, 1));
+  const auto coming = Images.File("coming.dsk", Pattern(3 * MaxTrackLen, 2));
+  Load(1, busy);
+  AsBoard([&] { test::AnnounceWrite(*Board, 1, 1); });
+  ASSERT_TRUE(form.Server().WritePending());
+  Load(0, coming);
+  ASSERT_TRUE(form.DriveMounts().Changing(0));
+
+  const auto blank = Images.Path() / "blank.dsk";
+  Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(blank), 1});
+  ASSERT_NE(RightClickPanel(0), nullptr);
+  EXPECT_FALSE(Enabled(Entries(OpenMenu()), BlankEntry));
+  EXPECT_FALSE(ChooseInMenu(BlankEntry));
+  if (OpenMenu())
+    DismissMenu();
+  EXPECT_TRUE(Dialogs.SaveRequests.empty());
+  EXPECT_FALSE(std::filesystem::exists(blank));
+
+  // The write ends, and the image chosen first is in the drive, as its panel says.
+  const std::optional<TFrame> status = AsBoard([&] {
+    Board->Send(test::Block(Pattern(MaxTrackLen, 3)));
+    return Board->ReceiveFrame(5000, nullptr);
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Param1, wsOK);
+  ASSERT_TRUE(WaitFor([&] { return form.DriveTable().IsMounted(0); }));
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 0)->text(), Q(coming));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
 // A protected drive answers the board's "WRIT" with status 1 and its file stays as it was; its
 // tracks still read; the protection shows on the panel; taken off, writes land again.
 TEST_F(DriveMenu, AProtectedDriveRefusesTrackWritesAndItsFileStaysUnchanged) {
@@ -451,6 +517,59 @@ TEST_F(RememberedImages, ValuesThatAreNoPathOrNoBooleanGiveTheDefault) {
     EXPECT_FALSE(Protected(drive)) << drive;
   EXPECT_TRUE(Protected(2));
   EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// Values that name something other than an image file (a FIFO, a folder, a device, a link to a
+// FIFO) load nothing, never wait on what they name, and are said in the foot, with no box; the
+// same image remembered for two drives comes back in both, each with its own protection.
+TEST_F(RememberedImages, ValuesNamingNoImageFileAreSaidAndTheSameImageComesBackInTwoDrives) {
+  const auto fifo = Images.Path() / "pipe.dsk";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto toFifo = Images.Path() / "link.dsk";
+  std::filesystem::create_symlink(fifo, toFifo);
+  const auto shared = Images.File("shared.dsk", Pattern(35 * 4384, 6));
+  struct Case {
+    std::vector<QString> images;
+    std::vector<QString> notes;
+  };
+  const Case cases[] = {
+      {{Q(fifo), Q(Images.Path()), "/dev/null", Q(toFifo)},
+       {"Disk 0: pipe.dsk cannot be opened (Not a disk image file); not loaded.",
+        "Disk 1: " + Q(Images.Path().filename()) +
+            " cannot be opened (Is a directory); not loaded.",
+        "Disk 2: null cannot be opened (Not a disk image file); not loaded.",
+        "Disk 3: link.dsk cannot be opened (Not a disk image file); not loaded."}},
+      {{Q(shared), Q(shared), {}, {}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.images[0].toStdString());
+    UseFreshConfigRoot();
+    {
+      QSettings store(QSettings::NativeFormat, QSettings::UserScope, "Kestrova", "Vorlane_Server");
+      store.beginGroup("Vorlane_Server");
+      for (int drive = 0; drive < 4; ++drive) {
+        if (!c.images[drive].isEmpty())
+          store.setValue(QStringLiteral("Disk%1Image").arg(drive), c.images[drive]);
+        store.setValue(QStringLiteral("Disk%1WriteProtect").arg(drive), drive == 1 ? "1" : "0");
+      }
+    }
+    TMainForm& form = Open();
+    for (const QString& note : c.notes)
+      EXPECT_TRUE(StatusText().contains(note)) << StatusText().toStdString();
+    EXPECT_TRUE(Dialogs.Messages.empty()) << "a box at start-up";
+    if (c.notes.empty()) {
+      EXPECT_EQ(form.DriveTable().MountedMask(), 0x0003u);
+      EXPECT_FALSE(form.DriveTable().IsWriteProtected(0));
+      EXPECT_TRUE(form.DriveTable().IsWriteProtected(1));
+      EXPECT_FALSE(Protected(0));
+      EXPECT_TRUE(Protected(1));
+      EXPECT_EQ(DescriptorsOpenOn(shared), 2);
+    } else {
+      EXPECT_EQ(form.DriveTable().MountedMask(), 0u);
+      EXPECT_FALSE(StatusText().contains("gone")) << StatusText().toStdString();
+    }
+    Form.reset();
+  }
 }
 
 }  // namespace
