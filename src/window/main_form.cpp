@@ -392,6 +392,13 @@ bool MarkedReadOnly(const QString& path) {
   return info.isFile() && !(info.permissions() & Writable);
 }
 
+// A file that opens for reading alone.
+bool ReadableOnly(const QString& path) {
+  std::string reason;
+  return TImageFile::Open(QFile::encodeName(path).toStdString(), reason, TImageAccess::ReadOnly) !=
+         nullptr;
+}
+
 }  // namespace
 
 void TMainForm::LoadImage(int drive, const QString& chosen) {
@@ -405,8 +412,9 @@ void TMainForm::LoadImage(int drive, const QString& chosen) {
   std::string reason;
   std::unique_ptr<TImageFile> image = OpenForDrive(path, protect, reason);
   // Served for writing, a read-only file would refuse every track the board writes; served
-  // write-protected, the board sees a protected disk, as the operator meant.
-  if (!image && !protect && MarkedReadOnly(path)) {
+  // write-protected, the board sees a protected disk, as the operator meant. Read-only by its
+  // mode, or a file this user may only read (another's, or on a read-only medium).
+  if (!image && !protect && (MarkedReadOnly(path) || ReadableOnly(path))) {
     const bool yes = Dialogs.Ask(this, {QCoreApplication::applicationName(),
                                         QStringLiteral("The file is read-only: load it "
                                                        "write-protected?"),
