@@ -160,6 +160,43 @@ TEST_F(ListeningLine, AThousandSessionsEachGetTheirOwnRepliesAndNoOneElses) {
   EXPECT_EQ(failures, 0);
 }
 
+TEST_F(ListeningLine, APortChangeThatWaitedForAWriteIsMadeAsTheWriterGoesAndTheNextComes) {
+  // A board half way through a track write: the change of port (as a reloaded configuration
+  // asks) waits for it to end.
+  TBoardOverTcp writer;
+  ASSERT_TRUE(writer.Connect(PortNumber));
+  Bytes sent = test::FrameBytes("WRIT", DriveTrack(0, 3), TrackLength);
+  sent.insert(sent.end(), TrackLength / 2, 0xAA);
+  ASSERT_EQ(::send(writer.Port.Fd(), sent.data(), sent.size(), 0),
+            static_cast<ssize_t>(sent.size()));
+  Bytes reply;
+  ASSERT_TRUE(TurnUntil([&] {
+    std::uint8_t byte;
+    while (::recv(writer.Port.Fd(), &byte, 1, MSG_DONTWAIT) == 1)
+      reply.push_back(byte);
+    return reply.size() >= 10;
+  }));
+  EXPECT_EQ(reply, test::FrameBytes("WRIT", 0, 0));
+  const quint16 other = static_cast<quint16>(test::FreeLoopbackPort());
+  bool moved = false;
+  std::string reason;
+  Host.Server().WhenIdle(
+      [&] { moved = Host.Server().OpenPort(Listening(other), DefaultLineSpeed, reason); });
+  EXPECT_FALSE(moved);
+
+  // It goes, and the next board connects before the server has heard of its going: the port
+  // is changed from inside the listening line's own news of them.
+  writer.Port.Close();
+  TBoardPort next;
+  ASSERT_TRUE(next.Connect("127.0.0.1", PortNumber, 2000, reason)) << reason;
+  ASSERT_TRUE(TurnUntil([&] { return moved; })) << reason;
+
+  TBoardOverTcp board;
+  ASSERT_TRUE(board.Connect(other));
+  EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Client->Stat(0, false, 0)); }), 0x0001);
+  EXPECT_EQ(test::ReadFile(Path), Image) << "half a block was written";
+}
+
 // A serial server's TCP port, played by the test: it accepts the server's connection and then
 // sends and takes what a serial server passes on from and to the board.
 class TFarEnd {
