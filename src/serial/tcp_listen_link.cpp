@@ -18,7 +18,12 @@ bool TTcpListenLink::Listen(const QHostAddress& address, quint16 port, TPortFail
   Server.setMaxPendingConnections(4);
   if (Server.listen(address, port))
     return true;
-  const std::string where = address.toString().toStdString() + ":" + std::to_string(port);
+  // As the line's name writes it: an IPv6 address in brackets, so its colons and the port's
+  // cannot be taken for one another.
+  const std::string host = address.toString().toStdString();
+  const std::string where =
+      (address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host + "]" : host) + ":" +
+      std::to_string(port);
   if (Server.serverError() == QAbstractSocket::AddressInUseError)
     failure = {TPortProblem::InUse, "another program listens on " + where + " already"};
   else

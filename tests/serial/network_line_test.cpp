@@ -14,6 +14,7 @@
 #include "board_thread.h"
 #include "frame.h"
 #include "line_speeds.h"
+#include "serial_port_opener.h"
 #include "server_host.h"
 #include "telnet_line.h"
 #include "test_support.h"
@@ -195,6 +196,28 @@ TEST_F(ListeningLine, APortChangeThatWaitedForAWriteIsMadeAsTheWriterGoesAndTheN
   ASSERT_TRUE(board.Connect(other));
   EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Client->Stat(0, false, 0)); }), 0x0001);
   EXPECT_EQ(test::ReadFile(Path), Image) << "half a block was written";
+}
+
+TEST(ListeningLineAddress, APortAnotherProgramListensOnIsSaidWithTheAddressAsItIsWritten) {
+  struct TCase {
+    QHostAddress Address;
+    std::string Written;
+  };
+  const TCase cases[] = {
+      {QHostAddress(QHostAddress::LocalHost), "127.0.0.1"},
+      {QHostAddress(QHostAddress::LocalHostIPv6), "[::1]"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Written);
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(c.Address, 0)) << other.errorString().toStdString();
+    const std::string where = c.Written + ":" + std::to_string(other.serverPort());
+    TPortOpener open = LineOpener();
+    TPortFailure failure;
+    EXPECT_EQ(open("tcp-listen:" + where, DefaultLineSpeed, failure), nullptr);
+    EXPECT_EQ(failure.Problem, TPortProblem::InUse);
+    EXPECT_EQ(failure.Reason, "another program listens on " + where + " already");
+  }
 }
 
 // A serial server's TCP port, played by the test: it accepts the server's connection and then
