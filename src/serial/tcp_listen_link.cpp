@@ -18,7 +18,12 @@ bool TTcpListenLink::Listen(const QHostAddress& address, quint16 port, TPortFail
   Server.setMaxPendingConnections(4);
   if (Server.listen(address, port))
     return true;
-  const std::string where = address.toString().toStdString() + ":" + std::to_string(port);
+  // As the line's name writes it: an IPv6 address in brackets, so its colons and the port's
+  // cannot be taken for one another.
+  const std::string host = address.toString().toStdString();
+  const std::string where =
+      (address.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host + "]" : host) + ":" +
+      std::to_string(port);
   if (Server.serverError() == QAbstractSocket::AddressInUseError)
     failure = {TPortProblem::InUse, "another program listens on " + where + " already"};
   else
@@ -32,19 +37,27 @@ void TTcpListenLink::Notify() {
     Arrival();
 }
 
-bool TTcpListenLink::ClientStillThere() {
+bool TTcpListenLink::ClientStillThere(const std::weak_ptr<void>& alive) {
   // The client served may have gone a moment before the newcomer came (an emulator restarted, a
   // board program run after another): its leaving may still wait in the event loop behind the
   // newcomer. A look without waiting takes what it sent and notices its end.
-  for (int look = 0; Client && look < 8; ++look)
+  for (int look = 0; look < 8; ++look) {
     if (!Client->waitForReadyRead(0))
       break;
-  return Client && Client->state() == QAbstractSocket::ConnectedState;
+    if (alive.expired() || !Client)
+      return false;
+  }
+  return !alive.expired() && Client && Client->state() == QAbstractSocket::ConnectedState;
 }
 
 void TTcpListenLink::TakeNewcomers() {
+  const std::weak_ptr<void> alive = Life;
   while (QTcpSocket* newcomer = Server.nextPendingConnection()) {
-    if (Client && ClientStillThere()) {
+    // The newcomer is the server's child: gone with this line, if the news below ended it.
+    const bool busy = Client && ClientStillThere(alive);
+    if (alive.expired())
+      return;
+    if (busy) {
       // One board at a time: two would take each other's replies.
       ++RefusedCount;
       newcomer->disconnect();
@@ -52,8 +65,14 @@ void TTcpListenLink::TakeNewcomers() {
       newcomer->deleteLater();
       continue;
     }
-    if (Client)
+    if (Client) {
       ClientGone();
+      if (alive.expired())
+        return;
+    }
+    // Its own from now on, not the listening server's: a line closed from inside the client's
+    // news lets it go later (deleteLater), never while it is still telling.
+    newcomer->setParent(nullptr);
     Client = newcomer;
     SetLowDelay(*Client);
     QObject::connect(
@@ -63,6 +82,8 @@ void TTcpListenLink::TakeNewcomers() {
         ClientGone();
     });
     Notify();
+    if (alive.expired())
+      return;
   }
 }
 

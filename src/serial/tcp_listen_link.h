@@ -40,7 +40,7 @@ class TTcpListenLink final : public ISerialLink {
 
  private:
   void TakeNewcomers();
-  bool ClientStillThere();
+  bool ClientStillThere(const std::weak_ptr<void>& alive);
   void ClientGone();
   void Notify();
 
@@ -51,6 +51,10 @@ class TTcpListenLink final : public ISerialLink {
   unsigned long AskerClosings = 0;
   unsigned long RefusedCount = 0;
   std::function<void()> Arrival;
+  // Outlived only by its weak copies: the server may close the line and destroy it from inside
+  // the news it is given (a change of port waiting for a write that the leaving client ended),
+  // and a loop that told the news must not go on with a line that is no more.
+  const std::shared_ptr<void> Life = std::make_shared<char>();
 };
 
 }  // namespace vorlane

@@ -14,6 +14,7 @@
 #include "board_thread.h"
 #include "frame.h"
 #include "line_speeds.h"
+#include "serial_port_opener.h"
 #include "server_host.h"
 #include "telnet_line.h"
 #include "test_support.h"
@@ -158,6 +159,65 @@ TEST_F(ListeningLine, AThousandSessionsEachGetTheirOwnRepliesAndNoOneElses) {
     return wrong;
   });
   EXPECT_EQ(failures, 0);
+}
+
+TEST_F(ListeningLine, APortChangeThatWaitedForAWriteIsMadeAsTheWriterGoesAndTheNextComes) {
+  // A board half way through a track write: the change of port (as a reloaded configuration
+  // asks) waits for it to end.
+  TBoardOverTcp writer;
+  ASSERT_TRUE(writer.Connect(PortNumber));
+  Bytes sent = test::FrameBytes("WRIT", DriveTrack(0, 3), TrackLength);
+  sent.insert(sent.end(), TrackLength / 2, 0xAA);
+  ASSERT_EQ(::send(writer.Port.Fd(), sent.data(), sent.size(), 0),
+            static_cast<ssize_t>(sent.size()));
+  Bytes reply;
+  ASSERT_TRUE(TurnUntil([&] {
+    std::uint8_t byte;
+    while (::recv(writer.Port.Fd(), &byte, 1, MSG_DONTWAIT) == 1)
+      reply.push_back(byte);
+    return reply.size() >= 10;
+  }));
+  EXPECT_EQ(reply, test::FrameBytes("WRIT", 0, 0));
+  const quint16 other = static_cast<quint16>(test::FreeLoopbackPort());
+  bool moved = false;
+  std::string reason;
+  Host.Server().WhenIdle(
+      [&] { moved = Host.Server().OpenPort(Listening(other), DefaultLineSpeed, reason); });
+  EXPECT_FALSE(moved);
+
+  // It goes, and the next board connects before the server has heard of its going: the port
+  // is changed from inside the listening line's own news of them.
+  writer.Port.Close();
+  TBoardPort next;
+  ASSERT_TRUE(next.Connect("127.0.0.1", PortNumber, 2000, reason)) << reason;
+  ASSERT_TRUE(TurnUntil([&] { return moved; })) << reason;
+
+  TBoardOverTcp board;
+  ASSERT_TRUE(board.Connect(other));
+  EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Client->Stat(0, false, 0)); }), 0x0001);
+  EXPECT_EQ(test::ReadFile(Path), Image) << "half a block was written";
+}
+
+TEST(ListeningLineAddress, APortAnotherProgramListensOnIsSaidWithTheAddressAsItIsWritten) {
+  struct TCase {
+    QHostAddress Address;
+    std::string Written;
+  };
+  const TCase cases[] = {
+      {QHostAddress(QHostAddress::LocalHost), "127.0.0.1"},
+      {QHostAddress(QHostAddress::LocalHostIPv6), "[::1]"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Written);
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(c.Address, 0)) << other.errorString().toStdString();
+    const std::string where = c.Written + ":" + std::to_string(other.serverPort());
+    TPortOpener open = LineOpener();
+    TPortFailure failure;
+    EXPECT_EQ(open("tcp-listen:" + where, DefaultLineSpeed, failure), nullptr);
+    EXPECT_EQ(failure.Problem, TPortProblem::InUse);
+    EXPECT_EQ(failure.Reason, "another program listens on " + where + " already");
+  }
 }
 
 // A serial server's TCP port, played by the test: it accepts the server's connection and then
