@@ -25,6 +25,7 @@
 #include "image_size_note.h"
 #include "lamp.h"
 #include "line_speeds.h"
+#include "network_line_name.h"
 #include "port_box.h"
 #include "port_names.h"
 #include "port_path.h"
@@ -267,8 +268,10 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
     const QString detail =
         QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));
     // A port that fails to open or to take the speed may be one whose driver refuses the speed;
-    // one that is not there is not.
-    if (why.Problem == TPortProblem::NotFound)
+    // one that is not there is not, nor is a network line, which has no driver and no speed.
+    if (IsNetworkLineName(name))
+      ShowPortNews(QStringLiteral("The network line cannot be opened."), detail);
+    else if (why.Problem == TPortProblem::NotFound)
       ShowPortNews(QStringLiteral("COM Port not found."), detail);
     else
       ShowPortNews(QStringLiteral("COM Port error. Baud rate may not be supported."), detail);

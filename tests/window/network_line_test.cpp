@@ -94,6 +94,8 @@ TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
     Dialogs.Messages.clear();
     TypePort(Find<QComboBox>("ComPorts"), c.Name);
     ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
+    // No word of a baud rate: a network line has none to refuse.
+    EXPECT_EQ(Dialogs.Messages[0].Text, "The network line cannot be opened.");
     EXPECT_TRUE(Dialogs.Messages[0].Detail.contains(QString::fromUtf8(c.Detail)))
         << Dialogs.Messages[0].Detail.toStdString();
     EXPECT_FALSE(form.Server().PortOpen());
