@@ -179,6 +179,12 @@ QString TDrivePanel::ShownFile() const {
   return txtFile->text();
 }
 
+void TDrivePanel::ShowLoading(const QString& path) {
+  txtFile->setText(ShortenFileName(path));
+  btnLoad->setEnabled(false);
+  btnUnload->setEnabled(false);
+}
+
 void TDrivePanel::ShowLoaded(const QString& path, int gaugeMaximum) {
   Path = path;
   trkGraph->SetMaximum(gaugeMaximum);

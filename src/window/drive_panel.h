@@ -43,6 +43,9 @@ class TDrivePanel final : public TBevel {
   // What the file box shows: the path opened in the Open dialog next time.
   QString ShownFile() const;
 
+  // An image is on its way in, held back by a track write to another drive: its name shows, and
+  // neither button takes a click until it is in.
+  void ShowLoading(const QString& path);
   void ShowLoaded(const QString& path, int gaugeMaximum);
   // Unload was pressed: once is enough while a track write keeps the image in a little longer.
   void ShowUnloading();

@@ -440,6 +440,8 @@ void TMainForm::MountInto(int drive, std::unique_ptr<TImageFile> image, const QS
   // The panel shows the protection asked for at once; the drive has it once the change is made.
   WriteProtect[drive] = writeProtected;
   Panels[drive]->ShowWriteProtected(writeProtected);
+  if (!Mounts.Holding(drive))
+    Panels[drive]->ShowLoading(path);
   Mounts.Change(
       drive, std::move(image), {path.toStdString(), std::nullopt, writeProtected, origin, {}},
       [this, drive, path](const TMountChange&) {

@@ -303,6 +303,12 @@ TEST_F(DriveMenu, NoBlankImageForADriveAnImageIsOnItsWayInto) {
   ASSERT_TRUE(form.Server().WritePending());
   Load(0, coming);
   ASSERT_TRUE(form.DriveMounts().Changing(0));
+  // The panel says what is coming, and takes no second Load meanwhile.
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 0)->text(), Q(coming));
+  EXPECT_FALSE(Find<QPushButton>("btnLoad", 0)->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>("btnUnload", 0)->isEnabled());
+  ClickAt(Find<QPushButton>("btnLoad", 0));
+  EXPECT_EQ(Dialogs.Requests.size(), 2u) << "a second Open dialog for a drive being loaded";
 
   const auto blank = Images.Path() / "blank.dsk";
   Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(blank), 1});
@@ -323,6 +329,7 @@ TEST_F(DriveMenu, NoBlankImageForADriveAnImageIsOnItsWayInto) {
   EXPECT_EQ(status->Param1, wsOK);
   ASSERT_TRUE(WaitFor([&] { return form.DriveTable().IsMounted(0); }));
   EXPECT_EQ(Find<QLineEdit>("txtFile", 0)->text(), Q(coming));
+  EXPECT_TRUE(Find<QPushButton>("btnUnload", 0)->isEnabled());
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
