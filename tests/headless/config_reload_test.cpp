@@ -611,8 +611,52 @@ class ConfigReloadInProcess : public ::testing::Test {
                                 options, reason) == TCommandLine::Run;
   }
 
+  static std::unique_ptr<TImageFile> Open(const TDriveChoice& choice, std::string& reason) {
+    return TImageFile::Open(
+        choice.Path, reason,
+        choice.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
+  }
+
+  // The server's pieces as vorlane-headless puts them together, on a scripted line: drive 1
+  // holds what `options` configures, and the remembered mounts note every change. `options` is
+  // what the reload serves, and must outlive this.
+  struct TServing {
+    TServing(ConfigReloadInProcess& test, THeadlessOptions& options)
+        : Server(test.Display, test.Events, nullptr),
+          Mounts(Server),
+          Memory(test.StateFile),
+          Output(test.LogFd) {
+      std::string reason;
+      Memory.Apply(ChoicesOf(options), reason);
+      Mounts.Listen([this](const TMountChange& change) {
+        std::string why;
+        EXPECT_TRUE(Memory.Note(change, why)) << why;
+      });
+      const TDriveChoice first = ChoicesOf(options)[1];
+      Mounts.Change(1, Open(first, reason),
+                    {first.Path, std::nullopt, false, TMountOrigin::Configuration, {}});
+      auto link = std::make_unique<test::TScriptedLink>();
+      Line = link.get();
+      Server.UseLink(std::move(link), "/dev/pts/1");
+      Log.emplace(Output, "/dev/pts/1", Mounts, false);
+      Reload.emplace(
+          Server, Mounts, Memory, *Log, options, Open,
+          [&test](THeadlessOptions& fresh, QString& problem) { return test.Read(fresh, problem); });
+    }
+    ~TServing() { Server.CloseAllImages(); }
+
+    TDriveServer Server;
+    TDriveMounts Mounts;
+    TMountMemory Memory;
+    test::TScriptedLink* Line = nullptr;
+    TLogOutput Output;
+    std::optional<THeadlessLog> Log;
+    std::optional<TConfigReload> Reload;
+  };
+
   test::TTempDir Dir;
   const std::string Config = (Dir.Path() / "headless.conf").string();
+  const std::string StateFile = (Dir.Path() / "headless.state").string();
   int LogFd = -1;
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
@@ -628,39 +672,19 @@ TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWay
   QString message;
   ASSERT_TRUE(Read(options, message)) << message.toStdString();
 
-  TDriveServer server(Display, Events, nullptr);
-  TDriveMounts mounts(server);
-  const std::string stateFile = (Dir.Path() / "headless.state").string();
-  TMountMemory memory(stateFile);
-  std::string error;
-  memory.Apply(ChoicesOf(options), error);
-  mounts.Listen([&](const TMountChange& change) {
-    std::string why;
-    EXPECT_TRUE(memory.Note(change, why)) << why;
-  });
-  auto open = [](const TDriveChoice& choice, std::string& reason) {
-    return TImageFile::Open(
-        choice.Path, reason,
-        choice.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
-  };
+  TServing serving(*this, options);
+  TDriveServer& server = serving.Server;
+  TDriveMounts& mounts = serving.Mounts;
+  test::TScriptedLink* line = serving.Line;
+  TConfigReload& reload = *serving.Reload;
   std::string reason;
-  mounts.Change(1, open(ChoicesOf(options)[1], reason),
-                {pathA.string(), std::nullopt, false, TMountOrigin::Configuration, {}});
-  auto link = std::make_unique<test::TScriptedLink>();
-  test::TScriptedLink* line = link.get();
-  server.UseLink(std::move(link), "/dev/pts/1");
-  TLogOutput output(LogFd);
-  THeadlessLog log(output, "/dev/pts/1", mounts, false);
-  TConfigReload reload(
-      server, mounts, memory, log, options, open,
-      [&](THeadlessOptions& fresh, QString& problem) { return Read(fresh, problem); });
 
   // Half a track write's block is in when the page puts another image in that drive.
   line->Arrive(test::FrameBytes("WRIT", DriveTrack(1, 2), 256));
   const Bytes block = test::Block(test::Pattern(256, 9));
   line->Arrive(Bytes(block.begin(), block.begin() + 100));
   std::vector<TMountChange> changes;
-  mounts.Change(1, open({pathB.string(), std::nullopt, true}, reason),
+  mounts.Change(1, Open({pathB.string(), std::nullopt, true}, reason),
                 {pathB.string(), std::nullopt, true, TMountOrigin::Page, {}},
                 [&](const TMountChange& change) { changes.push_back(change); });
   ASSERT_TRUE(changes.empty()) << "drive 1 waits for the write's block";
@@ -678,7 +702,7 @@ TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWay
 
   // Remembered for the next start, on top of the configuration.
   auto nextStart = [&] {
-    TMountMemory restarted(stateFile);
+    TMountMemory restarted(StateFile);
     std::string why;
     EXPECT_TRUE(restarted.Load(why)) << why;
     return restarted.Apply(ChoicesOf(options), why)[1];
@@ -695,7 +719,6 @@ TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWay
   EXPECT_FALSE(server.Table().IsWriteProtected(1));
   ASSERT_TRUE(Read(options, message));
   EXPECT_EQ(nextStart(), (TDriveChoice{pathC.string(), std::nullopt, false}));
-  server.CloseAllImages();
 }
 
 // A reload asked for again while one waits for a track write is not lost: it runs once the write
@@ -710,34 +733,16 @@ TEST_F(ConfigReloadInProcess, ASecondReloadWhileOneWaitsForAWriteRunsOnceTheWrit
   THeadlessOptions options;
   QString message;
   ASSERT_TRUE(Read(options, message)) << message.toStdString();
-  TDriveServer server(Display, Events, nullptr);
-  TDriveMounts mounts(server);
-  TMountMemory memory((Dir.Path() / "headless.conf.state").string());
-  std::string error;
-  memory.Apply(ChoicesOf(options), error);
-  auto open = [](const TDriveChoice& choice, std::string& reason) {
-    return TImageFile::Open(
-        choice.Path, reason,
-        choice.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
-  };
-  std::string reason;
-  mounts.Change(1, open(ChoicesOf(options)[1], reason),
-                {pathA.string(), std::nullopt, false, TMountOrigin::Configuration, {}});
-  auto link = std::make_unique<test::TScriptedLink>();
-  test::TScriptedLink* line = link.get();
-  server.UseLink(std::move(link), "/dev/pts/1");
-  TLogOutput output(LogFd);
-  THeadlessLog log(output, "/dev/pts/1", mounts, false);
-  TConfigReload reload(
-      server, mounts, memory, log, options, open,
-      [&](THeadlessOptions& fresh, QString& problem) { return Read(fresh, problem); });
+  TServing serving(*this, options);
+  TDriveMounts& mounts = serving.Mounts;
+  test::TScriptedLink* line = serving.Line;
+  TConfigReload& reload = *serving.Reload;
   auto reloadLines = [&] {
     std::vector<std::string> lines;
     std::istringstream text(test::ReadText(Dir.Path() / "log"));
-    for (std::string said; std::getline(text, said);) {
+    for (std::string said; std::getline(text, said);)
       if (said.find("reload") != std::string::npos)
         lines.push_back(said);
-    }
     return lines;
   };
 
@@ -768,7 +773,6 @@ TEST_F(ConfigReloadInProcess, ASecondReloadWhileOneWaitsForAWriteRunsOnceTheWrit
   std::copy(block.begin(), block.end() - 2, written.begin() + 2 * 256);
   EXPECT_EQ(test::ReadFile(pathA), written) << "the write went to the image it began on";
   EXPECT_EQ(test::ReadFile(pathB), b);
-  server.CloseAllImages();
 }
 
 }  // namespace
