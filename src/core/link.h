@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "port_failure.h"
+
 namespace vorlane {
 
 // How long a track write's data block may take to arrive, counted from the "WRIT" reply.
@@ -16,6 +18,11 @@ inline constexpr int BlockLimitMs = 5000;
 // by its driver, takes nothing more; without a limit one unread reply would hang the server for
 // good. The board learns of the lost reply through its own time limit.
 inline constexpr int WriteStallLimitMs = 5000;
+
+// Where a line stands. A line that reaches its far end later (a TCP connection, an RFC 2217
+// line's set-up) starts Connecting and tells its owner when it is Open; any line may become Lost
+// (the device went away, the connection ended). Lost is for good: the owner makes a new line.
+enum class TLineState { Connecting, Open, Lost };
 
 class ISerialLink {
  public:
@@ -39,6 +46,23 @@ class ISerialLink {
   // Why it was lost, in the system's words; empty when it was not, or nobody could tell.
   virtual std::string LostReason() const { return {}; }
 
+  // Connecting until the far end is reached and the line set up; a line that is had at once is
+  // Open from its making. Changes are told through the arrival handler.
+  virtual TLineState State() const { return Lost() ? TLineState::Lost : TLineState::Open; }
+  // Why the line is Connecting (what it waits for) or Lost; empty while Open.
+  virtual TPortFailure Failure() const {
+    if (!Lost())
+      return {};
+    const std::string reason = LostReason();
+    return {TPortProblem::Other, reason.empty() ? "the port failed" : reason};
+  }
+
+  // How long half a frame may wait for its next byte on this line before it is taken for the
+  // remains of a lost byte and dropped; 0 for one tick, as on a serial line, where the board
+  // sends each frame in one burst. A line over a network may hold a frame's second half back
+  // for longer than a tick (a Wi-Fi hop to a serial server).
+  virtual int PartialFrameLimitMs() const { return 0; }
+
   // How many times a program at the far end has closed the line, on a line that board programs
   // take in turn (a virtual port: an emulator restarting, one vorlane-board command after
   // another); 0 on a line that never tells. Bytes a read returns come from the program that held
@@ -52,8 +76,9 @@ class ISerialLink {
   // destroys it later.
   virtual void Close() {}
 
-  // Called whenever bytes may have arrived or the line may have failed, on the thread that owns
-  // the link. A link that cannot tell never calls it; its owner then reads it on every tick.
+  // Called whenever bytes may have arrived or the line's state may have changed (opened, failed),
+  // on the thread that owns the link. A link that cannot tell never calls it; its owner then
+  // reads it on every tick. The owner must not destroy the link from inside this call.
   virtual void SetArrivalHandler(std::function<void()> handler) { (void)handler; }
 };
 
