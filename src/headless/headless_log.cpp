@@ -90,17 +90,18 @@ void THeadlessLog::Exchange(const TExchange& exchange) {
   const TTimePoint now = Clock();
   SayCounted(now, false);
   const std::string text = DescribeExchange(exchange);
-  // A run of the very same line is folded as ever; another of the same kind within the window
-  // is only counted.
-  if (text != Last) {
-    const TKind kind{std::string(exchange.Cmd.begin(), exchange.Cmd.end()), exchange.Drive,
-                     static_cast<int>(exchange.Outcome)};
-    const auto [run, first] = Runs.try_emplace(kind, TRun{now, 0});
-    if (!first) {
+  // A kind said within the window is only counted, but for a run of the very same line, which
+  // is folded as ever.
+  const TKind kind{std::string(exchange.Cmd.begin(), exchange.Cmd.end()), exchange.Drive,
+                   static_cast<int>(exchange.Outcome)};
+  if (const auto run = Runs.find(kind); run != Runs.end()) {
+    if (text == Last && run->second.More == 0)
+      ++Repeats;
+    else
       ++run->second.More;
-      return;
-    }
+    return;
   }
+  Runs.emplace(kind, TRun{now, 0});
   Timed(text);
 }
 
