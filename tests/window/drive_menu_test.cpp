@@ -496,9 +496,26 @@ TEST_F(RememberedImages, ImagesComeBackAfterARestartAndAGoneOneIsSaidAndSkipped)
   EXPECT_EQ(BoardStat(0, true, 3), 0x0003u);
   EXPECT_EQ(BoardWrite(1, 2, Pattern(4384, 4)).WritStatus, wsRefused);
 
-  // Loading the drive again ends the note.
+  // Not back at this start, but maybe at the next (a USB stick plugged in meanwhile): it stays
+  // remembered, until the drive is given another image.
+  Form->close();
+  EXPECT_EQ(LoadRememberedDrives(4)[2], (TRememberedDrive{Q(doomed), false}));
+  Form.reset();
+  Images.File("doomed.dsk", Pattern(35 * 4384, 3));
+  Open();
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 2)->text(), Q(doomed));
+  EXPECT_EQ(Form->DriveTable().MountedMask(), 0x0007u);
+  Form->close();
+  Form.reset();
+  std::filesystem::remove(doomed);
+  Open();
+  EXPECT_TRUE(StatusText().contains("Disk 2: doomed.dsk is gone; not loaded."));
+
+  // Loading the drive again ends the note, and what it remembers.
   Load(2, kept);
   EXPECT_FALSE(StatusText().contains("doomed")) << StatusText().toStdString();
+  Form->close();
+  EXPECT_EQ(LoadRememberedDrives(4)[2], (TRememberedDrive{Q(kept), false}));
 }
 
 // Values written by hand that are no path or no boolean are ignored with the default, and so is
