@@ -907,6 +907,58 @@ TEST_F(WebApiTest, EdgesOfTheProtocolAndOfNames) {
                                              "\xC3\xA9t\xC3\xA9.dsk"}));
 }
 
+// A new image's name neither begins nor ends with a space, and is no other image's name with its
+// letters composed otherwise (NFC "é" beside NFD "e" and U+0301, which show alike): by
+// upload or by create, asked to replace or not, and when the twin was made while an upload came.
+TEST_F(WebApiTest, NewNamesWithSpacesAtTheirEndsOrATwinOfAnotherNameAreRefused) {
+  Start();
+  const struct {
+    const char* What;
+    QByteArray Method, Target, Body;
+    int Status;
+  } cases[] = {
+      {"a leading space", "PUT", "/api/images/%20lead.dsk", "data", 400},
+      {"a trailing space", "PUT", "/api/images/trail.dsk%20", "data", 400},
+      {"a trailing no-break space", "PUT", "/api/images/trail.dsk%C2%A0", "data", 400},
+      {"a created one", "POST", "/api/images", R"({"name": " c.dsk ", "tracks": 1})", 400},
+      {"the composed name", "PUT", "/api/images/%C3%A9.dsk", "data", 201},
+      {"its decomposed twin", "PUT", "/api/images/e%CC%81.dsk", "data", 409},
+      {"its twin, to replace", "PUT", "/api/images/e%CC%81.dsk?replace=1", "data", 409},
+      {"its twin, created", "POST", "/api/images", "{\"name\": \"e\\u0301.dsk\", \"tracks\": 1}",
+       409},
+      {"the composed name itself, replaced", "PUT", "/api/images/%C3%A9.dsk?replace=1", "again",
+       200},
+      {"a space inside", "PUT", "/api/images/my%20disk.dsk", "data", 201},
+  };
+  for (const auto& c : cases) {
+    const TReply reply = Call(c.Method, c.Target, c.Body);
+    EXPECT_EQ(reply.Status, c.Status) << c.What << ": " << reply.Error().toStdString();
+  }
+  const TReply twin = Call("PUT", "/api/images/e%CC%81.dsk", "data");
+  EXPECT_TRUE(twin.Error().contains(QString::fromUtf8("'\xC3\xA9.dsk'")))
+      << twin.Error().toStdString();
+
+  // The twin made while an upload of the other spelling comes: the upload is refused at its end.
+  TClient upload(Port);
+  upload.Send(
+      "PUT /api/images/o%CC%88.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+      "\r\nContent-Length: 8768\r\n\r\n" + QByteArray(4384, 'u'));
+  ASSERT_TRUE(test::TurnUntil([&] { return !NoTemporaryFiles(); }));
+  ASSERT_EQ(Call("POST", "/api/images", "{\"name\": \"\\u00f6.dsk\", \"tracks\": 1}").Status, 201);
+  upload.Send(QByteArray(4384, 'u'));
+  ASSERT_TRUE(test::TurnUntil([&] { return upload.Pump(); }));
+  EXPECT_EQ(Split(upload.In).Status, 409);
+  EXPECT_TRUE(test::TurnUntil([&] { return NoTemporaryFiles(); }));
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Lib))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.dsk", "b.dsk", "fifo.dsk", "my disk.dsk", "out.dsk",
+                                             "\xC3\xA9.dsk", "\xC3\xB6.dsk"}));
+  EXPECT_EQ(test::ReadText(Lib / "\xC3\xA9.dsk"), "again");
+}
+
 // curl asks before it sends an upload's body; told to go on once the head has passed, it does
 // not wait for a second of silence first.
 TEST_F(WebApiTest, AnUploadThatAsksFirstIsToldToGoOn) {
