@@ -490,6 +490,29 @@ TEST_F(WebApiTest, DeleteOnlyUnmountedImages) {
   EXPECT_TRUE(fs::exists(Outside));
 }
 
+// An image on its way into a drive (held back by a track write to another drive) is as good as
+// in it: it is neither deleted nor replaced meanwhile, and the drive gets the very file.
+TEST_F(WebApiTest, AnImageOnItsWayIntoADriveIsNeitherDeletedNorReplaced) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "a.dsk"})").Status, 200);
+  test::TScriptedLink& line = Board();
+  line.Arrive(test::FrameBytes("WRIT", DriveTrack(3, 1), 4384));
+  ASSERT_TRUE(Host.Server().WritePending());
+  TClient mount(Port);
+  mount.Send(Raw("POST", "/api/drives/2/mount", R"({"image": "b.dsk"})"));
+  ASSERT_TRUE(test::TurnUntil([&] { return Mounts.Changing(2); }));
+  const test::Bytes before = test::ReadFile(Lib / "b.dsk");
+  EXPECT_EQ(Call("DELETE", "/api/images/b.dsk").Status, 409);
+  EXPECT_EQ(Call("PUT", "/api/images/b.dsk?replace=1", QByteArray(4384, 'r')).Status, 409);
+  EXPECT_EQ(test::ReadFile(Lib / "b.dsk"), before);
+  line.Arrive(test::Block(test::Pattern(4384, 1)));
+  ASSERT_TRUE(test::TurnUntil([&] { return mount.Pump(); }));
+  EXPECT_EQ(Split(mount.In).Status, 200);
+  struct stat st {};
+  ASSERT_EQ(::stat((Lib / "b.dsk").c_str(), &st), 0);
+  EXPECT_EQ(Host.Server().Table().Identity(2), FileIdOf(st)) << "the drive has another file";
+}
+
 TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
   Start();
   const QByteArray mount = R"({"image": "a.dsk"})";

@@ -319,6 +319,17 @@ TEST_F(DriveMenu, NoBlankImageForADriveAnImageIsOnItsWayInto) {
     DismissMenu();
   EXPECT_TRUE(Dialogs.SaveRequests.empty());
   EXPECT_FALSE(std::filesystem::exists(blank));
+  // Nor is the file on its way made blank for another drive: drive 0 would get it replaced.
+  const Bytes before = ReadFile(coming);
+  Dialogs.SaveAnswers.clear();
+  Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(coming), 0});
+  ASSERT_TRUE(Choose(2, BlankEntry));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot make the image " + Q(coming) + ".");
+  EXPECT_EQ(Dialogs.Messages[0].Detail, "Disk 0 holds that file; unload it first.");
+  EXPECT_EQ(ReadFile(coming), before);
+  EXPECT_FALSE(form.DriveMounts().Changing(2));
+  Dialogs.Messages.clear();
 
   // The write ends, and the image chosen first is in the drive, as its panel says.
   const std::optional<TFrame> status = AsBoard([&] {
