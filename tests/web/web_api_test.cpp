@@ -1144,6 +1144,83 @@ TEST_F(WebApiTest, UploadsNeverReplaceWhatADriveServes) {
   EXPECT_TRUE(std::equal(before.begin() + 4384, before.begin() + 2 * 4384, sent.begin()));
 }
 
+// An upload that did not ask to replace does not replace an image made under its name while it
+// came: it is refused at its end, and the image made meanwhile stays as it was made.
+TEST_F(WebApiTest, AnImageMadeWhileAnUploadCameIsNotReplacedUnlessAsked) {
+  Start();
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "asked to replace" : "not asked");
+    const QByteArray name = replace ? "late2.dsk" : "late.dsk";
+    TClient upload(Port);
+    upload.Send("PUT /api/images/" + name + (replace ? "?replace=1" : "") +
+                " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+                "\r\nContent-Length: 8768\r\n\r\n" + QByteArray(4384, 'u'));
+    ASSERT_TRUE(test::TurnUntil([&] { return !NoTemporaryFiles(); }));
+    ASSERT_EQ(Call("POST", "/api/images", "{\"name\": \"" + name + "\", \"tracks\": 1}").Status,
+              201);
+    upload.Send(QByteArray(4384, 'u'));
+    ASSERT_TRUE(test::TurnUntil([&] { return upload.Pump(); }));
+    const TReply reply = Split(upload.In);
+    const std::string made = (Lib / name.toStdString()).string();
+    if (replace) {
+      EXPECT_EQ(reply.Status, 200);
+      EXPECT_EQ(test::ReadFile(made), test::Bytes(8768, 'u'));
+    } else {
+      EXPECT_EQ(reply.Status, 409);
+      EXPECT_TRUE(reply.Error().contains("was made while this one came"))
+          << reply.Error().toStdString();
+      EXPECT_EQ(test::ReadFile(made), test::Bytes(4384, 0))
+          << "the image made meanwhile was replaced";
+    }
+    EXPECT_TRUE(test::TurnUntil([&] { return NoTemporaryFiles(); }));
+  }
+}
+
+// When every connection is taken, the one that gives way to another address is one still
+// waiting for its head, never one past it (a live page's news, a download): with none waiting,
+// the newcomer is the one told to try later.
+TEST_F(WebApiTest, SheddingSparesConnectionsPastTheirHead) {
+  Limits.MaxConnections = 2;
+  Limits.MaxConnectionsPerPeer = 2;
+  Start();
+  auto follow = [&](TClient& follower) {
+    follower.Send(Raw("GET", "/api/events"));
+    return test::TurnUntil([&] {
+      follower.Pump();
+      return follower.In.contains("data: ");
+    });
+  };
+  TClient news(Port, "127.0.0.1");
+  ASSERT_TRUE(follow(news));
+  {
+    TClient news2(Port, "127.0.0.1");
+    ASSERT_TRUE(follow(news2));
+    TClient other(Port, "127.0.0.2");
+    other.Send(Raw("GET", "/api/status"));
+    ASSERT_TRUE(test::TurnUntil([&] { return other.Pump(); }));
+    EXPECT_EQ(Split(other.In).Status, 503);
+    EXPECT_FALSE(news.Pump() || news2.Pump()) << "a follower was cut for the newcomer";
+  }
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Server()->Connections() == 1; }));
+  // One waiting for its head beside the follower: that one gives way.
+  TClient waiting(Port, "127.0.0.1");
+  waiting.Send("GET /api/st");
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Server()->Connections() == 2; }));
+  TClient other(Port, "127.0.0.2");
+  other.Send(Raw("GET", "/api/status"));
+  ASSERT_TRUE(test::TurnUntil([&] { return other.Pump(); }));
+  EXPECT_EQ(Split(other.In).Status, 200);
+  EXPECT_TRUE(test::TurnUntil([&] { return waiting.Pump(); }));
+  EXPECT_FALSE(news.Pump()) << "the follower was cut";
+  // And the follower still hears the news.
+  const qsizetype before = news.In.count("data: ");
+  ASSERT_EQ(Call("POST", "/api/drives/5/mount", R"({"image": "a.dsk"})").Status, 200);
+  EXPECT_TRUE(test::TurnUntil([&] {
+    news.Pump();
+    return news.In.count("data: ") > before;
+  }));
+}
+
 // What is too large to serve is not handed out either.
 TEST_F(WebApiTest, ADownloadAboveTheLimitIsRefused) {
   Dir.SizedFile("lib/huge.dsk", MaxImage + 1);
