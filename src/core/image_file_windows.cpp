@@ -218,10 +218,19 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
   if (written == count)
     return written;
   std::string why = failure != 0 ? Describe(failure) : "the file system took no more";
-  const std::size_t reachedInside = std::min(written, inside);
+  // A failed WriteFile may have put part of what it was given and not said how much: all of the
+  // track inside the file goes back then.
+  const std::size_t reachedInside = failure != 0 ? inside : std::min(written, inside);
   const std::size_t undo = std::min(reachedInside, kept);
+  // Putting back bytes the write never reached may fail as it did (a hole the disk has no room
+  // for), which leaves them as they were: what counts is that the track reads as before.
+  auto readsAsBefore = [&] {
+    std::vector<std::uint8_t> now(undo);
+    return ReadAt(offset, now.data(), undo) == undo &&
+           now == std::vector<std::uint8_t>(old.begin(), old.begin() + undo);
+  };
   bool restored = true;
-  if (undo > 0 && put(old.data(), undo) != undo) {
+  if (undo > 0 && put(old.data(), undo) != undo && !readsAsBefore()) {
     restored = false;
     why += "; the track's old contents could not be put back (" + Describe(::GetLastError()) +
            "), so it holds part of the new track";

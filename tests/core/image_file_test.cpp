@@ -3,8 +3,11 @@
 // is served by one process at a time.
 #include "image_file.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -36,6 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t Track = 4384;
 
+#ifndef _WIN32
 // How many bytes differ between two images of one size: what a failed write left changed.
 std::size_t Changed(const Bytes& before, const Bytes& after) {
   std::size_t changed =
@@ -44,6 +48,7 @@ std::size_t Changed(const Bytes& before, const Bytes& after) {
     changed += before[at] != after[at];
   return changed;
 }
+#endif
 
 #ifdef __linux__
 // The attack's case: a sparse image (as `truncate -s` makes it) on a disk with room for one page
@@ -363,6 +368,64 @@ TEST(ImageFile, OneProcessMayHoldAnImageManyTimesOver) {
   EXPECT_FALSE(refusedElsewhere(TImageAccess::ReadWrite));
 }
 #endif
+
+// The lock keeps other servers out but no other program's reads and writes of the tracks (the
+// image is shared, as it always was): another handle of the file reads and writes a track while
+// it is open, and cannot lock the file itself; a file another program has locked is refused.
+TEST(ImageFile, AnOpenImageIsLockedButItsTracksStayOpenToOthers) {
+  TTempDir dir;
+  const Bytes contents = test::Pattern(2 * Track, 9);
+  const fs::path path = dir.File("shared.dsk", contents);
+  std::string reason;
+  auto image = TImageFile::Open(path.string(), reason);
+  ASSERT_NE(image, nullptr) << reason;
+  const Bytes track = test::Pattern(Track, 10);
+#ifdef _WIN32
+  const HANDLE other = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.Offset = Track;
+  DWORD done = 0;
+  EXPECT_TRUE(::WriteFile(other, track.data(), Track, &done, &at) && done == Track)
+      << ::GetLastError();
+  Bytes back(Track);
+  at = OVERLAPPED{};
+  EXPECT_TRUE(::ReadFile(other, back.data(), Track, &done, &at) && done == Track)
+      << ::GetLastError();
+  EXPECT_EQ(back, Bytes(contents.begin(), contents.begin() + Track));
+  // All of the file and far beyond, as another program's lock would take it.
+  at = OVERLAPPED{};
+  EXPECT_FALSE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                            MAXDWORD, &at))
+      << "the image is not locked";
+  image.reset();
+  at = OVERLAPPED{};
+  ASSERT_TRUE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                           MAXDWORD, &at))
+      << "the lock outlived the image: " << ::GetLastError();
+  EXPECT_EQ(TImageFile::Open(path.string(), reason), nullptr);
+  EXPECT_EQ(reason, "locked by another program");
+  ::CloseHandle(other);
+#else
+  const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(::pwrite(other, track.data(), Track, Track), static_cast<ssize_t>(Track));
+  Bytes back(Track);
+  EXPECT_EQ(::pread(other, back.data(), Track, 0), static_cast<ssize_t>(Track));
+  EXPECT_EQ(back, Bytes(contents.begin(), contents.begin() + Track));
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the image is not locked";
+  image.reset();
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock outlived the image";
+  EXPECT_EQ(TImageFile::Open(path.string(), reason), nullptr);
+  EXPECT_EQ(reason.rfind("locked by", 0), 0u) << reason;
+  ::close(other);
+#endif
+  EXPECT_NE(TImageFile::Open(path.string(), reason), nullptr) << reason;
+  const Bytes after = test::ReadFile(path);
+  EXPECT_TRUE(std::equal(track.begin(), track.end(), after.begin() + Track));
+}
 
 }  // namespace
 }  // namespace vorlane
