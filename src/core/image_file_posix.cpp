@@ -54,6 +54,10 @@ bool Split(int at, const std::string& path, int& folder, std::string& name) {
 // (or, for something that is no image, with `notImage`) otherwise.
 int OpenImagePath(const std::string& path, int flags, bool& notImage) {
   notImage = false;
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
   int at = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (at < 0)
     return -1;

@@ -261,6 +261,7 @@ TEST(ImageFile, ALinkTheUserMadeIsFollowedOneStepAtATime) {
       {"loop-a.dsk", std::strerror(ELOOP)},
       {"dangling.dsk", std::strerror(ENOENT)},
       {"disks/", std::strerror(EISDIR)},
+      {"disks/image.dsk/", std::strerror(ENOTDIR)},
       {"folder", std::strerror(EISDIR)},
   };
   TOpenCounter counter(fifo);
@@ -279,6 +280,9 @@ TEST(ImageFile, ALinkTheUserMadeIsFollowedOneStepAtATime) {
     EXPECT_EQ(file->ReadAt(0, back.data(), Track), Track);
     EXPECT_EQ(back, contents);
   }
+  std::string none;
+  EXPECT_EQ(TImageFile::Open("", none), nullptr);
+  EXPECT_EQ(none, std::strerror(ENOENT));
   // A name relative to the working folder is one too.
   const fs::path was = fs::current_path();
   fs::current_path(dir.Path());
