@@ -444,12 +444,9 @@ TEST_F(DriveMenu, AReadOnlyFileIsOfferedWriteProtected) {
 // protection asked for then says so and keeps the drive as it was, its protection and its file
 // (the old one, which it still reads), not the new file under the old name.
 TEST_F(DriveMenu, AProtectionChangeOnAReplacedFileSaysSoAndKeepsTheDrive) {
+  TMainForm& form = OpenWithBoard();
   for (const bool protectedBefore : {false, true}) {
     SCOPED_TRACE(protectedBefore ? "taking protection off" : "putting protection on");
-    Form.reset();
-    Board.reset();
-    Pty.Close();
-    TMainForm& form = OpenWithBoard();
     const Bytes contents = Pattern(35 * 4384, 5);
     const auto image = Images.File("saved-over.dsk", contents);
     if (protectedBefore)
@@ -474,7 +471,7 @@ TEST_F(DriveMenu, AProtectionChangeOnAReplacedFileSaysSoAndKeepsTheDrive) {
         << "the drive reads another file than the one it had";
     EXPECT_EQ(ReadFile(image), newer);
     Dialogs.Messages.clear();
-    Form.reset();
+    Unload(1);
     std::filesystem::remove(image);
   }
 }
