@@ -51,6 +51,11 @@ class TImageFile {
   // file may be open many times over (two drives, a drive and a check).
   static std::unique_ptr<TImageFile> Open(const std::string& path, std::string& reason,
                                           TImageAccess access = TImageAccess::ReadWrite);
+  // Whether Open's `reason` is another program's lock on the image ("locked by ..."): the file
+  // itself would open, for writing or for reading alone, but another server holds it.
+  static bool RefusedAsLocked(const std::string& reason) {
+    return reason.rfind("locked by ", 0) == 0;
+  }
   // The same checks (and lock) on a file the caller opened and checked itself for `access` (a
   // descriptor on POSIX, a HANDLE on Windows; opened non-blocking on POSIX, so that nothing
   // waits on it): the image is then that very file, whatever its name has become. Takes the
