@@ -173,14 +173,15 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
     std::unique_ptr<TImageFile> image;
     if (!choice.Path.empty())
       image = OpenChoice(choice, why);
-    // A remembered image that no longer opens is no reason not to serve: the configuration's
-    // own choice stands instead, and the memory of that drive goes.
+    // A remembered image that does not open is no reason not to serve: the configuration's
+    // own choice stands meanwhile. It stays remembered (a USB stick missing at one start may be
+    // back at the next, or at a reload) until the drive is changed, from the page or in the
+    // configuration.
     if (!image && origin == TMountOrigin::Remembered && !choice.Path.empty()) {
       news.push_back("vorlane-headless: warning: drive " + std::to_string(drive) +
                      ": the remembered image " + choice.Path + " cannot be opened (" + why +
-                     "); serving what the configuration gives it");
-      if (!Memory.Forget(drive, error))
-        news.push_back("vorlane-headless: warning: " + error);
+                     "); serving what the configuration gives it meanwhile (it stays "
+                     "remembered)");
       choice = configured[drive];
       origin = given;
       if (!choice.Path.empty())
