@@ -63,7 +63,18 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
     ExitStatus = 1;
     Quit();
   });
-  Server().SetExchangeHandler([this](const TExchange& exchange) { Log.Exchange(exchange); });
+  Server().SetExchangeHandler([this](const TExchange& exchange) {
+    Log.Exchange(exchange);
+    AwaitRefusalCount();
+  });
+  RefusalTimer.setSingleShot(true);
+  RefusalTimer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(
+      &RefusalTimer, &QTimer::timeout,
+      [this] {
+        Log.SayDue();
+        AwaitRefusalCount();
+      });
   DriveMounts.Listen([this](const TMountChange& change) { Remember(change); });
 }
 
@@ -248,6 +259,13 @@ void THeadlessServer::Remember(const TMountChange& change) {
             " will not be remembered at the next start: " + error);
 }
 
+void THeadlessServer::AwaitRefusalCount() {
+  if (RefusalTimer.isActive())
+    return;
+  if (const int due = Log.DueInMs(); due >= 0)
+    RefusalTimer.start(due);
+}
+
 void THeadlessServer::Redraw() {
   if (Live)
     Live->Show(DriveLines(Server(), DriveMounts, Options.Sync));
@@ -272,6 +290,7 @@ int THeadlessServer::Finish() {
   Output.Finish();
   DeviceNews.reset();
   RedrawTimer.stop();
+  RefusalTimer.stop();
   Redraw();
   Server().ClosePort();
   Log.Flush();

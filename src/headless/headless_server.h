@@ -81,6 +81,9 @@ class THeadlessServer {
   std::unique_ptr<TConfigReload> Reload;
   std::unique_ptr<TLiveLines> Live;
   QTimer RedrawTimer;
+  // Set, while refusals are counted, for when the first count is due.
+  QTimer RefusalTimer;
+  void AwaitRefusalCount();
   std::unique_ptr<QSocketNotifier> DeviceNews;
   // Drives the configuration fills but the page emptied, as remembered.
   std::vector<int> EmptiedByPage;
