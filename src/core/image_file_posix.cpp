@@ -401,8 +401,13 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const std::int64_t oldSize = Size();
   // A block device has all its blocks; only a file's may be missing.
-  if (regular && !ReserveBlocks(fd, offset, count, reason))
+  if (regular && !ReserveBlocks(fd, offset, count, reason)) {
+    // What the system reserved before it ran out lies past the file's end, where nothing reads
+    // it: it goes back to the disk, which is full enough.
+    if (oldSize >= 0 && offset + static_cast<std::int64_t>(count) > oldSize) [[maybe_unused]]
+      const int cut = ::ftruncate(fd, static_cast<off_t>(oldSize));
     return 0;
+  }
   // What the track holds now, to be put back should the write come up short after all.
   const std::size_t inside = oldSize > offset
                                  ? static_cast<std::size_t>(std::min<std::int64_t>(

@@ -90,6 +90,44 @@ TEST(ImageFile, AWriteTheDiskHasNoRoomForLeavesTheTrackAsItWas) {
 }
 #endif
 
+#ifdef __linux__
+// A track that would make the image longer, on a disk with room for part of it: the system
+// reserves what room there is before it says no, past the file's end where nothing reads it.
+// The failed write gives that room back, or a full disk stays fuller than it was (the next
+// track written inside a sparse image, or the settings saved, then fail for want of it).
+TEST(ImageFile, AWriteTheDiskHasNoRoomForTakesNoRoom) {
+  test::TSmallDisk disk(1024 * 1024, test::TDiskKind::Ext4);
+  if (!disk.Mounted())
+    GTEST_SKIP() << disk.Why();
+  const fs::path path = disk.Path() / "image.dsk";
+  const Bytes contents = test::Pattern(2 * Track, 13);
+  {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(contents.data()),
+               static_cast<std::streamsize>(contents.size()));
+  }
+  TDriveTable table;
+  test::MountFile(table, 0, path);
+  ASSERT_GT(disk.Fill(), 0u);
+  disk.Free(2048);
+  const std::uint64_t room = disk.Room();
+  ASSERT_GT(room, 0u);
+  ASSERT_LT(room, Track);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  const Bytes track = test::Pattern(Track, 14);
+  std::string reason;
+  EXPECT_EQ(table.WriteTrack(0, 2, Track, track.data(), reason), 0u);
+  EXPECT_EQ(reason, std::strerror(ENOSPC));
+  EXPECT_EQ(test::ReadFile(path), contents);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_blocks, before.st_blocks) << "blocks kept past the image's end";
+  EXPECT_EQ(disk.Room(), room);
+}
+#endif
+
 #ifndef _WIN32
 // Where the blocks exist and the write still comes up short (here a file-size limit that lands
 // inside the image, inside track 1), the old bytes are put back: the track is as it was, whole.
