@@ -87,13 +87,12 @@ int OpenLooked(int at, const std::string& name, int flags, bool& changed) {
   }
   const std::string self = "/proc/self/fd/" + std::to_string(place);
   const int reopened = ::open(self.c_str(), flags);
-  const int error = errno;
   ::close(place);
-  // Without /proc the name is opened again, as below, whatever it holds by then.
-  if (reopened >= 0 || error != ENOENT) {
-    errno = error;
+  // Without /proc (or where the system will not open a file again that way) the name is
+  // opened again, as below, whatever it holds by then; a file this user may not open for
+  // `flags` is refused there as here.
+  if (reopened >= 0)
     return reopened;
-  }
 #endif
   const int fd = ::openat(at, name.c_str(), flags | O_NOFOLLOW);
   // Made a link since it was looked at: followed as any other.
