@@ -36,7 +36,8 @@ class ServerHostTest : public ::testing::Test {
     std::string reason;
     ASSERT_TRUE(Pty.Open(reason)) << reason;
   }
-  QTimer* TickTimer(TServerHost& host) { return host.findChild<QTimer*>(); }
+  QTimer* TickTimer(TServerHost& host) { return host.findChild<QTimer*>(QStringLiteral("Timer1")); }
+  QTimer* WakeTimer(TServerHost& host) { return host.findChild<QTimer*>(QStringLiteral("Wake")); }
 
   TPseudoTerminal Pty;
   test::TTempDir Dir;
@@ -48,10 +49,13 @@ TEST_F(ServerHostTest, AtRestNoTimerRunsAndAFrameIsAnsweredOnArrival) {
   TServerHost host(Display, News);
   test::MountFile(host.Server(), 5, Dir.File("five.dsk", {}));
   std::string reason;
-  ASSERT_TRUE(host.Server().OpenPort(Pty.DevicePath(), DefaultLineSpeed, reason)) << reason;
+  ASSERT_TRUE(host.Line().Open({Pty.DevicePath(), DefaultLineSpeed, false}, reason)) << reason;
   QTimer* ticks = TickTimer(host);
   ASSERT_NE(ticks, nullptr);
+  // A line just opened is listened to once it has been quiet for a tick.
+  ASSERT_TRUE(Turn([&] { return !ticks->isActive(); }));
   EXPECT_FALSE(ticks->isActive()) << "a server at rest wakes for nothing";
+  EXPECT_FALSE(WakeTimer(host)->isActive()) << "a server at rest wakes for nothing";
 
   TBoardClient board(Pty.Controller(), 5000);
   EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Stat(5, false, 0)); }), 0x0020);
@@ -89,6 +93,87 @@ TEST_F(ServerHostTest, WriteWhoseBlockNeverComesGetsBadBlockAfterTheLimit) {
   EXPECT_EQ(replies.second->Param1, wsBadBlock);
   EXPECT_EQ(test::ReadFile(path), image);
   ::close(device);
+}
+
+// The host sleeps until the next deadline. With the server's clock moved by hand the timers show
+// what the host would wake for: while a port is awaited, one wake-up at each retry and no tick;
+// a track written, one wake-up at its flush; a retired line, one wake-up at once.
+TEST_F(ServerHostTest, WaitingForAPortArmsOneWakeUpASecondAndNoTick) {
+  test::TManualClock time;
+  TServerTiming timing;
+  timing.Clock = time.Clock();
+  int attempts = 0;
+  bool present = false;
+  TServerHost host(
+      Display, News, timing,
+      [&](const std::string&, int, TPortFailure& failure) -> std::unique_ptr<ISerialLink> {
+        ++attempts;
+        if (!present) {
+          failure = {TPortProblem::NotFound, "No such file or directory"};
+          return nullptr;
+        }
+        return std::make_unique<test::TScriptedLink>();
+      });
+  const auto image = Dir.File("a.dsk", Bytes(1024, 0));
+  test::MountFile(host.Server(), 0, image);
+  QTimer* ticks = TickTimer(host);
+  QTimer* wake = WakeTimer(host);
+  ASSERT_NE(wake, nullptr);
+  std::string reason;
+  ASSERT_TRUE(host.Line().Open({"/dev/serial/by-id/usb-FTDI-if00", 460800, true}, reason));
+  for (int second = 0; second < 5; ++second) {
+    SCOPED_TRACE(second);
+    EXPECT_FALSE(ticks->isActive()) << "no tick while only waiting";
+    ASSERT_TRUE(wake->isActive());
+    EXPECT_TRUE(wake->isSingleShot());
+    EXPECT_EQ(wake->interval(), 1000) << "the next retry, a second away";
+    // A wake-up before its time finds nothing due, and leaves the one set as it is.
+    time.Advance(400);
+    host.Tick();
+    EXPECT_EQ(attempts, second + 1);
+    EXPECT_TRUE(wake->isActive());
+    EXPECT_FALSE(ticks->isActive());
+    time.Advance(600);
+    host.Tick();
+    EXPECT_EQ(attempts, second + 2);
+  }
+
+  // Served: the discard after a new line needs its ticks, then the host is at rest.
+  present = true;
+  time.Advance(1000);
+  host.Tick();
+  ASSERT_EQ(host.Line().View().State, TPortState::Open);
+  auto* line = static_cast<test::TScriptedLink*>(host.Server().Served());
+  EXPECT_TRUE(ticks->isActive());
+  for (int i = 0; i < 2; ++i) {
+    time.Advance(PollIntervalMs);
+    host.Tick();
+  }
+  EXPECT_FALSE(ticks->isActive());
+  EXPECT_FALSE(wake->isActive()) << "at rest";
+
+  // A track written: its flush a second later is the one wake-up.
+  line->Arrive(test::FrameBytes("WRIT", DriveTrack(0, 1), 256));
+  EXPECT_TRUE(ticks->isActive()) << "a block being gathered needs the tick";
+  line->Arrive(test::Block(Bytes(256, 3)));
+  EXPECT_FALSE(ticks->isActive());
+  ASSERT_TRUE(wake->isActive());
+  EXPECT_EQ(wake->interval(), 1000);
+  time.Advance(1000);
+  host.Tick();
+  EXPECT_FALSE(host.Server().Table().AnyUnflushed());
+  EXPECT_FALSE(wake->isActive());
+
+  // Lost: the retired line is destroyed at a wake-up at once, then the retries come.
+  const std::shared_ptr<bool> alive = line->AliveFlag();
+  line->Fail();
+  EXPECT_TRUE(*alive);
+  ASSERT_TRUE(wake->isActive());
+  EXPECT_EQ(wake->interval(), 0);
+  host.Tick();
+  EXPECT_FALSE(*alive);
+  EXPECT_EQ(wake->interval(), 1000);
+  EXPECT_FALSE(ticks->isActive());
 }
 
 TEST(SerialPortOpener, NameWithControlCharactersIsRefusedBeforeTheDeviceLayer) {
