@@ -25,6 +25,7 @@ bool TLineOwner::Open(const TPortChoice& choice, std::string& reason) {
   Remakeable = true;
   WasServed = false;
   Late = false;
+  Retried = false;
   LastSaid = {};
   NextRetry.reset();
   if (!Retire())
@@ -43,6 +44,7 @@ void TLineOwner::Use(std::unique_ptr<ISerialLink> line, const std::string& name,
   Remakeable = false;
   WasServed = false;
   Late = false;
+  Retried = false;
   LastSaid = {};
   NextRetry.reset();
   if (!Retire())
@@ -62,6 +64,7 @@ void TLineOwner::Close() {
   Choice.Wait = false;
   WasServed = false;
   Late = false;
+  Retried = false;
   LastSaid = {};
   NextRetry.reset();
   if (!Retire())
@@ -126,7 +129,7 @@ void TLineOwner::Follow() {
       // A line tried again after a loss or a failure shows why it is tried, not each attempt:
       // the view says "waiting" with its reason through every retry, rather than flicker
       // between that and "connecting" once a second.
-      if (Shown.State != TPortState::Waiting && Shown.State != TPortState::Lost)
+      if (!Retried)
         Show(TPortState::Connecting, Line->Failure());
       return;
     case TLineState::Open:
@@ -147,11 +150,15 @@ void TLineOwner::ServeLine() {
   NextRetry.reset();
   const bool late = Late;
   Late = false;
+  Retried = false;
   LastSaid = {};
   // A line made from a name may bring the rest of a block that an earlier line of the board's
   // was cut off in (the same device opened again, a serial server that kept what the board sent
-  // while the connection was down); a line the caller made for the server alone cannot.
-  Server.Serve(Line.get(), Remakeable ? TLineStart::MayHoldRest : TLineStart::Fresh);
+  // while the connection was down). A line the caller made for the server alone cannot, nor can
+  // one that board programs take in turn, which knows whose each byte is: a program that held it
+  // before it was made had no part of it.
+  const bool fresh = !Remakeable || Line->TakenInTurn();
+  Server.Serve(Line.get(), fresh ? TLineStart::Fresh : TLineStart::MayHoldRest);
   // Taking the bytes that came first may have found the line lost, and its loss said.
   if (mine != Choices || Line.get() != line || !Show(TPortState::Open) || Line.get() != line)
     return;
@@ -175,6 +182,7 @@ void TLineOwner::LineLost() {
   const bool again = Remakeable && Source && (!StaysWithDevice || StaysWithDevice(Choice.Name));
   if (again) {
     Late = true;
+    Retried = true;
     NextRetry = AttemptAt + std::chrono::milliseconds(Server.Timing().RetryIntervalMs);
     RequestWake();
   }
@@ -202,6 +210,7 @@ bool TLineOwner::Retire() {
 
 void TLineOwner::RetryLater(TPortState state, const TPortFailure& failure) {
   Late = true;
+  Retried = true;
   // Counted from the attempt, so that one that took its time (a connection that timed out) is
   // followed by the next one at once, and none comes sooner than the interval.
   NextRetry = AttemptAt + std::chrono::milliseconds(Server.Timing().RetryIntervalMs);

@@ -152,6 +152,9 @@ class TLineOwner {
   bool WasServed = false;
   // The line was not served at once: PortBack says when it is.
   bool Late = false;
+  // Tried again since the choice or the last loss: the view says why (waiting, lost) through
+  // each attempt.
+  bool Retried = false;
   // The last failure said by PortWaiting or PortLost, so that a retry says only a new one.
   TPortFailure LastSaid;
   std::optional<TTimePoint> NextRetry;

@@ -78,6 +78,10 @@ class ISerialLink {
   // engine gathered before (half a frame, part of a block) was the closed program's, and the next
   // program's bytes must not be glued to it.
   virtual unsigned long FarEndClosings() const { return 0; }
+  // Whether board programs take this line in turn and it tells when each has closed it
+  // (FarEndClosings): it knows whose each byte is, so that, made before any program held it, it
+  // brings nothing of an exchange begun before.
+  virtual bool TakenInTurn() const { return false; }
 
   // Lets go of the device now (another program, or this one, may open it at once) and tells of
   // nothing more. The object itself may still be inside its own notification, so its owner

@@ -21,6 +21,15 @@ TSerialLink::TSerialLink(int writeStallLimitMs) : StallLimitMs(writeStallLimitMs
   QObject::connect(&Port, &QSerialPort::readyRead, [this] { Notify(); });
 }
 
+namespace {
+
+// A file or a device that is no terminal (a plain file, /dev/null) never becomes a serial port,
+// however often it is opened: Qt's reason for it names a call that failed, not that. Looked at
+// only after the open failed, so that a real port is opened once.
+const QString NotATerminal = QStringLiteral("it is not a serial port (not a terminal device)");
+
+}  // namespace
+
 void TSerialLink::Notify() {
   if (Arrival)
     Arrival();
@@ -69,12 +78,16 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString& reason, TPortP
         return refuse(UserMayOpen(device) ? TPortProblem::InUse : TPortProblem::NoPermission,
                       QString::fromStdString(PortPermissionProblem(device)));
       default:
+        if (!IsTerminalDevice(device))
+          return refuse(TPortProblem::Unusable, NotATerminal);
         return refuse(TPortProblem::Other, Port.errorString());
     }
   }
   auto fail = [&] {
     const QString why = Port.errorString();
     Port.close();
+    if (!IsTerminalDevice(QFile::encodeName(path).toStdString()))
+      return refuse(TPortProblem::Unusable, NotATerminal);
     return refuse(TPortProblem::Other, why);
   };
   // A second server on the same device would answer the board twice, whatever name it used.

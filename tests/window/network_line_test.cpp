@@ -34,8 +34,9 @@ TEST_F(NetworkLine, ABoardConnectsToTheTypedListeningPortAndTheNameIsSaved) {
   auto* ports = Find<QComboBox>("ComPorts");
   TypePort(ports, name);
   EXPECT_EQ(ports->currentText(), name);
-  ASSERT_TRUE(form.Server().PortOpen());
+  ASSERT_TRUE(PortOpen(form));
   EXPECT_EQ(StatusText(), name + " at 460800 bps: open.");
+  ASSERT_TRUE(Quiet(form));
 
   // The board's end, as vorlane-board --port tcp:127.0.0.1:PORT has it.
   TBoardPort port;
@@ -66,7 +67,7 @@ TEST_F(NetworkLine, ATypedSerialServerIsWaitedForAndServedOnceConnected) {
   EXPECT_TRUE(StatusText().startsWith(name + " at 460800 bps: not open, trying again once a "
                                              "second: Connecting to 127.0.0.1:"))
       << StatusText().toStdString();
-  ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }));
+  ASSERT_TRUE(PassUntil([&] { return PortOpen(form); }));
   EXPECT_EQ(StatusText(), name + " at 460800 bps: open.");
   ASSERT_TRUE(far.hasPendingConnections() || far.waitForNewConnection(2000));
   QTcpSocket* line = far.nextPendingConnection();
@@ -98,8 +99,8 @@ TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
     EXPECT_EQ(Dialogs.Messages[0].Text, "The network line cannot be opened.");
     EXPECT_TRUE(Dialogs.Messages[0].Detail.contains(QString::fromUtf8(c.Detail)))
         << Dialogs.Messages[0].Detail.toStdString();
-    EXPECT_FALSE(form.Server().PortOpen());
-    EXPECT_FALSE(form.Server().Retrying());
+    EXPECT_FALSE(PortOpen(form));
+    EXPECT_FALSE(Retrying(form));
   }
 }
 

@@ -103,7 +103,8 @@ async function loadImages() {
 function show(s) {
   $("portname").textContent = s.port.name || "(none)";
   $("speed").textContent = s.port.speed;
-  $("portstate").textContent = s.port.state;
+  // "waiting (not found)", "connecting (connecting to box:2000)", "open".
+  $("portstate").textContent = s.port.state + (s.port.why ? " (" + s.port.why + ")" : "");
   $("portstate").className = "state " + s.port.state;
   $("memory").textContent = s.remembered
     ? "What is mounted and unmounted here is served again at the next start."
