@@ -171,8 +171,14 @@ void TLineOwner::LineLost() {
   if (failure.Reason.empty())
     failure.Reason = "the port failed";
   const bool served = LineServed;
-  if (!Retire())
+  const std::string name = Choice.Name;
+  if (!Retire()) {
+    // What waited for the write the loss ended chose again (a close, another port): the loss is
+    // news all the same, and the new choice is what the view shows.
+    if (served)
+      Events.PortLost(name, failure.Reason, false);
     return;
+  }
   if (!served) {
     NotHad(failure);
     return;
@@ -186,9 +192,9 @@ void TLineOwner::LineLost() {
     NextRetry = AttemptAt + std::chrono::milliseconds(Server.Timing().RetryIntervalMs);
     RequestWake();
   }
-  if (!Show(again ? TPortState::Lost : TPortState::Failed, failure))
-    return;
-  Events.PortLost(Choice.Name, failure.Reason, again);
+  // Said even when a listener chose again on hearing of it; then it is not opened again.
+  const bool current = Show(again ? TPortState::Lost : TPortState::Failed, failure);
+  Events.PortLost(name, failure.Reason, again && current);
 }
 
 bool TLineOwner::Retire() {
