@@ -1,8 +1,13 @@
 // The serial link on Qt SerialPort, for Linux and macOS.
 #include "serial_link.h"
 
+#include <sys/stat.h>
+
 #include <QDeadlineTimer>
 #include <QFile>
+
+#include <cerrno>
+#include <cstring>
 
 #include "line_setup.h"
 #include "port_access.h"
@@ -66,9 +71,15 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString& reason, TPortP
       *problem = kind;
     return false;
   };
+  // A port that is not there (an adapter awaited, tried once a second) is said so at once: Qt
+  // would first make a lock file for it and put it on the disk, a disk write a second for as
+  // long as the port is awaited.
+  const std::string device = QFile::encodeName(path).toStdString();
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0 && errno == ENOENT)
+    return refuse(TPortProblem::NotFound, QString::fromLocal8Bit(std::strerror(ENOENT)));
   Port.setPortName(path);
   if (!Port.open(QIODevice::ReadWrite)) {
-    const std::string device = QFile::encodeName(path).toStdString();
     switch (Port.error()) {
       case QSerialPort::DeviceNotFoundError:
         return refuse(TPortProblem::NotFound, Port.errorString());

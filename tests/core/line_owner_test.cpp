@@ -40,6 +40,7 @@ class LineOwnerTest : public ::testing::Test {
     auto link = std::make_unique<test::TScriptedLink>(Making);
     link->Why = {TPortProblem::Other, "connecting to " + name};
     link->PartialLimitMs = MakingLimitMs;
+    link->InTurn = MakingInTurn;
     Current = link.get();
     Made.push_back(Current);
     return link;
@@ -86,6 +87,7 @@ class LineOwnerTest : public ::testing::Test {
   bool Present = true;
   TLineState Making = TLineState::Open;
   int MakingLimitMs = 0;
+  bool MakingInTurn = false;
   // What the source says while the port is not present.
   TPortFailure Absence{TPortProblem::NotFound, "No such file or directory"};
   test::TScriptedLink* Current = nullptr;
@@ -608,6 +610,74 @@ TEST_F(LineOwnerTest, ListenersHearEachChangeOfTheViewOnce) {
                        "ttyUSB0 9600 lost (the device went away or hung up)",
                        "ttyUSB0 9600 closed",
                    }));
+}
+
+// Which new lines are listened to at once: those that cannot bring the rest of an earlier
+// block. A device or a connection made from a name may (it is thrown away until the line has
+// been quiet for a tick); a line the caller made for the server, or one that programs take in
+// turn and that knows whose each byte is, may not.
+TEST_F(LineOwnerTest, OnlyALineThatMayBringAnEarlierBlocksRestIsListenedToAfterItIsQuiet) {
+  const struct {
+    const char* what;
+    bool use;
+    bool inTurn;
+    bool answeredAtOnce;
+  } cases[] = {
+      {"a device made from its name", false, false, false},
+      {"a listening port, taken in turn", false, true, true},
+      {"a line the caller made", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TScriptedLink* line = nullptr;
+    if (c.use) {
+      auto made = std::make_unique<test::TScriptedLink>();
+      line = made.get();
+      Owner.Use(std::move(made), "/dev/pts/5");
+    } else {
+      MakingInTurn = c.inTurn;
+      std::string reason;
+      ASSERT_TRUE(Owner.Open({"line", 403200, false}, reason)) << reason;
+      line = Current;
+    }
+    line->Arrive(FrameBytes("STAT", 0, 0));
+    EXPECT_EQ(line->Sent, c.answeredAtOnce ? FrameBytes("STAT", 0, 0) : Bytes{});
+    Owner.Close();
+    Tick();
+  }
+}
+
+// A pick made while another port is awaited shows its own connection under way, not the old
+// wait.
+TEST_F(LineOwnerTest, APickWhileAnotherPortIsAwaitedShowsItsOwnConnection) {
+  Present = false;
+  OpenPortOrWait("/dev/ttyUSB0", 9600);
+  ASSERT_EQ(Owner.View().State, TPortState::Waiting);
+  Present = true;
+  Making = TLineState::Connecting;
+  std::string reason;
+  ASSERT_TRUE(Owner.Open({"tcp:box:2000", 460800, false}, reason)) << reason;
+  EXPECT_EQ(Owner.View(), (TPortView{"tcp:box:2000",
+                                     460800,
+                                     TPortState::Connecting,
+                                     {TPortProblem::Other, "connecting to tcp:box:2000"}}));
+}
+
+// A loss that ends a track write lets what waited for it run at once, and that may close the
+// port (a close asked for during the write): the loss is said all the same, once, and the port
+// stays closed.
+TEST_F(LineOwnerTest, ALossIsSaidWhenWhatWaitedForTheWriteClosesThePort) {
+  test::MountFile(Server, 0, Dir.File("a.dsk", Bytes(1024, 0)));
+  std::string reason;
+  ASSERT_TRUE(OpenPort("ttyUSB0", 403200, reason)) << reason;
+  Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+  Server.WhenIdle([&] { Owner.Close(); });
+  Current->Fail();
+  EXPECT_EQ(Events.Said, (std::vector<std::string>{"lost ttyUSB0 for good"}));
+  EXPECT_EQ(Owner.View().State, TPortState::Closed);
+  Opened.clear();
+  Tick(300);
+  EXPECT_TRUE(Opened.empty());
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ class TScriptedLink final : public ISerialLink {
   unsigned long Closings = 0;
   // What PartialFrameLimitMs() gives.
   int PartialLimitMs = 0;
+  // What TakenInTurn() gives: a line board programs take in turn (a listening TCP port).
+  bool InTurn = false;
 
   // Adds bytes to what has arrived and tells whoever listens.
   void Arrive(const Bytes& bytes);
@@ -114,6 +116,7 @@ class TScriptedLink final : public ISerialLink {
     return State() == TLineState::Open ? TPortFailure{} : Why;
   }
   int PartialFrameLimitMs() const override { return PartialLimitMs; }
+  bool TakenInTurn() const override { return InTurn; }
   void Close() override { Closed = true; }
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 
@@ -145,6 +148,7 @@ class TLinkEnd final : public ISerialLink {
   TPortFailure Failure() const override { return Line.Failure(); }
   int PartialFrameLimitMs() const override { return Line.PartialFrameLimitMs(); }
   unsigned long FarEndClosings() const override { return Line.FarEndClosings(); }
+  bool TakenInTurn() const override { return Line.TakenInTurn(); }
   void Close() override { Line.Close(); }
   void SetArrivalHandler(std::function<void()> handler) override {
     Line.SetArrivalHandler(std::move(handler));
