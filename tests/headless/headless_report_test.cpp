@@ -83,6 +83,24 @@ TEST_F(HeadlessReport, TheCountsAtExitAreOfTheDrivesHoldingAnImage) {
             std::vector<std::string>{"vorlane-headless: drive 2: 1 reads, 0 writes, 0 errors"});
 }
 
+TEST(OnDiskLine, SaysAllIsOnTheDiskOrWhichDrivesTheSystemFailedToStore) {
+  const struct {
+    std::vector<int> failed;
+    const char* said;
+  } cases[] = {
+      {{}, "vorlane-headless: all writes on the disk"},
+      {{3},
+       "vorlane-headless: not all writes are on the disk: the system failed to store tracks "
+       "written to drive 3 (said above); copy what matters from those images and check the disk"},
+      {{3, 0, 12},
+       "vorlane-headless: not all writes are on the disk: the system failed to store tracks "
+       "written to drives 3, 0 and 12 (said above); copy what matters from those images and "
+       "check the disk"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OnDiskLine(c.failed), c.said);
+}
+
 TEST(ReloadLine, NamesWhatChangesOnlyAtTheNextStart) {
   THeadlessOptions served;
   served.Web.Web = true;

@@ -208,6 +208,20 @@ class WebApiTest : public ::testing::Test {
   QJsonObject Drive(int drive) {
     return Call("GET", "/api/status").Json()["drives"].toArray()[drive].toObject();
   }
+  TServerTiming SkewedTiming() {
+    TServerTiming timing;
+    timing.Clock = [this] { return SteadyNow() + ServerSkew; };
+    return timing;
+  }
+  // The board writes a track and is told it is written.
+  void Write(int drive, int track) {
+    test::TScriptedLink& line = Board();
+    line.Sent.clear();
+    line.Arrive(test::FrameBytes("WRIT", DriveTrack(drive, track), 4384));
+    line.Arrive(test::Block(test::Pattern(4384, static_cast<std::uint8_t>(track))));
+    ASSERT_EQ(test::Bytes(line.Sent.end() - 10, line.Sent.end()),
+              test::FrameBytes("WSTA", wsOK, 0));
+  }
   bool NoTemporaryFiles() {
     for (const auto& entry : fs::directory_iterator(Lib))
       if (entry.path().filename().string().starts_with("."))
@@ -219,7 +233,9 @@ class WebApiTest : public ::testing::Test {
   fs::path Lib, Outside;
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
-  TServerHost Host{Display, Events};
+  // How far the server's clock is ahead of the real one: a test moves its flush schedule on so.
+  std::chrono::milliseconds ServerSkew{0};
+  TServerHost Host{Display, Events, SkewedTiming()};
   TDriveMounts Mounts{Host.Server()};
   // The board's side of the line, made by Board().
   test::TScriptedLink* Line = nullptr;
@@ -264,6 +280,65 @@ TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
   EXPECT_EQ(two["track"], 17);
   EXPECT_EQ(drives[3].toObject()["enabled"], false);
   EXPECT_TRUE(drives[3].toObject()["track"].isNull());
+}
+
+// Whether what the board was told is written is on the disk, drive by drive and in all: from
+// the writes until the flush, which the server's clock, moved on, brings.
+TEST_F(WebApiTest, StatusSaysWhatIsNotOnTheDiskYetAndWhenItWillBe) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "b.dsk"})").Status, 200);
+  ASSERT_EQ(Call("POST", "/api/drives/5/mount", R"({"image": "a.dsk"})").Status, 200);
+  const QJsonObject before = Call("GET", "/api/status").Json()["onDisk"].toObject();
+  EXPECT_EQ(before["said"], "all written");
+  EXPECT_EQ(before["waiting"], 0);
+  EXPECT_TRUE(before["dueSeconds"].isNull());
+  EXPECT_EQ(before["failed"].toArray(), QJsonArray{});
+
+  Write(3, 5);
+  Write(5, 1);
+  Write(3, 2);
+  const QJsonObject status = Call("GET", "/api/status").Json();
+  const QJsonObject all = status["onDisk"].toObject();
+  EXPECT_EQ(all["said"], "3 tracks being written");
+  EXPECT_EQ(all["waiting"], 3);
+  EXPECT_EQ(all["dueSeconds"], 3);
+  EXPECT_TRUE(
+      all["detail"].toString().contains("(drive 3: 2, drive 5: 1): they will be within 3 s"))
+      << all["detail"].toString().toStdString();
+  const QJsonArray drives = status["drives"].toArray();
+  EXPECT_EQ(drives[3].toObject()["onDisk"].toObject()["said"], "2 tracks being written");
+  EXPECT_EQ(drives[5].toObject()["onDisk"].toObject()["said"], "1 track being written");
+  EXPECT_EQ(drives[4].toObject()["onDisk"].toObject()["said"], "all written") << "empty";
+
+  // A second after the last write the server has put them on the disk.
+  ServerSkew += std::chrono::milliseconds(1100);
+  Host.Tick();
+  const QJsonObject after = Call("GET", "/api/status").Json();
+  EXPECT_EQ(after["onDisk"].toObject()["said"], "all written");
+  EXPECT_EQ(after["drives"].toArray()[3].toObject()["onDisk"].toObject()["waiting"], 0);
+}
+
+// A drive swapped for another image counts that image's work from 0; the totals keep it all.
+TEST_F(WebApiTest, ASwappedDrivesCountsStartAt0AndTheTotalsKeepThem) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/2/mount", R"({"image": "b.dsk"})").Status, 200);
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 1), 4384));
+  Write(2, 4);
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 100), 4384));  // past the end
+  EXPECT_EQ(Drive(2)["reads"], 1);
+  EXPECT_EQ(Drive(2)["writes"], 1);
+  EXPECT_EQ(Drive(2)["errors"], 1);
+  ASSERT_EQ(Call("POST", "/api/drives/2/unmount").Status, 200);
+  EXPECT_EQ(Drive(2)["reads"], 0) << "an empty drive shows no old counts";
+  ASSERT_EQ(Call("POST", "/api/drives/2/mount", R"({"image": "a.dsk"})").Status, 200);
+  for (const char* key : {"reads", "writes", "errors"})
+    EXPECT_EQ(Drive(2)[key], 0) << key;
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 0), 4384));
+  EXPECT_EQ(Drive(2)["reads"], 1);
+  const QJsonObject totals = Call("GET", "/api/status").Json()["totals"].toObject();
+  EXPECT_EQ(totals["reads"], 2);
+  EXPECT_EQ(totals["writes"], 1);
+  EXPECT_EQ(totals["errors"], 1);
 }
 
 // A network line is named on the page as it was given: listening for an emulator (open from the
