@@ -452,6 +452,9 @@ TEST_F(WebApiTest, CreateBlankImages) {
   for (const auto& c : cases)
     EXPECT_EQ(Call("POST", "/api/images", c.Body).Status, c.Status) << c.Body.toStdString();
   EXPECT_EQ(fs::file_size(Lib / "new.dsk"), 77u * 4384);
+  // Logged as an upload is, once: the refusals make nothing and say nothing.
+  EXPECT_EQ(Said, std::vector<std::string>{"vorlane-headless: web: image " +
+                                           (Lib / "new.dsk").string() + " made, 77 blank tracks"});
   EXPECT_FALSE(fs::exists(Lib / "z.dsk"));
   EXPECT_FALSE(fs::exists(Dir.Path() / "new.dsk"));
 }
