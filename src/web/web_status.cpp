@@ -124,8 +124,12 @@ QJsonObject TWebApi::ImageJson(const TLibraryImage& image) const {
   QJsonArray drives;
   for (int drive : Context.Mounts.DrivesHolding(image.Id))
     drives.append(drive);
+  // The tracks it holds, as the board can have them: whole ones, with what is left said.
+  const std::optional<std::string> note = ImageSizeNote(image.Size);
   return QJsonObject{{"name", QString::fromStdString(image.Name)},
                      {"size", static_cast<qint64>(image.Size)},
+                     {"tracks", static_cast<qint64>(image.Size / TrackBytes)},
+                     {"sizeNote", note ? QJsonValue(QString::fromStdString(*note)) : QJsonValue()},
                      {"maxTrack", MaxTrackForSize(image.Size)},
                      {"drives", drives}};
 }

@@ -376,6 +376,36 @@ TEST_F(WebApiTest, LibraryListsImagesOnly) {
   EXPECT_EQ(images[1].toObject()["size"], 77 * 4384);
 }
 
+// The tracks an image holds are its size over a track's, whatever the gauge's scale makes of
+// it; what is left over is said.
+TEST_F(WebApiTest, LibraryCountsTheTracksEachImageHolds) {
+  Dir.SizedFile("lib/forty.dsk", 40 * 4384);
+  Dir.SizedFile("lib/eighty.dsk", 80 * 4384);
+  Dir.SizedFile("lib/odd.dsk", 1000);
+  Dir.SizedFile("lib/forty-and-a-bit.dsk", 40 * 4384 + 10);
+  Start();
+  const struct {
+    const char* name;
+    int tracks;
+    bool noted;
+  } cases[] = {
+      {"a.dsk", 35, false},         {"b.dsk", 77, false},   {"eighty.dsk", 80, false},
+      {"forty-and-a-bit.dsk", 40, true}, {"forty.dsk", 40, false}, {"odd.dsk", 0, true},
+  };
+  const QJsonArray images = Call("GET", "/api/images").Json()["images"].toArray();
+  ASSERT_EQ(images.size(), static_cast<qsizetype>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const QJsonObject image = images[static_cast<qsizetype>(i)].toObject();
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(image["name"], cases[i].name);
+    EXPECT_EQ(image["tracks"], cases[i].tracks);
+    EXPECT_EQ(image["sizeNote"].isString(), cases[i].noted);
+  }
+  EXPECT_EQ(images[5].toObject()["sizeNote"],
+            "1,000 bytes is not a whole number of 4,384-byte tracks: the last part of a track is "
+            "not served");
+}
+
 TEST_F(WebApiTest, MountAndUnmount) {
   Start();
   const struct {
