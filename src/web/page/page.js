@@ -144,7 +144,7 @@ async function loadImages() {
       el("td", { className: "size" }, size(i.size) + ", " + tracks(i.tracks),
         i.sizeNote ? el("div", { className: "note", textContent: i.sizeNote }) : ""),
       el("td", { className: "drives", textContent: i.drives.join(", ") }),
-      el("td", {}, el("a", { href: base + "/api/images/" + encodeURIComponent(i.name), download: i.name, textContent: "Download" }),
+      el("td", { className: "use" }, el("a", { href: base + "/api/images/" + encodeURIComponent(i.name), download: i.name, textContent: "Download" }),
         " ", del, err));
   }));
 }
