@@ -389,8 +389,9 @@ TEST_F(WebApiTest, LibraryCountsTheTracksEachImageHolds) {
     int tracks;
     bool noted;
   } cases[] = {
-      {"a.dsk", 35, false},         {"b.dsk", 77, false},   {"eighty.dsk", 80, false},
-      {"forty-and-a-bit.dsk", 40, true}, {"forty.dsk", 40, false}, {"odd.dsk", 0, true},
+      {"a.dsk", 35, false},      {"b.dsk", 77, false},
+      {"eighty.dsk", 80, false}, {"forty-and-a-bit.dsk", 40, true},
+      {"forty.dsk", 40, false},  {"odd.dsk", 0, true},
   };
   const QJsonArray images = Call("GET", "/api/images").Json()["images"].toArray();
   ASSERT_EQ(images.size(), static_cast<qsizetype>(std::size(cases)));
