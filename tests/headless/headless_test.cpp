@@ -224,7 +224,8 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServ
                 ", 4384 bytes\nTIME READ drive 3 track 0 length 16: no answer (empty drive)\n"
                 "TIME (the same 1 more time)\n"
                 "vorlane-headless: drive 0: 1 reads, 0 writes, 0 errors\n"
-                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n");
+                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n"
+                "vorlane-headless: all writes on the disk\n");
   EXPECT_EQ(server.Process().Err(), "");
 }
 
@@ -248,11 +249,13 @@ TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
     std::copy(track.begin(), track.end(), expected.begin() + 3 * 512);
     EXPECT_EQ(test::ReadFile(path), expected);
     EXPECT_EQ(server.Process().Err(), "");
-    // The summary a log ends with, as at any orderly end.
-    EXPECT_NE(
-        server.Process().Out().find("vorlane-headless: drive 7: 0 reads, 1 writes, 0 errors\n"),
-        std::string::npos)
-        << server.Process().Out();
+    // The summary a log ends with, as at any orderly end: what the drive did, and that the
+    // track the board wrote is on the disk, the last line.
+    const std::string out = server.Process().Out();
+    EXPECT_NE(out.find("vorlane-headless: drive 7: 0 reads, 1 writes, 0 errors\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("\nvorlane-headless: all writes on the disk\n")) << out;
   }
 }
 
@@ -347,7 +350,8 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
                            " (the device went away or hung up); opening it again once a "
                            "second\nvorlane-headless: the port " +
                            byId.string() +
-                           " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n");
+                           " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n"
+                           "vorlane-headless: all writes on the disk\n");
   EXPECT_EQ(test::ReadFile(path), image);
 }
 
@@ -484,6 +488,46 @@ TEST(HeadlessArguments, ASecondServerOnTheSameDeviceUnderAnyNameIsRefused) {
   }
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(5000), 0);
+}
+
+// One image, one server: a second vorlane-headless given an image the first serves, by its path
+// or by another name, is refused at the start with who holds it, and serves nothing; both may
+// serve it write-protected; once the first has ended, the image is free.
+TEST(HeadlessArguments, ASecondServerOfTheSameImageUnderAnyNameIsRefusedWithWhoHoldsIt) {
+  test::TTempDir dir;
+  const fs::path image = dir.File("shared.dsk", test::Pattern(4 * 4384, 2));
+  const fs::path link = dir.Path() / "other-name.dsk";
+  fs::create_symlink(image, link);
+  {
+    test::THeadlessServer first({"0=" + image.string()});
+    ASSERT_FALSE(first.Port().empty()) << first.Process().Err();
+    const std::string holder =
+        "locked by vorlane-headless (process " + std::to_string(first.Process().ProcessId()) + ")";
+    for (const fs::path& name : {image, link}) {
+      for (const std::vector<std::string>& more :
+           {std::vector<std::string>{}, std::vector<std::string>{"--write-protect", "5"}}) {
+        std::vector<std::string> args{"--virtual", "--drive", "5=" + name.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        const test::TRunResult run = test::Run(test::HeadlessProgram, args);
+        EXPECT_EQ(run.Exit, 1) << name;
+        EXPECT_EQ(run.Err,
+                  "vorlane-headless: Cannot open file " + name.string() + ": " + holder + "\n")
+            << name;
+        EXPECT_EQ(run.Out, "");
+      }
+    }
+    first.Process().Signal(SIGTERM);
+    EXPECT_EQ(first.Process().Wait(5000), 0);
+  }
+  {
+    test::THeadlessServer reader({"0=" + image.string()}, {"--write-protect", "0"});
+    ASSERT_FALSE(reader.Port().empty()) << reader.Process().Err();
+    test::THeadlessServer another({"3=" + link.string()}, {"--write-protect", "3"});
+    EXPECT_FALSE(another.Port().empty()) << another.Process().Err();
+  }
+  // The lock went with the servers, however they ended (these two were killed).
+  test::THeadlessServer after({"0=" + link.string()});
+  EXPECT_FALSE(after.Port().empty()) << after.Process().Err();
 }
 
 // Whoever reads the server's output may stop reading (a pager paused, a stuck journal): the
