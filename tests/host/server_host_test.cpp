@@ -176,6 +176,53 @@ TEST_F(ServerHostTest, WaitingForAPortArmsOneWakeUpASecondAndNoTick) {
   EXPECT_FALSE(ticks->isActive());
 }
 
+// A real serial line (Qt's port on a pseudo-terminal) whose own news of a block's last bytes
+// ends in a change of port, as a reload's does: the old line is closed at once, lives on until
+// the host's next wake-up (the sanitizer build would catch a port destroyed inside its own
+// readyRead), and the other port is served.
+TEST_F(ServerHostTest, APortChangedFromInsideItsOwnNewsIsServedAndTheOldOneLetGo) {
+  TPseudoTerminal other;
+  std::string reason;
+  ASSERT_TRUE(other.Open(reason)) << reason;
+  TServerHost host(Display, News);
+  const Bytes image = test::Pattern(4 * 256, 5);
+  const auto path = Dir.File("a.dsk", image);
+  test::MountFile(host.Server(), 0, path);
+  ASSERT_TRUE(host.Line().Open({Pty.DevicePath(), DefaultLineSpeed, false}, reason)) << reason;
+  TBoardClient board(Pty.Controller(), 3000);
+  ASSERT_EQ(AsBoard([&] { return test::StatUntilServed(board); }), 0x0001);
+  const Bytes block = test::Block(test::Pattern(256, 8));
+  ASSERT_TRUE(AsBoard([&] {
+    const bool sent = board.SendFrame(CmdWrite, DriveTrack(0, 2), 256) &&
+                      board.ReceiveFrame(3000, nullptr).has_value() &&
+                      board.Send(std::span(block.data(), 100));
+    return sent;
+  }));
+  ASSERT_TRUE(Turn([&] { return host.Server().WritePending(); }));
+  bool moved = false;
+  host.Server().WhenIdle([&] {
+    std::string why;
+    moved = host.Line().Open({other.DevicePath(), DefaultLineSpeed, false}, why);
+    EXPECT_TRUE(moved) << why;
+  });
+  const auto status = AsBoard([&] {
+    board.Send(std::span(block.data() + 100, block.size() - 100));
+    return board.ReceiveFrame(3000, nullptr);
+  });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->Param1, wsOK) << "answered on the line it began on";
+  ASSERT_TRUE(Turn([&] { return moved; }));
+  EXPECT_EQ(host.Line().View().Name, other.DevicePath());
+  TBoardClient movedBoard(other.Controller(), 3000);
+  EXPECT_EQ(AsBoard([&] { return test::StatUntilServed(movedBoard); }), 0x0001);
+  board.SetTimeout(300);
+  EXPECT_EQ(AsBoard([&] { return board.Stat(0, false, 0).Error; }), TBoardError::NoAnswer)
+      << "the old line is closed";
+  Bytes expected = image;
+  std::copy(block.begin(), block.end() - 2, expected.begin() + 2 * 256);
+  EXPECT_EQ(test::ReadFile(path), expected);
+}
+
 TEST(SerialPortOpener, NameWithControlCharactersIsRefusedBeforeTheDeviceLayer) {
   auto lockFiles = [] {
     std::vector<std::string> found;
