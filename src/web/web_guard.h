@@ -17,14 +17,18 @@
 namespace vorlane {
 
 struct TWebAccess {
-  // The names a request's Host may give, in lower case: the server's own addresses,
-  // "localhost" and the names given with --web-host. Anything else is refused, which stops a
-  // page from another site reaching the server through a name of its own that it has made point
+  // The names a request's Host may give, in lower case, with the port the server listens on:
+  // the server's own addresses and "localhost". Anything else is refused, which stops a page
+  // from another site reaching the server through a name of its own that it has made point
   // here (DNS rebinding).
   QStringList Hosts;
   quint16 Port = 0;
   // Empty: no password is asked (a loopback address).
   QByteArray Password;
+  // The names given with --web-host, in lower case, with any port or none: a reverse proxy
+  // (nginx's `Host $host` has no port) or a forwarded port names the port the browser used,
+  // not this one. The defence against rebinding is the name, which no other site can give.
+  QStringList NamedHosts = {};
 };
 
 enum class TGuardVerdict { Pass, ForeignHost, CrossSite, NoPassword, WrongPassword };

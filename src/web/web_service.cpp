@@ -61,7 +61,8 @@ std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWeb
   if (!options.PasswordFile.isEmpty() &&
       !ReadPasswordFile(options.PasswordFile, access.Password, reason))
     return nullptr;
-  access.Hosts = OwnHostNames(options.Address) + options.Hosts;
+  access.Hosts = OwnHostNames(options.Address);
+  access.NamedHosts = options.Hosts;
   context.Library = service->ImageLibrary.get();
   context.MaxImageSize = options.MaxImageSize;
   // The port is known only once listened on (0 asks the system for a free one); the guard's

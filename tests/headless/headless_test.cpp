@@ -159,6 +159,30 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
   }
 }
 
+// The advice for a missing image in a configuration file names the file beside it, the one the
+// truncate line would make, whoever runs it from wherever.
+TEST(HeadlessArguments, AMissingImageOfAConfigurationIsAdvisedByItsAbsolutePath) {
+  test::TTempDir dir;
+  const std::string text = "virtual\n[drives]\n0 = library/system.dsk\n";
+  fs::create_directory(dir.Path() / "hl");
+  fs::create_directory(dir.Path() / "hl/library");
+  dir.File("hl/rel.conf", Bytes(text.begin(), text.end()));
+  const std::string image = (dir.Path() / "hl/library/system.dsk").string();
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path());
+  const test::TRunResult run = test::Run(test::HeadlessProgram, {"--config", "hl/rel.conf"}, 10000);
+  fs::current_path(before);
+  ASSERT_TRUE(run.Exit.has_value());
+  EXPECT_EQ(*run.Exit, 1);
+  EXPECT_NE(run.Err.find("Cannot open file " + image +
+                         ": No such file or directory; to make a blank 77-track image: "
+                         "truncate -s 337568 " +
+                         image + " "),
+            std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(fs::exists(dir.Path() / "library")) << "nothing made in the current folder";
+}
+
 TEST(HeadlessArguments, HelpExplainsEveryOption) {
   const test::TRunResult run = test::Run(test::HeadlessProgram, {"--help"});
   ASSERT_EQ(run.Exit, 0);

@@ -83,6 +83,7 @@ THttpRequest Request(const QByteArray& method, const QByteArray& host,
 TEST(Guard, HostOriginAndPassword) {
   const TWebAccess open{{"127.0.0.1", "localhost", "pi.example"}, 8080, {}};
   const TWebAccess locked{{"10.0.0.2"}, 8080, "sesame"};
+  const TWebAccess proxied{{"127.0.0.1", "localhost"}, 8080, "sesame", {"pi.example.org"}};
   const QByteArray right = "Basic " + QByteArray("any:sesame").toBase64();
   const QByteArray wrong = "Basic " + QByteArray("any:sesam").toBase64();
   const struct {
@@ -110,6 +111,29 @@ TEST(Guard, HostOriginAndPassword) {
       {Request("GET", "10.0.0.2:8080", {}, "Bearer sesame"), locked, TGuardVerdict::WrongPassword},
       // The host is checked before the password: a rebinding page learns nothing of it.
       {Request("GET", "evil.example:8080", {}, right), locked, TGuardVerdict::ForeignHost},
+      // A --web-host name behind a proxy (nginx's `Host $host` has no port) or a forwarded
+      // port: the name is what counts, with any port or none; the password is still asked.
+      {Request("GET", "pi.example.org"), proxied, TGuardVerdict::NoPassword},
+      {Request("GET", "pi.example.org", {}, right), proxied, TGuardVerdict::Pass},
+      {Request("GET", "PI.example.org:50291", {}, right), proxied, TGuardVerdict::Pass},
+      {Request("GET", "pi.example.org:8080", {}, right), proxied, TGuardVerdict::Pass},
+      {Request("GET", "pi.example.org:x", {}, right), proxied, TGuardVerdict::ForeignHost},
+      {Request("GET", "evil.example", {}, right), proxied, TGuardVerdict::ForeignHost},
+      {Request("GET", "pi.example.org.evil.example", {}, right), proxied,
+       TGuardVerdict::ForeignHost},
+      // The machine's own address keeps its port: only a name given on purpose is loosened.
+      {Request("GET", "127.0.0.1:50291", {}, right), proxied, TGuardVerdict::ForeignHost},
+      // The page's own origin through the proxy, which drops the port from the Host alone.
+      {Request("POST", "pi.example.org", "https://pi.example.org", right), proxied,
+       TGuardVerdict::Pass},
+      {Request("POST", "pi.example.org", "https://pi.example.org:8443", right), proxied,
+       TGuardVerdict::Pass},
+      {Request("POST", "pi.example.org", "https://evil.example:8443", right), proxied,
+       TGuardVerdict::CrossSite},
+      {Request("POST", "pi.example.org", "ftp://pi.example.org", right), proxied,
+       TGuardVerdict::CrossSite},
+      {Request("POST", "127.0.0.1:8080", "http://127.0.0.1:9999", right), proxied,
+       TGuardVerdict::CrossSite},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CheckRequest(c.Request, c.Access), c.Verdict)
