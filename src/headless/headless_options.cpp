@@ -62,7 +62,11 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
                                   QString& reason) {
   QCommandLineParser parser;
   TSharedOptions shared(parser, QStringLiteral("vorlane-headless"), Description);
-  const QCommandLineOption portOption("port", "Serial port name or path.", "PORT");
+  const QCommandLineOption portOption(
+      "port",
+      "Serial port name or path; or auto, the one USB serial adapter plugged in (under "
+      "/dev/serial/by-id/), waited for while there is none and refused while there are several.",
+      "PORT");
   const QCommandLineOption driveOption(
       "drive", "Mount the image file PATH in drive N (0 to 15). Repeatable.", "N=PATH");
   const QCommandLineOption virtualOption(

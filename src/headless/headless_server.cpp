@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "auto_port.h"
 #include "headless_report.h"
 #include "network_line_name.h"
 #include "port_access.h"
 #include "port_names.h"
 #include "printable.h"
 #include "start_advice.h"
+#include "usb_adapters.h"
 #include "virtual_port_link.h"
 #include "web_side.h"
 
@@ -114,7 +116,7 @@ bool THeadlessServer::Start(QString& reason) {
   Web = StartWebSide(Options, Server(), DriveMounts, Log, Memory.Keeps(), reason);
   if (!Web)
     return false;
-  if (!MountAtStart(news, reason) || !OpenLine(reason))
+  if (!MountAtStart(news, reason) || !OpenLine(news, reason))
     return false;
 
   Output.Write(Printable(StartLine(PortShown, Options, Server(), DriveMounts, EmptiedByPage)) +
@@ -202,13 +204,27 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
   return true;
 }
 
-bool THeadlessServer::OpenLine(QString& reason) {
+bool THeadlessServer::OpenLine(std::vector<std::string>& news, QString& reason) {
   if (Options.Virtual) {
     Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
                            Pty.DevicePath());
     return true;
   }
   const std::string name = QFile::encodeName(Options.Port).toStdString();
+  // Which adapter "auto" chose is said once; several is the operator's to settle, and no
+  // restart would settle it.
+  if (IsAutoPort(name)) {
+    std::string device;
+    TPortFailure failure;
+    if (ChooseAutoPort(UsbSerialAdapters(), device, failure)) {
+      news.push_back("vorlane-headless: port auto is the one USB serial adapter plugged in, " +
+                     device);
+    } else if (failure.Problem != TPortProblem::NotFound) {
+      reason = QString::fromStdString(failure.Reason);
+      StartFailure = 2;
+      return false;
+    }
+  }
   // A serial server is reached by a connection that takes its time, and may be down for now:
   // it is waited for, as a lost port is, and the log says why it is not open yet.
   if (NetworkLineConnects(name)) {

@@ -1,5 +1,6 @@
 #include "web_guard.h"
 
+#include <QHostInfo>
 #include <QNetworkInterface>
 
 #include <algorithm>
@@ -44,13 +45,7 @@ bool HostAllowed(const QByteArray& hostField, const TWebAccess& access,
   int port = -1;
   if (!SplitAuthority(hostField, host, port))
     return false;
-  if (access.NamedHosts.contains(host))
-    return true;
-  if (port >= 0 && port != access.Port)
-    return false;
-  if (port < 0 && access.Port != 80)
-    return false;
-  if (access.Hosts.contains(host))
+  if (access.Hosts.contains(host) || access.NamedHosts.contains(host))
     return true;
   // The very address the client reached: no other site's name can stand for it.
   if (arrivedOn.isNull())
@@ -140,11 +135,21 @@ QStringList OwnHostNames(const QHostAddress& address) {
       names << QStringLiteral("localhost");
   };
   if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
-      address == QHostAddress::AnyIPv6)
+      address == QHostAddress::AnyIPv6) {
     for (const QHostAddress& a : QNetworkInterface::allAddresses())
       add(a);
-  else
+    // The name the machine was given, and the one it is found by on the local network
+    // (raspberrypi.local): the page is reached so without a --web-host, and no other site can
+    // make a browser send either for an address of its own.
+    const QString own = QHostInfo::localHostName().toLower();
+    if (!own.isEmpty() && own != QLatin1String("localhost")) {
+      names << own;
+      if (!own.contains(QLatin1Char('.')))
+        names << own + QStringLiteral(".local");
+    }
+  } else {
     add(address);
+  }
   names.removeDuplicates();
   return names;
 }

@@ -526,9 +526,9 @@ TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
 }
 
 // The README's nginx example passes `Host $host`, the name without a port, and a forwarded
-// port (qemu's, ssh -L) keeps the name with the port the browser used: for a --web-host name
-// both are the page, asked for its password as any other; the machine's own address is not
-// loosened, nor any other name.
+// port (qemu's, ssh -L) keeps the name with the port the browser used: for a --web-host name,
+// as for the machine's own address, both are the page, asked for its password as any other;
+// any other name is refused.
 TEST_F(WebApiTest, AWebHostNameIsThePageWithAnyPortOrNone) {
   const fs::path file = Dir.File("password", test::Bytes{'s', 'e', 's', 'a', 'm', 'e', '\n'});
   Start(QString::fromStdString(file.string()), QHostAddress(QHostAddress::LocalHost),
@@ -544,9 +544,10 @@ TEST_F(WebApiTest, AWebHostNameIsThePageWithAnyPortOrNone) {
       {"pi.example.org:" + port, right, 200},
       {"pi.example.org", {}, 401},
       {"evil.example", right, 403},
-      {"127.0.0.1:50291", right, 403},
-      {"127.0.0.1", right, 403},
+      {"127.0.0.1:50291", right, 200},
+      {"127.0.0.1", right, 200},
       {"127.0.0.1:" + port, right, 200},
+      {"localhost:50291", {}, 401},
   };
   for (const auto& c : cases) {
     const TReply reply =
