@@ -38,8 +38,10 @@ void THeadlessLog::PortLost(const std::string&, const std::string& reason, bool 
   const std::string why = reason.empty() ? "" : " (" + reason + ")";
   if (reopening) {
     Say("vorlane-headless: lost the port " + Port + why + "; opening it again once a second");
+    News("lost the port " + Port + why + "; waiting for it to come back");
     return;
   }
+  News("lost the port " + Port + why + " for good");
   Say("vorlane-headless: lost the port " + Port + why +
       (Virtual ? "; a virtual port cannot be had back, so the server ends"
                : "; its name may next belong to another program's terminal, so it is not opened "
@@ -50,6 +52,7 @@ void THeadlessLog::PortLost(const std::string&, const std::string& reason, bool 
 
 void THeadlessLog::PortBack(const std::string&) {
   Say("vorlane-headless: the port " + Port + " is back");
+  News("serving " + Port);
 }
 
 void THeadlessLog::PortWaiting(const std::string&, const TPortFailure& failure) {
@@ -58,6 +61,7 @@ void THeadlessLog::PortWaiting(const std::string&, const TPortFailure& failure) 
   if (failure.Problem != TPortProblem::NotFound)
     Say("vorlane-headless: the port " + Port + " does not open yet (" + failure.Reason +
         "); still trying once a second");
+  News("waiting for the port " + Port + ": " + failure.Reason);
 }
 
 void THeadlessLog::ImageGone(int drive) {

@@ -27,6 +27,11 @@ class THeadlessLog final : public IServerEvents {
   void SetLive(TLiveLines* live) { Live = live; }
   // Called once the port is lost and will not be opened again: nothing is left to serve.
   void SetPortGone(std::function<void()> gone) { PortGone = std::move(gone); }
+  // Told in a few words where the port stands whenever that changes (lost, back, awaited and
+  // why), for the service's status line.
+  void SetPortNews(std::function<void(const std::string& status)> news) {
+    PortNews = std::move(news);
+  }
   // The port is a pseudo-terminal of the server's own (--virtual), which no name brings back.
   void SetVirtual(bool isVirtual) { Virtual = isVirtual; }
   // The port as shown, after a reload chose another.
@@ -56,6 +61,11 @@ class THeadlessLog final : public IServerEvents {
   bool Trace;
   TLiveLines* Live = nullptr;
   std::function<void()> PortGone;
+  std::function<void(const std::string&)> PortNews;
+  void News(const std::string& status) {
+    if (PortNews)
+      PortNews(status);
+  }
   bool Virtual = false;
   // A board that asks for the same missing track again and again makes the same line each time;
   // a log keeps the first and then how many more there were.

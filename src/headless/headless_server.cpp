@@ -62,6 +62,7 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
     ExitStatus = 1;
     Quit();
   });
+  Log.SetPortNews([this](const std::string& status) { Notice.Status(status); });
   Server().SetExchangeHandler([this](const TExchange& exchange) { Log.Exchange(exchange); });
   DriveMounts.Listen([this](const TMountChange& change) { Remember(change); });
 }
@@ -154,6 +155,9 @@ bool THeadlessServer::Start(QString& reason) {
         return OpenChoice(choice, reason);
       },
       Reread);
+  Notice.Ready(Server().PortOpen()
+                   ? "serving " + PortShown + " at " + std::to_string(Options.Speed) + " bps"
+                   : "waiting for the port " + PortShown + ": " + Server().PortFailure().Reason);
   return true;
 }
 
@@ -273,6 +277,7 @@ void THeadlessServer::OnSignals(const std::vector<int>& caught) {
     return;
   }
   Stopping = true;
+  Notice.Stopping();
   // A track write whose block is still coming finishes first, so its image gets the whole track
   // or none of it and the board its "WSTA"; no new one starts meanwhile.
   Server().Stop([this] {

@@ -23,6 +23,7 @@
 #include "mount_memory.h"
 #include "pseudo_terminal.h"
 #include "server_host.h"
+#include "service_notice.h"
 #include "web_service.h"
 
 namespace vorlane {
@@ -89,6 +90,8 @@ class THeadlessServer {
   // Drives the configuration fills but the page emptied, as remembered.
   std::vector<int> EmptiedByPage;
   bool Stopping = false;
+  // systemd's view of the service, when it started it.
+  TServiceNotice Notice;
   int ExitStatus = 0;
   int StartFailure = 1;
 };
