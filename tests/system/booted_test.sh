@@ -117,8 +117,10 @@ echo "booted test: qemu with ${accel[1]}"
 work=$(mktemp -d)
 qemu_pid=
 holder_pid=
+second_pid=
 cleanup() {
   [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null || true
+  [ -n "$second_pid" ] && kill "$second_pid" 2>/dev/null || true
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -205,6 +207,8 @@ stat=$(b stat) || fail "no STAT answer through the adapter with nothing edited"
 [ "$stat" = "0x0000 (no drives)" ] || [ "${stat#0x0000}" != "$stat" ] || fail "STAT said $stat"
 pass "served with nothing edited (port = auto): STAT $stat"
 latency_rule=$(guest 'cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer')
+guest 'udevadm info --query=property --name=/dev/ttyUSB0' | grep -qx 'ID_MM_DEVICE_IGNORE=1' ||
+  fail "the udev rule did not keep ModemManager away from the adapter"
 
 # --- An image, and a reload that mounts it.
 track=4384
@@ -263,6 +267,33 @@ guest 'journalctl -u vorlane-headless --no-pager -o cat' | grep -q 'lost the por
   fail "the journal does not say the port was lost"
 step "pulled and plugged in again"
 
+# --- The latency timer without the rule: what the server's own request for low latency does.
+guest 'ln -s /dev/null /etc/udev/rules.d/60-vorlane-headless.rules && udevadm control --reload'
+adapter pull >/dev/null
+adapter plug-and-time "$pty" >/dev/null || fail "no service after a replug without the rule"
+latency_server=$(guest 'cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer')
+guest 'rm /etc/udev/rules.d/60-vorlane-headless.rules && udevadm control --reload'
+
+# --- Two adapters: port = auto cannot tell the board's, says so with both names, and systemd
+# does not start it again and again.
+second_pid=$(adapter plug-second) || fail "no second adapter: $second_pid"
+wait_in_guest 20 'test $(ls /dev/serial/by-id/ | wc -l) = 2' || fail "the second adapter did not come"
+guest 'systemctl restart vorlane-headless' 2>/dev/null || true
+wait_in_guest 20 'systemctl is-failed --quiet vorlane-headless' ||
+  fail "with two adapters the service is $(guest 'systemctl is-active vorlane-headless')"
+sleep 4
+[ "$(guest 'systemctl show -p NRestarts --value vorlane-headless')" = 0 ] ||
+  fail "with two adapters systemd restarted the service"
+guest 'journalctl -u vorlane-headless --no-pager -o cat -n 20' | grep -q '2 are plugged in: .*A10VORL1.*, .*B20VORL2' ||
+  fail "the journal does not name both adapters"
+adapter pull-second >/dev/null
+kill "$second_pid"
+second_pid=
+guest 'systemctl restart vorlane-headless'
+[ "$(b stat | cut -c1-6)" = 0x0007 ] || fail "with one adapter again the service does not serve"
+pass "two adapters: port = auto refused with both names, not restarted; with one again, served"
+step "two adapters"
+
 # --- The adapter missing at boot: waited for, no restart loop.
 adapter pull >/dev/null
 guest 'systemctl reboot' || true
@@ -301,7 +332,7 @@ guest 'systemctl poweroff' || true
 step "removed and purged"
 
 echo "booted test: figures"
-echo "  latency_timer: $latency_bare before the package (qemu's FTDI answers 0 where a real chip says 16), $latency_rule with its udev rule at plug-in, $latency_served once replugged and served"
+echo "  latency_timer: $latency_bare before the package (no rule, no server; qemu's FTDI answers 0 where a real chip says 16), $latency_rule with the package's udev rule, $latency_served replugged with the rule and served, $latency_server replugged without the rule and served (the server's own request)"
 sed 's/^/  /' "$work/bench.txt"
 echo "booted test: passed in $((SECONDS - started)) s"
 echo "booted: $passed passed, 0 failed"

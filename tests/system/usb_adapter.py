@@ -7,6 +7,8 @@ pull it in the middle of a track write and to time how soon a plugged adapter is
   usb_adapter.py QMP plug
   usb_adapter.py QMP plug-and-time PTY
   usb_adapter.py QMP pull-mid-write PTY DRIVE TRACK
+  usb_adapter.py QMP plug-second     another adapter; prints the id of the process holding it
+  usb_adapter.py QMP pull-second
 Prints what it did, one line, and exits 1 with why when a step fails. Every wait is bounded.
 """
 import json
@@ -14,6 +16,7 @@ import os
 import select
 import socket
 import struct
+import subprocess
 import sys
 import termios
 import time
@@ -22,6 +25,8 @@ import tty
 TRACK = 4384
 ADAPTER = {"driver": "usb-serial", "id": "adapter", "chardev": "ftdi", "bus": "xhci.0",
            "serial": "A10VORL1"}
+SECOND = {"driver": "usb-serial", "id": "second", "chardev": "second", "bus": "xhci.0",
+          "serial": "B20VORL2"}
 
 
 class Qmp:
@@ -55,8 +60,9 @@ class Qmp:
         self.file.flush()
         return self.reply()
 
-    def pull(self):
-        self.run("device_del", id=ADAPTER["id"])
+    def pull(self, device=ADAPTER):
+        self.events.clear()
+        self.run("device_del", id=device["id"])
         # Gone once the guest let go of it, which DEVICE_DELETED tells.
         deadline = time.monotonic() + 10
         while "DEVICE_DELETED" not in self.events:
@@ -68,8 +74,8 @@ class Qmp:
                 self.events.append(json.loads(line)["event"])
         self.sock.settimeout(20)
 
-    def plug(self):
-        self.run("device_add", **ADAPTER)
+    def plug(self, device=ADAPTER):
+        self.run("device_add", **device)
 
 
 def frame(command, param1, param2):
@@ -144,9 +150,24 @@ def main():
             raise SystemExit("plugged in again, but not served within 30 s")
         print("pulled in the middle of a track write; served %.2f s after it was plugged in "
               "again" % took)
+    elif what == "plug-second":
+        # Its far end a pseudo-terminal of its own, held open (qemu shows the adapter to the
+        # guest only then) by a process that reads nothing, whose id is printed for the caller
+        # to end.
+        made = qmp.run("chardev-add", id=SECOND["chardev"], backend={"type": "pty", "data": {}})
+        fd = os.open(made["return"]["pty"], os.O_RDWR | os.O_NOCTTY)
+        holder = subprocess.Popen(["sleep", "infinity"], stdin=fd, stdout=subprocess.DEVNULL,
+                                  start_new_session=True)
+        os.close(fd)
+        qmp.plug(SECOND)
+        print(holder.pid)
+    elif what == "pull-second":
+        qmp.pull(SECOND)
+        qmp.run("chardev-remove", id=SECOND["chardev"])
+        print("pulled the second adapter")
     else:
         raise SystemExit("usage: usb_adapter.py QMP pull|plug|plug-and-time PTY|"
-                         "pull-mid-write PTY DRIVE TRACK")
+                         "pull-mid-write PTY DRIVE TRACK|plug-second|pull-second")
 
 
 if __name__ == "__main__":
