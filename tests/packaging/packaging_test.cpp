@@ -163,7 +163,9 @@ TEST_F(InstalledTree, EachProgramHasAManPageOfItsOwnOptions) {
   };
   const std::vector<Case> cases = {
       {"vorlane-server", {"--help", "--version", "Load"}},
-      {"vorlane-headless", {"--port", "--speed", "--drive", "--virtual", "--sync", "--version"}},
+      {"vorlane-headless",
+       {"--port", "--speed", "--drive", "--virtual", "--sync", "--version",
+        "is taken from the file's folder", "/etc/vorlane/NAME.conf"}},
       {"vorlane-board",
        {"--port", "--speed", "--timeout", "stat", "read", "write", "dump", "restore", "bench"}},
   };
