@@ -306,6 +306,10 @@ sleep 6
 restarts=$(guest 'systemctl show -p NRestarts --value vorlane-headless')
 [ "$restarts" = 0 ] || fail "with no adapter the service was restarted $restarts times"
 status_text=$(guest 'systemctl show -p StatusText --value vorlane-headless')
+case "$status_text" in
+  *"waiting for the port auto"*) ;;
+  *) fail "with no adapter systemctl status says '$status_text', not what it waits for" ;;
+esac
 pass "no adapter at boot: active, 0 restarts; systemctl status says: $status_text"
 plugged=$(adapter plug-and-time "$pty") || fail "the adapter plugged in after boot: $plugged"
 pass "the adapter plugged in after boot: $plugged"
