@@ -45,7 +45,10 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Quit(std::move(quit)),
       Output(STDOUT_FILENO),
       Log(Output, {}, DriveMounts, Options.Trace),
-      Host(NoDisplay, Log, TimingFor(Options), LineOpener({Options.LineBindAny})),
+      Host(NoDisplay, Log, TimingFor(Options),
+           LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
+                       .BeyondLoopbackHow = "allow other addresses with "
+                                            "--line-bind-any"})),
       DriveMounts(Host.Server()),
       Memory(std::move(stateFile), std::move(earlierStateFile)) {
   // Everything the server prints goes through the output, so that a reader that stops reading
