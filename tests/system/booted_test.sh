@@ -89,6 +89,10 @@ if [ ! -f "$image/disk.ext4" ]; then
   rm -rf "$root"
   rm -rf "$image"
   mv "$image.new" "$image"
+  # An image of an earlier recipe is of no more use.
+  for old in "$cache"/debian12-*; do
+    [ "$old" = "$image" ] || rm -rf "$old"
+  done
   step "image made"
 fi
 
