@@ -300,9 +300,16 @@ step "two adapters"
 
 # --- The adapter missing at boot: waited for, no restart loop.
 adapter pull >/dev/null
+boot_id=$(guest 'cat /proc/sys/kernel/random/boot_id')
 guest 'systemctl reboot' || true
-sleep 5
-wait_for_ssh
+# Up again once the guest answers with another boot's id.
+for ((i = 0; i < 300; i++)); do
+  now_id=$(guest 'cat /proc/sys/kernel/random/boot_id' 2>/dev/null) || now_id=
+  [ -n "$now_id" ] && [ "$now_id" != "$boot_id" ] && break
+  kill -0 "$qemu_pid" 2>/dev/null || fail "qemu ended: $(tail -n 5 "$work/qemu.txt")"
+  sleep 1
+done
+[ -n "$now_id" ] && [ "$now_id" != "$boot_id" ] || fail "the guest did not come back from its reboot"
 step "rebooted with no adapter"
 wait_in_guest 30 'systemctl is-active --quiet vorlane-headless' ||
   fail "with no adapter at boot the service is $(guest 'systemctl is-active vorlane-headless')"
