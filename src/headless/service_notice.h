@@ -18,7 +18,7 @@ class TServiceNotice {
   bool Enabled() const { return Fd >= 0; }
   // The start is done: the board is served, or its port awaited.
   void Ready(const std::string& status);
-  // A new status line; the same line again is not sent.
+  // A new status line; the same line again is not sent, and one before Ready goes with it.
   void Status(const std::string& status);
   // A stop has begun: a track write under way is let finish.
   void Stopping();
@@ -29,6 +29,7 @@ class TServiceNotice {
   int Fd = -1;
   std::string Address;
   std::string Last;
+  bool IsReady = false;
 };
 
 }  // namespace vorlane

@@ -56,6 +56,7 @@ std::string OneLine(const std::string& text) {
 
 void TServiceNotice::Ready(const std::string& status) {
   Last = OneLine(status);
+  IsReady = true;
   Send("READY=1\nSTATUS=" + Last);
 }
 
@@ -64,7 +65,9 @@ void TServiceNotice::Status(const std::string& status) {
   if (line == Last)
     return;
   Last = line;
-  Send("STATUS=" + line);
+  // systemd hears first that the service is ready, with where it stands then.
+  if (IsReady)
+    Send("STATUS=" + line);
 }
 
 void TServiceNotice::Stopping() {

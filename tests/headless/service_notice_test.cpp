@@ -56,6 +56,7 @@ TEST(ServiceNotice, SystemdHearsReadyEachNewStatusOnceAndTheStop) {
   TServiceNotice notice;
   EXPECT_EQ(std::getenv("NOTIFY_SOCKET"), nullptr) << "a program started later must not answer";
   ASSERT_TRUE(notice.Enabled());
+  notice.Status("waiting for the port auto");  // during the start: goes with READY
   notice.Ready("serving auto at 403200 bps");
   notice.Status("serving auto at 403200 bps");
   notice.Status("lost the port auto (gone)\nwaiting");
