@@ -44,11 +44,13 @@ SIGINT (Ctrl+C) or SIGTERM lets a track write under way finish, closes every ima
 and ends with status 0.
 
 --config FILE holds any of the options below as name = value lines (port = ttyUSB0,
-speed = 460800, sync = true), and the drives in a [drives] section of N = PATH lines; an option
-on the command line wins over the file's. With --config, SIGHUP (systemctl reload) reads the file
-again and applies what changed: drives mounted, unmounted or swapped, each once a track write
-under way has had its answer, and a changed port or speed opened. Without --config, SIGHUP ends
-the server as SIGTERM does.
+speed = 460800, sync = true), and the drives in a [drives] section of N = PATH lines; an option on the
+command line wins over the file's. A relative path in the file (a drive's image, images,
+web-password-file) is taken from the file's folder, so the same file serves the same images
+whoever starts it and from wherever; one on the command line from the current folder. With
+--config, SIGHUP (systemctl reload) reads the file again and applies what changed: drives
+mounted, unmounted or swapped, each once a track write under way has had its answer, and a
+changed port or speed opened. Without --config, SIGHUP ends the server as SIGTERM does.
 
 With --config, what the page mounts and unmounts is remembered in a state file of that
 configuration's own and comes back at the next start, on top of the configuration, and the
@@ -61,7 +63,11 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
                                   QString& reason) {
   QCommandLineParser parser;
   TSharedOptions shared(parser, QStringLiteral("vorlane-headless"), Description);
-  const QCommandLineOption portOption("port", "Serial port name or path.", "PORT");
+  const QCommandLineOption portOption(
+      "port",
+      "Serial port name or path; or auto, the one USB serial adapter plugged in (under "
+      "/dev/serial/by-id/), waited for while there is none and refused while there are several.",
+      "PORT");
   const QCommandLineOption driveOption(
       "drive", "Mount the image file PATH in drive N (0 to 15). Repeatable.", "N=PATH");
   const QCommandLineOption virtualOption(
@@ -99,8 +105,9 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "configuration as it stands.");
   parser.addOption(forgetOption);
   const TWebOptionSet webOptions(parser);
-  shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first()}},
-                   {{portOption.names().first(), virtualOption.names().first()}});
+  shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first(), true}},
+                   {{portOption.names().first(), virtualOption.names().first()}},
+                   webOptions.PathOptions());
 
   if (const TCommandLine outcome = shared.Parse(arguments, reason); outcome != TCommandLine::Run)
     return outcome;

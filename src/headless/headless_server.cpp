@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "auto_port.h"
 #include "headless_report.h"
 #include "port_names.h"
 #include "printable.h"
 #include "start_advice.h"
+#include "usb_adapters.h"
 #include "virtual_port_link.h"
 #include "web_side.h"
 
@@ -61,6 +63,8 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
     ExitStatus = 1;
     Quit();
   });
+  // systemctl status shows where the port stands, from the one view of it every front end has.
+  Line().Listen([this](const TPortView& port) { Notice.Status(ServiceStatus(port)); });
   Server().SetExchangeHandler([this](const TExchange& exchange) {
     Log.Exchange(exchange);
     AwaitRefusalCount();
@@ -123,7 +127,7 @@ bool THeadlessServer::Start(QString& reason) {
   Web = StartWebSide(Options, Server(), DriveMounts, Line(), Log, Memory.Keeps(), reason);
   if (!Web)
     return false;
-  if (!MountAtStart(news, reason) || !OpenLine(reason))
+  if (!MountAtStart(news, reason) || !OpenLine(news, reason))
     return false;
 
   Output.Write(Printable(StartLine(Line().View(), Options, Server(), DriveMounts, EmptiedByPage)) +
@@ -162,6 +166,7 @@ bool THeadlessServer::Start(QString& reason) {
         return OpenChoice(choice, reason);
       },
       Reread);
+  Notice.Ready(ServiceStatus(Line().View()));
   return true;
 }
 
@@ -213,11 +218,26 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
   return true;
 }
 
-bool THeadlessServer::OpenLine(QString& reason) {
+bool THeadlessServer::OpenLine(std::vector<std::string>& news, QString& reason) {
   if (Options.Virtual) {
     Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
                            Pty.DevicePath(), Options.Speed);
     return true;
+  }
+  const std::string name = QFile::encodeName(Options.Port).toStdString();
+  // Which adapter "auto" chose is said once; several is the operator's to settle, and no
+  // restart would settle it. None is waited for, as any configured port is.
+  if (IsAutoPort(name)) {
+    std::string device;
+    TPortFailure failure;
+    if (ChooseAutoPort(UsbSerialAdapters(), device, failure)) {
+      news.push_back("vorlane-headless: port auto is the one USB serial adapter plugged in, " +
+                     device);
+    } else if (failure.Problem != TPortProblem::NotFound) {
+      reason = QString::fromStdString(failure.Reason);
+      StartFailure = 2;
+      return false;
+    }
   }
   // The configured port is waited for, as a lost one is: an adapter plugged in after the start,
   // a serial server that is down or takes its time to connect; the start line says why it is
@@ -269,6 +289,7 @@ void THeadlessServer::OnSignals(const std::vector<int>& caught) {
     return;
   }
   Stopping = true;
+  Notice.Stopping();
   // A track write whose block is still coming finishes first, so its image gets the whole track
   // or none of it and the board its "WSTA"; no new one starts meanwhile.
   Server().Stop([this] {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "auto_port.h"
 #include "network_line_name.h"
 #include "port_names.h"
 #include "serial_link.h"
+#include "usb_adapters.h"
 
 namespace vorlane {
 
@@ -22,9 +24,12 @@ std::unique_ptr<ISerialLink> OpenLine(const std::string& name, int bitsPerSecond
   network.DropConnectionsBut(name);
   if (IsNetworkLineName(name))
     return network.Open(name, bitsPerSecond, failure);
+  std::string device = name;
+  if (IsAutoPort(name) && !ChooseAutoPort(UsbSerialAdapters(), device, failure))
+    return nullptr;
   auto link = std::make_unique<TSerialLink>();
   QString reason;
-  if (!link->Open(PortPath(QFile::decodeName(name.c_str())), bitsPerSecond, reason,
+  if (!link->Open(PortPath(QFile::decodeName(device.c_str())), bitsPerSecond, reason,
                   &failure.Problem)) {
     failure.Reason = reason.toStdString();
     return nullptr;

@@ -60,7 +60,6 @@ class TWebApi : public QObject, public IHttpHandler {
 
   QByteArray StatusJson() const;
   TLiveNews& News() { return Live; }
-  void SetAccess(TWebAccess access) { Access = std::move(access); }
 
  private:
   using TRoutes = std::vector<TRoute<TWebApi>>;

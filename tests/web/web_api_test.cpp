@@ -151,8 +151,10 @@ class WebApiTest : public ::testing::Test {
   }
 
   void Start(const QString& passwordFile = {},
-             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
+             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+             const QStringList& hosts = {}) {
     TWebOptions options;
+    options.Hosts = hosts;
     options.Images = QString::fromStdString(Lib.string());
     options.Web = true;
     options.Address = address;
@@ -723,6 +725,44 @@ TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
   EXPECT_EQ(Call("POST", "/api/drives/0/mount", mount, "Origin: http://127.0.0.1:" + port + "\r\n")
                 .Status,
             200);
+}
+
+// The README's nginx example passes `Host $host`, the name without a port, and a forwarded
+// port (qemu's, ssh -L) keeps the name with the port the browser used: for a --web-host name,
+// as for the machine's own address, both are the page, asked for its password as any other;
+// any other name is refused.
+TEST_F(WebApiTest, AWebHostNameIsThePageWithAnyPortOrNone) {
+  const fs::path file = Dir.File("password", test::Bytes{'s', 'e', 's', 'a', 'm', 'e', '\n'});
+  Start(QString::fromStdString(file.string()), QHostAddress(QHostAddress::LocalHost),
+        {"pi.example.org"});
+  const QByteArray right = "Authorization: Basic " + QByteArray("me:sesame").toBase64() + "\r\n";
+  const QByteArray port = QByteArray::number(Port);
+  const struct {
+    QByteArray Host, Extra;
+    int Status;
+  } cases[] = {
+      {"pi.example.org", right, 200},
+      {"pi.example.org:50291", right, 200},
+      {"pi.example.org:" + port, right, 200},
+      {"pi.example.org", {}, 401},
+      {"evil.example", right, 403},
+      {"127.0.0.1:50291", right, 200},
+      {"127.0.0.1", right, 200},
+      {"127.0.0.1:" + port, right, 200},
+      {"localhost:50291", {}, 401},
+  };
+  for (const auto& c : cases) {
+    const TReply reply =
+        Exchange("GET /api/status HTTP/1.1\r\nHost: " + c.Host + "\r\n" + c.Extra + "\r\n");
+    EXPECT_EQ(reply.Status, c.Status) << c.Host.toStdString();
+  }
+  // What the page does through the proxy: its own origin, with the proxy's port, mounts.
+  const QByteArray mount = R"({"image": "a.dsk"})";
+  const TReply mounted =
+      Exchange("POST /api/drives/0/mount HTTP/1.1\r\nHost: pi.example.org\r\n" + right +
+               "Origin: https://pi.example.org:8443\r\nContent-Length: 18\r\n\r\n" + mount);
+  EXPECT_EQ(mounted.Status, 200) << mounted.Body.toStdString();
+  EXPECT_TRUE(Host.Server().Table().IsMounted(0));
 }
 
 TEST_F(WebApiTest, PasswordAskedOfEveryRequest) {
