@@ -43,7 +43,11 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Quit(std::move(quit)),
       Output(STDOUT_FILENO),
       Log(Output, {}, DriveMounts, Options.Trace),
-      Host(NoDisplay, Log, TimingFor(Options), LineOpener({Options.LineBindAny})),
+      Host(NoDisplay, Log, TimingFor(Options),
+           LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
+                       .AnyLocalUser = Options.LineAnyUser,
+                       // What a listening line turns away is news for the log and the trace.
+                       .Notice = [this](const std::string& line) { Log.Say(line); }})),
       DriveMounts(Host.Server()),
       Memory(std::move(stateFile), std::move(earlierStateFile)) {
   // Everything the server prints goes through the output, so that a reader that stops reading

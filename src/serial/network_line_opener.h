@@ -1,18 +1,21 @@
-// Network lines opened by their names (tcp-listen:, tcp:, rfc2217:), for the one way a port is
-// opened by name. A line that connects to a far end is not had at once: the connection (and for
-// RFC 2217 the far end's answers to the line's set-up) comes later, on the event loop, while
-// the server goes on. So the first try starts the connection and says it is not open yet; the
-// server tries again about once a second, as it does for a port not yet plugged in, and a later
-// try hands the line over once it is ready.
+// Network lines made by their names (tcp-listen:, tcp:, rfc2217:), for the one way a port is
+// opened by name. A listening line is had at once. A line that connects to a far end is made at
+// once too, Connecting: the connection (and for RFC 2217 the far end's answers to the line's
+// set-up) comes later, on the event loop, while the server goes on, and the line tells when it
+// is Open or Lost.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "clock.h"
 #include "link.h"
 #include "port_failure.h"
 
 namespace vorlane {
+
+class TTcpLink;
 
 struct TNetworkLineOptions {
   // A listening line on an address other than a loopback one reaches beyond this machine, and
@@ -20,12 +23,18 @@ struct TNetworkLineOptions {
   bool ListenOnAnyAddress = false;
   // How long a connection and the far end's answers to the line's set-up may take.
   int SetupLimitMs = 5000;
+  // A listening line on a loopback address serves the programs of every user of this machine,
+  // not only those of this program's user.
+  bool AnyLocalUser = false;
+  // How long a listening line's client may send nothing before a newcomer takes its place.
+  int IdleLimitMs = 10000;
+  // Told of what a listening line turns away, one line each, rate-limited (see TListenOptions).
+  std::function<void(const std::string& line)> Notice = {};
+  TClock Clock = SteadyNow;
 };
 
-struct TPendingConnection;
-
-// Opens network lines for one drive server, and owns the one connection under way to a far end,
-// which later tries take over once it is made.
+// Makes network lines for one drive server. Until the server serves a line the moment it says it
+// is Open, the one connection under way is kept here and handed over once it is.
 class TNetworkLineOpener {
  public:
   explicit TNetworkLineOpener(TNetworkLineOptions options = {});
@@ -44,7 +53,17 @@ class TNetworkLineOpener {
 
  private:
   const TNetworkLineOptions Options;
-  std::unique_ptr<TPendingConnection> Pending;
+  std::unique_ptr<TTcpLink> Pending;
+  std::string PendingName;
+  int PendingSpeed = 0;
+  // Why the last connection failed, said again while the next one is under way.
+  TPortFailure Last;
 };
+
+// The line `name` at `bitsPerSecond`, made now: a listening line listening, a connecting one
+// Connecting; null, with why, for a bad name or a port that cannot be listened on.
+std::unique_ptr<ISerialLink> MakeNetworkLine(const std::string& name, int bitsPerSecond,
+                                             const TNetworkLineOptions& options,
+                                             TPortFailure& failure);
 
 }  // namespace vorlane

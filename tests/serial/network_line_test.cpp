@@ -12,6 +12,7 @@
 #include "board_client.h"
 #include "board_port.h"
 #include "board_thread.h"
+#include "far_end.h"
 #include "frame.h"
 #include "line_speeds.h"
 #include "serial_port_opener.h"
@@ -22,9 +23,13 @@
 namespace vorlane {
 namespace {
 
+using test::Agreed;
+using test::AnswerOf;
 using test::AsBoard;
 using test::Bytes;
+using test::TFarEnd;
 using test::TurnUntil;
+using test::Unescaped;
 using namespace telnet;
 
 constexpr int TrackLength = 64;
@@ -220,74 +225,11 @@ TEST(ListeningLineAddress, APortAnotherProgramListensOnIsSaidWithTheAddressAsItI
   }
 }
 
-// A serial server's TCP port, played by the test: it accepts the server's connection and then
-// sends and takes what a serial server passes on from and to the board.
-class TFarEnd {
- public:
-  explicit TFarEnd(quint16 port = 0) { Listen(port); }
-  bool Listen(quint16 port) {
-    const bool ok = Server.listen(QHostAddress::LocalHost, port);
-    Number = Server.serverPort();
-    return ok;
-  }
-  void StopListening() { Server.close(); }
-  quint16 Port() const { return Number; }
-  // The server's connection, once made.
-  QTcpSocket* Connection(int limitMs = 5000) {
-    if (!Socket) {
-      TurnUntil([&] { return Server.hasPendingConnections(); }, limitMs);
-      Socket = Server.nextPendingConnection();
-    }
-    return Socket;
-  }
-  void Send(const Bytes& bytes) {
-    Connection()->write(reinterpret_cast<const char*>(bytes.data()),
-                        static_cast<qint64>(bytes.size()));
-    Connection()->flush();
-  }
-  // What came from the server, once at least `count` bytes have.
-  Bytes Take(std::size_t count, int limitMs = 5000) {
-    TurnUntil(
-        [&] {
-          const QByteArray more = Connection()->readAll();
-          Got.insert(Got.end(), more.begin(), more.end());
-          return Got.size() >= count;
-        },
-        limitMs);
-    Bytes taken(Got.begin(), Got.begin() + std::min(count, Got.size()));
-    Got.erase(Got.begin(), Got.begin() + static_cast<std::ptrdiff_t>(taken.size()));
-    return taken;
-  }
-  // Everything from the server until it has been quiet for a moment.
-  Bytes TakeAll(int quietMs = 100) {
-    Bytes all;
-    for (;;) {
-      Bytes more = Take(1, quietMs);
-      if (more.empty())
-        return all;
-      all.insert(all.end(), more.begin(), more.end());
-      const QByteArray rest = Connection()->readAll();
-      all.insert(all.end(), rest.begin(), rest.end());
-    }
-  }
-  void Hangup() {
-    if (Socket)
-      Socket->close();
-    Socket = nullptr;
-  }
-
- private:
-  QTcpServer Server;
-  QTcpSocket* Socket = nullptr;
-  quint16 Number = 0;
-  Bytes Got;
-};
-
 class ConnectingLine : public ::testing::Test {
  protected:
   void SetUp() override {
     Timing.Clock = Time.Clock();
-    Host = std::make_unique<TServerHost>(Display, News, Timing, LineOpener({false, 300}));
+    Host = std::make_unique<TServerHost>(Display, News, Timing, LineOpener({.SetupLimitMs = 300}));
     Image = test::Pattern(Tracks * TrackLength, 3);
     Path = Dir.File("image.dsk", Image);
     test::MountFile(Host->Server(), 0, Path);
@@ -359,33 +301,6 @@ TEST_F(ConnectingLine, RawStreamIsServedOnceConnectedAndConnectedAgainAfterALoss
   Bytes reply = far.Take(TrackLength + 2);
   reply.resize(TrackLength);
   EXPECT_EQ(reply, Bytes(Image.begin() + 2 * TrackLength, Image.begin() + 3 * TrackLength));
-}
-
-// The far end of an RFC 2217 line: its first words, and its answers to the line's settings.
-Bytes AnswerOf(std::uint8_t command, const Bytes& value) {
-  Bytes out{Iac, Sb, ComPortOption, static_cast<std::uint8_t>(ServerAnswer + command)};
-  TTelnetLine::Escape(value.data(), value.size(), out);
-  out.insert(out.end(), {Iac, Se});
-  return out;
-}
-
-Bytes Agreed(std::uint32_t speed) {
-  Bytes out{Iac, Do, ComPortOption, Iac, Do, Binary, Iac, Will, Binary};
-  for (const Bytes& part :
-       {AnswerOf(SetBaudRate,
-                 {static_cast<std::uint8_t>(speed >> 24), static_cast<std::uint8_t>(speed >> 16),
-                  static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed)}),
-        AnswerOf(SetDataSize, {8}), AnswerOf(SetParity, {1}), AnswerOf(SetStopSize, {1}),
-        AnswerOf(SetControl, {1})})
-    out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes Unescaped(const Bytes& stream) {
-  TTelnetLine line(0, "far");
-  Bytes data, answers;
-  line.Take(stream.data(), stream.size(), data, answers);
-  return data;
 }
 
 TEST_F(ConnectingLine, Rfc2217SetsTheFarEndsLineAndCarriesIacBytesBothWays) {
