@@ -88,6 +88,11 @@ TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
   const Case cases[] = {
       {"tcp:board-box", "names no HOST:PORT: a network line is named tcp-listen:ADDR:PORT"},
       {"tcp-listen:0.0.0.0:2000", "the board's protocol has no password"},
+      // Meant as a network line and misspelt: said so, never looked for as a device.
+      {"tcp-lisen:127.0.0.1:2000",
+       "'tcp-lisen:127.0.0.1:2000' is no network line (did you mean tcp-listen:?): a network "
+       "line is named tcp-listen:ADDR:PORT"},
+      {"TCP:host:1", "(the forms are written in lower case: tcp:): a network line is named"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name.toStdString());
