@@ -1,5 +1,6 @@
-#include <mstcpip.h>
 #include <winsock2.h>
+// After winsock2.h, whose types it uses.
+#include <mstcpip.h>
 
 #include "line_socket.h"
 
