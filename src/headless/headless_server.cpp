@@ -45,7 +45,10 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Log(Output, {}, DriveMounts, Options.Trace),
       Host(NoDisplay, Log, TimingFor(Options),
            LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
+                       .BeyondLoopbackHow = "allow other addresses with "
+                                            "--line-bind-any",
                        .AnyLocalUser = Options.LineAnyUser,
+                       .AnyLocalUserHow = "--line-any-user serves every local user",
                        // What a listening line turns away is news for the log and the trace.
                        .Notice = [this](const std::string& line) { Log.Say(line); }})),
       DriveMounts(Host.Server()),

@@ -23,9 +23,15 @@ struct TNetworkLineOptions {
   bool ListenOnAnyAddress = false;
   // How long a connection and the far end's answers to the line's set-up may take.
   int SetupLimitMs = 5000;
+  // How the operator of this program lets a line listen beyond loopback ("allow other addresses
+  // with --line-bind-any"), said where such a line is refused; empty where the program has no
+  // way (the window), so the refusal names only what can be done there.
+  std::string BeyondLoopbackHow = {};
   // A listening line on a loopback address serves the programs of every user of this machine,
-  // not only those of this program's user.
+  // not only those of this program's user; and how the operator says so, for the refusal of
+  // another user's program (empty where the program has no way).
   bool AnyLocalUser = false;
+  std::string AnyLocalUserHow = {};
   // How long a listening line's client may send nothing before a newcomer takes its place.
   int IdleLimitMs = 10000;
   // Told of what a listening line turns away, one line each, rate-limited (see TListenOptions).

@@ -92,9 +92,10 @@ bool TTcpListenLink::Admitted(QTcpSocket& newcomer, const std::string& who) {
       // Closed already: nobody to serve, nothing to tell.
       return false;
     case TPeerOwner::OtherUser:
-      Tell(UserNotices, Name + " turned " + who + " away: it runs as " + peer.User +
-                            ", and this line serves the programs of " + peer.Us +
-                            " alone (vorlane-headless --line-any-user serves every local user)");
+      Tell(UserNotices,
+           Name + " turned " + who + " away: it runs as " + peer.User +
+               ", and this line serves the programs of " + peer.Us + " alone" +
+               (Options.AnyLocalUserHow.empty() ? "" : " (" + Options.AnyLocalUserHow + ")"));
       return false;
   }
   return false;

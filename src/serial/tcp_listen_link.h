@@ -31,8 +31,10 @@ struct TListenOptions {
   int IdleLimitMs = 10000;
   // On a loopback address, whether programs of every user of this machine are served, not only
   // those of this program's user: the board's protocol has no password, and whoever is served
-  // reads and writes every image.
+  // reads and writes every image. The refusal of another user's program says how the operator
+  // lets every local user in, when the program has a way (AnyLocalUserHow).
   bool AnyLocalUser = false;
+  std::string AnyLocalUserHow = {};
   // Told, in the system's words, of each client turned away and of each that gave way.
   std::function<void(const std::string& line)> Notice = {};
   TClock Clock = SteadyNow;

@@ -345,8 +345,8 @@ TEST(ListeningLine, AnotherUsersProgramIsTurnedAwayUnlessEveryLocalUserIsLetIn) 
       const auto said = LineWith(server, "turned", 10000);
       ASSERT_TRUE(said) << server.Out();
       EXPECT_NE(said->find(" away: it runs as nobody (uid 65534), and this line serves the "
-                           "programs of root (uid 0) alone (vorlane-headless --line-any-user "
-                           "serves every local user)"),
+                           "programs of root (uid 0) alone (--line-any-user serves every local "
+                           "user)"),
                 std::string::npos)
           << *said;
     }
