@@ -46,8 +46,7 @@ void TDriveServer::Replace(int drive, std::function<void()> mount) {
     if (DriveTable.IsMounted(drive)) {
       Flush(drive);
       DriveTable.UnmountImage(drive);
-      GoneSaid[drive] = false;
-      Model.Forget(drive);
+      Emptied(drive);
     }
     if (mount)
       mount();
@@ -63,15 +62,32 @@ void TDriveServer::CloseAllImages() {
   for (int drive = 0; drive < DriveCount; ++drive) {
     Flush(drive);
     DriveTable.UnmountImage(drive);
-    GoneSaid[drive] = false;
-    Model.Forget(drive);
+    Emptied(drive);
   }
 }
 
+void TDriveServer::Emptied(int drive) {
+  GoneSaid[drive] = false;
+  Model.Forget(drive);
+  Cycle.ResetCounters(drive);
+  FlushFailures[drive].clear();
+  NoteOnDisk();
+}
+
 void TDriveServer::Flush(int drive) {
+  if (DriveTable.UnflushedTracks(drive) == 0)
+    return;
   std::string reason;
-  if (!DriveTable.Flush(drive, reason))
+  if (!DriveTable.Flush(drive, reason)) {
+    FlushFailures[drive] = reason.empty() ? "the device reported a failure" : reason;
     Events.FlushFailed(drive, reason);
+  }
+  NoteOnDisk();
+}
+
+void TDriveServer::NoteOnDisk() {
+  if (OnDiskChanged)
+    OnDiskChanged();
 }
 
 void TDriveServer::WhenIdle(std::function<void()> done) {
@@ -216,6 +232,7 @@ void TDriveServer::NoteWrites() {
     FlushLatest = now + std::chrono::milliseconds(Timing.FlushIdleMs * Timing.FlushLatestFactor);
   FlushDue = std::min(now + std::chrono::milliseconds(Timing.FlushIdleMs), FlushLatest);
   WritesSeen = writes;
+  NoteOnDisk();
 }
 
 void TDriveServer::FlushWhenQuiet() {

@@ -124,6 +124,18 @@ class TDriveServer {
   // Puts the drive's written tracks on the device now (a copy of its image is about to be
   // handed out), telling of a flush that failed. An image with nothing written costs nothing.
   void Flush(int drive);
+  // Why the device did not take the drive's written tracks, once it failed to: the board was
+  // told they are written, and they may be lost. Kept until the drive is emptied; empty while
+  // every flush of its image has succeeded.
+  const std::string& FlushFailure(int drive) const { return FlushFailures.at(drive); }
+  // When the tracks written and not yet on the device (Table().UnflushedTracks) are there at the
+  // latest, by the flush schedule; a tick late at most. Only meaningful while some wait.
+  TTimePoint FlushBy() const { return FlushLatest; }
+  // The time as the server's clock, and so its flush schedule, has it.
+  TTimePoint Now() const { return Timing.Clock(); }
+  // Called whenever what waits for the device changes: tracks written, put on the device or
+  // failing to be, a drive emptied.
+  void SetOnDiskHandler(std::function<void()> handler) { OnDiskChanged = std::move(handler); }
 
   // Closes the port in use, ending any retrying, and opens `name` at `bitsPerSecond`. On failure
   // no port is open, `reason` says why, and nothing is retried: the operator chose a
@@ -181,6 +193,9 @@ class TDriveServer {
   void StartOfBurst();
   void NoteWrites();
   void FlushWhenQuiet();
+  // What a drive forgets when its image leaves it: its track, its counts, its news.
+  void Emptied(int drive);
+  void NoteOnDisk();
 
   TDriveTable DriveTable;
   TActivityModel Model;
@@ -206,6 +221,8 @@ class TDriveServer {
   // returned from it.
   std::unique_ptr<ISerialLink> Retired;
   std::array<bool, DriveCount> GoneSaid{};
+  std::array<std::string, DriveCount> FlushFailures{};
+  std::function<void()> OnDiskChanged;
   std::vector<std::function<void()>> Deferred;
   std::function<void()> TickRequest;
   // Inside a step of the poll cycle, where a link's write may hand back an arrival.

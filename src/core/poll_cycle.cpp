@@ -240,6 +240,24 @@ void TPollCycle::HandleStatus(const TFrame& frame) {
   Report(exchange);
 }
 
+void TPollCycle::ResetCounters(int drive) {
+  TDriveCounters& counts = DriveCounters.at(drive);
+  Retired.Reads += counts.Reads;
+  Retired.Writes += counts.Writes;
+  Retired.Errors += counts.Errors;
+  counts = {};
+}
+
+TDriveCounters TPollCycle::Totals() const {
+  TDriveCounters totals = Retired;
+  for (const TDriveCounters& counts : DriveCounters) {
+    totals.Reads += counts.Reads;
+    totals.Writes += counts.Writes;
+    totals.Errors += counts.Errors;
+  }
+  return totals;
+}
+
 void TPollCycle::SendReply(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2) {
   const TFrameBytes reply = EncodeFrame(TFrame{cmd, param1, param2});
   Line->WriteWaiting(reply.data(), reply.size());

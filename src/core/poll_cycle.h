@@ -19,7 +19,8 @@ namespace vorlane {
 // every later frame: the board sends each frame in one burst, well inside one tick.
 inline constexpr int PollIntervalMs = 10;
 
-// What the server did for one drive since start; front ends without lamps show these.
+// What the server did for one drive's image since it was mounted; front ends without lamps show
+// these.
 struct TDriveCounters {
   std::uint64_t Reads = 0;   // "READ" answered with a block
   std::uint64_t Writes = 0;  // "WRIT" that ended in wsOK
@@ -68,6 +69,11 @@ class TPollCycle {
   int PendingBytes() const { return RxCount; }
 
   const TDriveCounters& Counters(int drive) const { return DriveCounters.at(drive); }
+  // The drive's image is gone: its counts start again from 0 for the next one, and live on only
+  // in the totals.
+  void ResetCounters(int drive);
+  // Every drive's counts since the cycle was made, whatever images came and went.
+  TDriveCounters Totals() const;
 
  private:
   enum class TState {
@@ -121,6 +127,8 @@ class TPollCycle {
   TPendingWrite Pending;
   std::array<std::uint8_t, MaxBlockSize> TrackBuffer{};
   std::array<TDriveCounters, DriveCount> DriveCounters{};
+  // The counts of the images already gone.
+  TDriveCounters Retired;
 };
 
 }  // namespace vorlane

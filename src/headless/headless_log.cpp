@@ -1,5 +1,6 @@
 #include "headless_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -76,6 +77,8 @@ void THeadlessLog::ImageGone(int drive) {
 }
 
 void THeadlessLog::FlushFailed(int drive, const std::string& reason) {
+  if (std::find(FlushesFailed.begin(), FlushesFailed.end(), drive) == FlushesFailed.end())
+    FlushesFailed.push_back(drive);
   Say("vorlane-headless: drive " + std::to_string(drive) + ": the tracks written to " +
       Shown(drive) + " may not be on the disk: " + reason);
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "clock.h"
 #include "drive_lines.h"
@@ -38,6 +39,9 @@ class THeadlessLog final : public IServerEvents {
   void SetPort(std::string port) { Port = std::move(port); }
   // Whether output is a log (a file, a pipe, the journal) rather than a terminal.
   bool WritesToLog() const { return Live == nullptr; }
+  // The drives whose written tracks the system failed to store at some time since the start,
+  // in the order it happened: the board was told they are written, and they may be lost.
+  const std::vector<int>& NotOnDisk() const { return FlushesFailed; }
 
   void PortLost(const std::string& name, const std::string& reason, bool reopening) override;
   void PortBack(const std::string& name) override;
@@ -76,6 +80,7 @@ class THeadlessLog final : public IServerEvents {
   // a log keeps the first and then how many more there were.
   std::string Last;
   int Repeats = 0;
+  std::vector<int> FlushesFailed;
   TClock Clock;
   // Per kind of refusal (command word, drive, reason): when it was last said, and how many of
   // that kind have come since without being said.

@@ -88,4 +88,16 @@ std::vector<std::string> FinalCounts(const TDriveServer& server, const TDriveMou
   return lines;
 }
 
+std::string OnDiskLine(const std::vector<int>& failed) {
+  if (failed.empty())
+    return "vorlane-headless: all writes on the disk";
+  std::string drives;
+  for (std::size_t i = 0; i < failed.size(); ++i)
+    drives += (i == 0 ? "" : i + 1 == failed.size() ? " and " : ", ") + std::to_string(failed[i]);
+  return "vorlane-headless: not all writes are on the disk: the system failed to store tracks "
+         "written to drive" +
+         std::string(failed.size() == 1 ? " " : "s ") + drives +
+         " (said above); copy what matters from those images and check the disk";
+}
+
 }  // namespace vorlane

@@ -31,4 +31,8 @@ std::vector<std::string> StartWarnings(const THeadlessOptions& options, const TD
 // At exit, on a log: what each drive holding an image did.
 std::vector<std::string> FinalCounts(const TDriveServer& server, const TDriveMounts& mounts);
 
+// At exit, once every image is closed: whether every track the board was told is written is on
+// the disk, or which drives' the system failed to store (`failed`, as they failed).
+std::string OnDiskLine(const std::vector<int>& failed);
+
 }  // namespace vorlane

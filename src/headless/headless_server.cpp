@@ -285,6 +285,8 @@ int THeadlessServer::Finish() {
     Pty.WaitForDeviceToDrain(ReplyStallMs);
   Pty.Close();
   DriveMounts.CloseAll();
+  // The last thing a user about to pull the power wants to read.
+  Log.Say(OnDiskLine(Log.NotOnDisk()));
   Log.SetLive(nullptr);
   Live.reset();
   return ExitStatus;

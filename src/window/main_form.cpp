@@ -26,6 +26,7 @@
 #include "lamp.h"
 #include "line_speeds.h"
 #include "network_line_name.h"
+#include "on_disk_line.h"
 #include "port_box.h"
 #include "port_names.h"
 #include "port_path.h"
@@ -134,6 +135,12 @@ void TMainForm::CreateControls() {
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
   lblStatus->move(version->geometry().right() + 12, StatusTop);
   PlaceStatusLine();
+
+  // Under the version, where the eye ends: whether what the board wrote is on the disk yet.
+  lblOnDisk = new TOnDiskLine(Server(), this);
+  lblOnDisk->setObjectName(QStringLiteral("lblOnDisk"));
+  lblOnDisk->setGeometry(16, version->geometry().bottom() + 1, version->width(), 13);
+  Server().SetOnDiskHandler([this] { lblOnDisk->Refresh(); });
 
   SetTabOrder();
 }

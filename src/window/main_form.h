@@ -28,6 +28,7 @@ class QMimeData;
 
 namespace vorlane {
 
+class TOnDiskLine;
 class TPortBox;
 class TStatusLine;
 
@@ -193,6 +194,7 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   QComboBox* baudRates = nullptr;
   std::array<TDrivePanel*, PanelCount> Panels{};
   TStatusLine* lblStatus = nullptr;
+  TOnDiskLine* lblOnDisk = nullptr;
 };
 
 }  // namespace vorlane

@@ -6,6 +6,7 @@
 
 #include "config_reload.h"
 #include "core_support.h"
+#include "web_side.h"
 
 namespace vorlane {
 namespace {
@@ -81,6 +82,65 @@ TEST_F(HeadlessReport, TheCountsAtExitAreOfTheDrivesHoldingAnImage) {
   board.Arrive(test::FrameBytes("READ", DriveTrack(5, 1), 4384));  // empty: no answer
   EXPECT_EQ(FinalCounts(Server, Mounts),
             std::vector<std::string>{"vorlane-headless: drive 2: 1 reads, 0 writes, 0 errors"});
+}
+
+TEST(OnDiskLine, SaysAllIsOnTheDiskOrWhichDrivesTheSystemFailedToStore) {
+  const struct {
+    std::vector<int> failed;
+    const char* said;
+  } cases[] = {
+      {{}, "vorlane-headless: all writes on the disk"},
+      {{3},
+       "vorlane-headless: not all writes are on the disk: the system failed to store tracks "
+       "written to drive 3 (said above); copy what matters from those images and check the disk"},
+      {{3, 0, 12},
+       "vorlane-headless: not all writes are on the disk: the system failed to store tracks "
+       "written to drives 3, 0 and 12 (said above); copy what matters from those images and "
+       "check the disk"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OnDiskLine(c.failed), c.said);
+}
+
+// A page on every address is named at the addresses a phone on the network can open, never at
+// 0.0.0.0, which no browser reaches.
+TEST(WebPageLine, NamesTheAddressesAPhoneCanOpen) {
+  const QList<QHostAddress> own = {
+      QHostAddress("127.0.0.1"),    QHostAddress("192.168.1.20"), QHostAddress("::1"),
+      QHostAddress("fe80::1%eth0"), QHostAddress("2001:db8::5"),  QHostAddress("10.0.0.7"),
+      QHostAddress("169.254.3.4"),
+  };
+  auto web = [](const char* address, QStringList hosts = {}, QString password = {}) {
+    TWebOptions options;
+    options.Web = true;
+    options.Address = QHostAddress(QString::fromLatin1(address));
+    options.Hosts = std::move(hosts);
+    options.PasswordFile = std::move(password);
+    return options;
+  };
+  const struct {
+    TWebOptions options;
+    QList<QHostAddress> own;
+    std::string said;
+  } cases[] = {
+      {web("127.0.0.1"), own, "vorlane-headless: web page at http://127.0.0.1:8080/"},
+      {web("::1", {}, "/etc/pw"), own,
+       "vorlane-headless: web page at http://[::1]:8080/ (password required)"},
+      {web("0.0.0.0", {"pi.example.org"}, "/etc/pw"), own,
+       "vorlane-headless: web page at http://192.168.1.20:8080/, http://10.0.0.7:8080/ and "
+       "http://pi.example.org:8080/ (every address of this machine, also one it gets later; "
+       "password required)"},
+      // "::" takes IPv6 alone.
+      {web("::", {}, "/etc/pw"), own,
+       "vorlane-headless: web page at http://[2001:db8::5]:8080/ (every address of this machine, "
+       "also one it gets later; password required)"},
+      {web("0.0.0.0", {}, "/etc/pw"),
+       {QHostAddress("127.0.0.1"), QHostAddress("::1")},
+       "vorlane-headless: web page at http://127.0.0.1:8080/ (this machine has no other address "
+       "yet; the page answers at each it gets; password required)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WebPageText(c.options, 8080, c.own), c.said);
 }
 
 TEST(ReloadLine, NamesWhatChangesOnlyAtTheNextStart) {

@@ -228,7 +228,8 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServ
                 ", 4384 bytes\nTIME READ drive 3 track 0 length 16: no answer (empty drive)\n"
                 "TIME (the same 1 more time)\n"
                 "vorlane-headless: drive 0: 1 reads, 0 writes, 0 errors\n"
-                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n");
+                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n"
+                "vorlane-headless: all writes on the disk\n");
   EXPECT_EQ(server.Process().Err(), "");
 }
 
@@ -252,11 +253,13 @@ TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
     std::copy(track.begin(), track.end(), expected.begin() + 3 * 512);
     EXPECT_EQ(test::ReadFile(path), expected);
     EXPECT_EQ(server.Process().Err(), "");
-    // The summary a log ends with, as at any orderly end.
-    EXPECT_NE(
-        server.Process().Out().find("vorlane-headless: drive 7: 0 reads, 1 writes, 0 errors\n"),
-        std::string::npos)
-        << server.Process().Out();
+    // The summary a log ends with, as at any orderly end: what the drive did, and that the
+    // track the board wrote is on the disk, the last line.
+    const std::string out = server.Process().Out();
+    EXPECT_NE(out.find("vorlane-headless: drive 7: 0 reads, 1 writes, 0 errors\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("\nvorlane-headless: all writes on the disk\n")) << out;
   }
 }
 
@@ -317,7 +320,8 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
                            " (the device went away or hung up); opening it again once a "
                            "second\nvorlane-headless: the port " +
                            byId.string() +
-                           " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n");
+                           " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n"
+                           "vorlane-headless: all writes on the disk\n");
   EXPECT_EQ(test::ReadFile(path), image);
 }
 

@@ -210,6 +210,8 @@ void WindowTest::StoreSettings(const QString& comName, std::optional<int> baudIn
 TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
   TServerParts parts;
   parts.Timing.Clock = Time.Clock();
+  if (DeviceSync)
+    parts.Timing.Sync = DeviceSync;
   parts.Opener = LineOpener();
   parts.PortCandidates = PortCandidates;
   Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs, std::move(parts));

@@ -154,6 +154,8 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<TMainForm> Form;
   // The server's clock: it moves only when the test says.
   TManualClock Time;
+  // What puts the images' written tracks on the device, when a test stands in for the system's.
+  TDeviceSync DeviceSync;
   // The names the window's port scan probes: none unless a test says, so that no test opens the
   // machine's own serial ports.
   TPortCandidates PortCandidates = [] { return QStringList{}; };
