@@ -5,11 +5,24 @@
 
 namespace vorlane {
 
-std::string StartLine(const std::string& port, const THeadlessOptions& options,
+std::string StartLine(const TPortView& port, const THeadlessOptions& options,
                       const TDriveServer& server, const TDriveMounts& mounts,
                       const std::vector<int>& emptied) {
-  std::string line =
-      "vorlane-headless: serving " + port + " at " + std::to_string(options.Speed) + " bps";
+  std::string line = "vorlane-headless: serving " + port.Name + " at " +
+                     std::to_string(port.BitsPerSecond) + " bps";
+  switch (port.State) {
+    case TPortState::Connecting:
+      line += " (connecting)";
+      break;
+    case TPortState::Waiting:
+    case TPortState::Lost:
+      line += " (not open yet, waiting for it: " + WhyNotOpen(port) + ")";
+      break;
+    case TPortState::Open:
+    case TPortState::Closed:
+    case TPortState::Failed:
+      break;
+  }
   std::string drives;
   for (int drive = 0; drive < DriveCount; ++drive) {
     const std::optional<TMountedImage>& held = mounts.Holding(drive);

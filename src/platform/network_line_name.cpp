@@ -183,10 +183,4 @@ std::optional<TNetworkLine> ParseNetworkLine(const std::string& name, std::strin
   return line;
 }
 
-bool NetworkLineConnects(const std::string& name) {
-  std::string reason;
-  const std::optional<TNetworkLine> line = ParseNetworkLine(name, reason);
-  return line && line->Kind != TNetworkLineKind::Listen;
-}
-
 }  // namespace vorlane

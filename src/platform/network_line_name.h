@@ -43,9 +43,4 @@ bool IsNetworkLineName(const std::string& name);
 // "tcp-listen:PORT" listens on 127.0.0.1.
 std::optional<TNetworkLine> ParseNetworkLine(const std::string& name, std::string& reason);
 
-// Whether a line of this name is served only once a connection to a far end has been made
-// (tcp: and rfc2217:), which takes time: such a port is waited for, not refused, when it does
-// not open at once.
-bool NetworkLineConnects(const std::string& name);
-
 }  // namespace vorlane

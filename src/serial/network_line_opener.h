@@ -1,8 +1,8 @@
 // Network lines made by their names (tcp-listen:, tcp:, rfc2217:), for the one way a port is
 // opened by name. A listening line is had at once. A line that connects to a far end is made at
 // once too, Connecting: the connection (and for RFC 2217 the far end's answers to the line's
-// set-up) comes later, on the event loop, while the server goes on, and the line tells when it
-// is Open or Lost.
+// set-up) comes later, on the event loop, while the server goes on, and the line tells its owner
+// when it is Open or Lost. Nothing is kept here between two lines.
 #pragma once
 
 #include <functional>
@@ -14,8 +14,6 @@
 #include "port_failure.h"
 
 namespace vorlane {
-
-class TTcpLink;
 
 struct TNetworkLineOptions {
   // A listening line on an address other than a loopback one reaches beyond this machine, and
@@ -39,35 +37,9 @@ struct TNetworkLineOptions {
   TClock Clock = SteadyNow;
 };
 
-// Makes network lines for one drive server. Until the server serves a line the moment it says it
-// is Open, the one connection under way is kept here and handed over once it is.
-class TNetworkLineOpener {
- public:
-  explicit TNetworkLineOpener(TNetworkLineOptions options = {});
-  ~TNetworkLineOpener();
-  TNetworkLineOpener(const TNetworkLineOpener&) = delete;
-  TNetworkLineOpener& operator=(const TNetworkLineOpener&) = delete;
-
-  // The line `name` (a network line's name, see network_line_name.h) at `bitsPerSecond`, or
-  // null with `failure` saying why it is not open (yet).
-  std::unique_ptr<ISerialLink> Open(const std::string& name, int bitsPerSecond,
-                                    TPortFailure& failure);
-
-  // Forgets a connection under way for any other name than `name` (the operator chose another
-  // port): it would keep a serial server's port for nobody.
-  void DropConnectionsBut(const std::string& name);
-
- private:
-  const TNetworkLineOptions Options;
-  std::unique_ptr<TTcpLink> Pending;
-  std::string PendingName;
-  int PendingSpeed = 0;
-  // Why the last connection failed, said again while the next one is under way.
-  TPortFailure Last;
-};
-
 // The line `name` at `bitsPerSecond`, made now: a listening line listening, a connecting one
-// Connecting; null, with why, for a bad name or a port that cannot be listened on.
+// Connecting; null, with why, for a bad name (TPortProblem::Unusable, as an address this program
+// may not listen on) or a port that cannot be listened on.
 std::unique_ptr<ISerialLink> MakeNetworkLine(const std::string& name, int bitsPerSecond,
                                              const TNetworkLineOptions& options,
                                              TPortFailure& failure);

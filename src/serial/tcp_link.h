@@ -28,14 +28,6 @@ inline constexpr qint64 MaxNetworkBacklog = 256 * 1024;
 // flow control hold the far end back, so that a far end sending without end fills no memory.
 inline constexpr qint64 NetworkReadBuffer = 64 * 1024;
 
-// How long half a frame may wait for its next byte on a line over a network. The board sends a
-// frame in one burst, but the network may hold its second half back: a Wi-Fi hop to a serial
-// server has gaps of tens of milliseconds, and a segment lost on the way comes again only after
-// TCP's shortest retransmission time, 200 ms. Well under the time a board waits for an answer
-// before it asks again (a second or more), so the half of a frame whose byte was really lost is
-// gone before the board's next try, which then is not glued to it.
-inline constexpr int NetworkPartialFrameLimitMs = 250;
-
 // Turns Nagle's algorithm off, so that a reply leaves the moment it is written instead of
 // waiting for the far end's acknowledgement of the last one; bounds what is kept unread; and
 // has the system probe a silent connection (see line_socket.h), so that a far end that vanished

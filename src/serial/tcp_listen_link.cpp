@@ -59,17 +59,14 @@ void TTcpListenLink::Tell(TNoticeKind& kind, const std::string& line) {
   Options.Notice(said);
 }
 
-bool TTcpListenLink::ClientStillThere(const std::weak_ptr<void>& alive) {
+bool TTcpListenLink::ClientStillThere() {
   // The client served may have gone a moment before the newcomer came (an emulator restarted, a
   // board program run after another): its leaving may still wait in the event loop behind the
   // newcomer. A look without waiting takes what it sent and notices its end.
-  for (int look = 0; look < 8; ++look) {
+  for (int look = 0; look < 8 && Client; ++look)
     if (!Client->waitForReadyRead(0))
       break;
-    if (alive.expired() || !Client)
-      return false;
-  }
-  return !alive.expired() && Client && Client->state() == QAbstractSocket::ConnectedState;
+  return Client && Client->state() == QAbstractSocket::ConnectedState;
 }
 
 void TTcpListenLink::TurnAway(QTcpSocket* newcomer) {
@@ -102,17 +99,19 @@ bool TTcpListenLink::Admitted(QTcpSocket& newcomer, const std::string& who) {
 }
 
 void TTcpListenLink::TakeNewcomers() {
-  const std::weak_ptr<void> alive = Life;
   while (QTcpSocket* newcomer = Server.nextPendingConnection()) {
-    // The newcomer is the server's child: gone with this line, if the news below ended it.
     const std::string who = PeerShown(*newcomer);
     if (!Admitted(*newcomer, who)) {
       TurnAway(newcomer);
       continue;
     }
-    const bool busy = Client && ClientStillThere(alive);
-    if (alive.expired())
+    const bool busy = Client && ClientStillThere();
+    // The owner may close the line from inside the news of what the one served sent, or of its
+    // leaving; the newcomer then has nothing to be served by.
+    if (IsClosed) {
+      TurnAway(newcomer);
       return;
+    }
     if (busy) {
       const auto silent = Options.Clock() - LastHeard;
       if (silent < std::chrono::milliseconds(Options.IdleLimitMs)) {
@@ -128,14 +127,13 @@ void TTcpListenLink::TakeNewcomers() {
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silent).count()) +
             " s and gives way to " + who);
     }
-    if (Client) {
+    if (Client)
       ClientGone();
-      if (alive.expired())
-        return;
+    if (IsClosed) {
+      TurnAway(newcomer);
+      return;
     }
     Serve(newcomer, who);
-    if (alive.expired())
-      return;
   }
 }
 
@@ -201,6 +199,7 @@ void TTcpListenLink::WriteWaiting(const std::uint8_t* buffer, std::size_t count)
 }
 
 void TTcpListenLink::Close() {
+  IsClosed = true;
   Server.close();
   if (Client) {
     QTcpSocket* gone = Client;

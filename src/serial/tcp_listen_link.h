@@ -61,6 +61,7 @@ class TTcpListenLink final : public ISerialLink {
   // and as its own scheduling lets it, so a frame may come in pieces further apart than a tick.
   int PartialFrameLimitMs() const override;
   unsigned long FarEndClosings() const override { return Closings; }
+  bool TakenInTurn() const override { return true; }
   void Close() override;
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 
@@ -81,7 +82,7 @@ class TTcpListenLink final : public ISerialLink {
   void TurnAway(QTcpSocket* newcomer);
   void Tell(TNoticeKind& kind, const std::string& line);
   void Serve(QTcpSocket* newcomer, const std::string& who);
-  bool ClientStillThere(const std::weak_ptr<void>& alive);
+  bool ClientStillThere();
   void ClientGone();
   void Notify();
 
@@ -99,10 +100,8 @@ class TTcpListenLink final : public ISerialLink {
   TNoticeKind BusyNotices;
   TNoticeKind UserNotices;
   std::function<void()> Arrival;
-  // Outlived only by its weak copies: the server may close the line and destroy it from inside
-  // the news it is given (a change of port waiting for a write that the leaving client ended),
-  // and a loop that told the news must not go on with a line that is no more.
-  const std::shared_ptr<void> Life = std::make_shared<char>();
+  // Closed by its owner, maybe from inside the news it was given: no newcomer is served after.
+  bool IsClosed = false;
 };
 
 // A client's address as shown: "127.0.0.1:50312", "[::1]:50312".

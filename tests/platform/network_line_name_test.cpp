@@ -32,7 +32,6 @@ TEST(NetworkLineName, TheThreeFormsAndTheirHosts) {
     EXPECT_EQ(line->Kind, c.Kind);
     EXPECT_EQ(line->Host, c.Host);
     EXPECT_EQ(line->Port, c.Port);
-    EXPECT_EQ(NetworkLineConnects(c.Name), c.Kind != TNetworkLineKind::Listen);
   }
 }
 
@@ -76,7 +75,6 @@ TEST(NetworkLineName, DevicesAreNoneAndBadNamesSayTheForms) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_TRUE(IsNetworkLineName(c.Name));
-    EXPECT_FALSE(NetworkLineConnects(c.Name));
     std::string reason;
     EXPECT_FALSE(ParseNetworkLine(c.Name, reason));
     EXPECT_NE(reason.find(c.Said), std::string::npos) << reason;

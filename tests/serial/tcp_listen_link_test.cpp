@@ -77,7 +77,9 @@ class MisbehavingClients : public ::testing::Test {
     Port = test::FreeLoopbackPort();
     Name = "tcp-listen:" + Where(Port);
     std::string reason;
-    ASSERT_TRUE(Host->Server().OpenPort(Name, DefaultLineSpeed, reason)) << reason;
+    ASSERT_TRUE(Host->Line().Open({Name, DefaultLineSpeed, false}, reason)) << reason;
+    // A line just served is listened to once it has been quiet for a tick.
+    ASSERT_TRUE(TurnUntil([&] { return !Host->Server().NeedsTick(); }));
   }
   void TearDown() override { Host.reset(); }
   Bytes Track(int track) const {

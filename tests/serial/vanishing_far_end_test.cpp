@@ -77,27 +77,31 @@ TEST_F(VanishingFarEnd, ASerialServerThatVanishesIsNoticedAndConnectedAgain) {
     TFarEnd far;
     const std::string name = std::string(kind) + ":127.0.0.1:" + std::to_string(far.Port());
     const bool telnet = std::string(kind) == "rfc2217";
+    const auto open = [&] { return host.Line().View().State == TPortState::Open; };
     const auto serve = [&] {
       ASSERT_NE(far.Connection(), nullptr);
       if (telnet)
         far.Send(test::Agreed(460800));
-      ASSERT_TRUE(TurnUntil([&] { return host.Server().PortOpen(); }));
+      ASSERT_TRUE(TurnUntil(open));
+      // A line just served is listened to once it has been quiet for a tick.
+      ASSERT_TRUE(TurnUntil([&] { return !host.Server().NeedsTick(); }));
       far.TakeAll();
       far.Send(test::FrameBytes("STAT", 0, 0));
       const Bytes reply = far.Take(10);
       EXPECT_EQ(telnet ? test::Unescaped(reply) : reply, test::FrameBytes("STAT", 0, 0x0001));
     };
-    host.Server().OpenPortOrWait(name, 460800);
+    std::string reason;
+    ASSERT_TRUE(host.Line().Open({name, 460800, true}, reason)) << reason;
     serve();
 
     // The far end's machine is cut off, and its end of the connection is dropped there.
     ASSERT_TRUE(SetLoopback(false));
     far.Vanish();
-    ASSERT_TRUE(TurnUntil([&] { return !host.Server().PortOpen(); }, NoticeLimitMs))
+    ASSERT_TRUE(TurnUntil([&] { return !open(); }, NoticeLimitMs))
         << "a far end that vanished was not noticed";
     EXPECT_TRUE(Said("lost " + name));
-    EXPECT_NE(host.Server().PortFailure().Reason.find("stopped answering"), std::string::npos)
-        << host.Server().PortFailure().Reason;
+    EXPECT_NE(host.Line().View().Failure.Reason.find("stopped answering"), std::string::npos)
+        << host.Line().View().Failure.Reason;
 
     // Back on the network: connected again, and served.
     ASSERT_TRUE(SetLoopback(true));
@@ -118,7 +122,8 @@ TEST_F(VanishingFarEnd, AListeningLinesClientThatVanishesIsLetGoForTheNext) {
   const int port = test::FreeLoopbackPort();
   const std::string name = "tcp-listen:127.0.0.1:" + std::to_string(port);
   std::string reason;
-  ASSERT_TRUE(host.Server().OpenPort(name, DefaultLineSpeed, reason)) << reason;
+  ASSERT_TRUE(host.Line().Open({name, DefaultLineSpeed, false}, reason)) << reason;
+  ASSERT_TRUE(TurnUntil([&] { return !host.Server().NeedsTick(); }));
   TBoardPort holder;
   ASSERT_TRUE(holder.Connect("127.0.0.1", static_cast<unsigned short>(port), 2000, reason))
       << reason;
