@@ -1,9 +1,11 @@
 // Not a test: what the network lines of vorlane-headless cost a board when the far end comes,
 // goes, vanishes or lingers; prints figures, never judges them.
 //
-//   network_line_bench accept [ROUNDS]   from the far end's accept to the first STAT answered,
+//   network_line_bench accept [ROUNDS [RETRY_MS]]
+//                                         from the far end's accept to the first STAT answered,
 //                                         tcp: and rfc2217: through Debian's ser2net, at the
-//                                         start and after each of ROUNDS losses (default 10)
+//                                         start and after each of ROUNDS losses (default 10),
+//                                         the board asking again every RETRY_MS (default 25)
 //   network_line_bench silent [ROUNDS]   a far end that vanishes without closing (a network of
 //                                         the bench's own, its loopback taken down): how long
 //                                         until the loss is said, and until the board is served
@@ -183,11 +185,16 @@ class TRelay {
   std::optional<Clock::time_point> Since;
 };
 
-// Polls until a STAT is answered: a request every 2 ms while none is, so the figure is at most
-// that much late. The time of the answer, or nothing within `ms`.
+// How long the board waits for an answer before it asks again. A line just served is listened to
+// once it has been quiet for a tick (what it brings first may be the rest of an earlier
+// exchange), so a board must leave it quiet that long between two tries; a real board's time
+// limit is far longer. The figure is at most this much late.
+int BoardRetryMs = 25;
+
+// Polls until a STAT is answered. The time of the answer, or nothing within `ms`.
 std::optional<Clock::time_point> FirstAnswer(TBoardClient& board, int ms) {
   const auto giveUp = Clock::now() + std::chrono::milliseconds(ms);
-  board.SetTimeout(2);
+  board.SetTimeout(BoardRetryMs);
   while (Clock::now() < giveUp) {
     board.Drain();
     if (board.Stat(0, false, 0).Error == TBoardError::None)
@@ -238,7 +245,7 @@ void MeasureAccept(int rounds) {
       for (int i = 0; i < 1000 && relay.Accepted(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::printf("%s through ser2net:\n", scheme);
+    std::printf("%s through ser2net (the board asks again after %d ms):\n", scheme, BoardRetryMs);
     Print("  accept to first STAT, at start", first);
     Print("  accept to first STAT, after loss", again);
     server.Signal(SIGTERM);
@@ -279,12 +286,13 @@ void MeasureSilentLoss(int rounds) {
       break;
     const int far = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     TBoardClient board(far, 2000);
-    if (board.Stat(0, false, 0).Error != TBoardError::None) {
+    const auto answered = FirstAnswer(board, 10000);
+    if (!answered) {
       std::printf("round %d: not served\n", round);
       break;
     }
     if (round > 0)
-      back.push_back(MsBetween(networkBack, Clock::now()));
+      back.push_back(MsBetween(networkBack, *answered));
     SetLoopback(false);
     Abort(far);
     const auto cut = Clock::now();
@@ -353,6 +361,8 @@ void MeasureIdleHolder(int seconds) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "accept";
   const int count = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (argc > 3 && std::atoi(argv[3]) > 0)
+    BoardRetryMs = std::atoi(argv[3]);
   std::printf("server: %s\n", Server().c_str());
   if (mode == "accept")
     MeasureAccept(count > 0 ? count : 10);
