@@ -61,6 +61,8 @@ std::vector<std::string> ChangedAtNextStart(const THeadlessOptions& served,
     changed.push_back("trace");
   if (served.LineBindAny != wanted.LineBindAny)
     changed.push_back("line-bind-any");
+  if (served.LineAnyUser != wanted.LineAnyUser)
+    changed.push_back("line-any-user");
   return changed;
 }
 

@@ -21,8 +21,9 @@ full path such as /dev/serial/by-id/usb-FTDI_...; or --virtual, which makes a ps
 and prints its path for an emulator (or vorlane-board) to open instead of a real port.
 
 --port may also name a line over the network: tcp-listen:127.0.0.1:PORT listens for an emulator
-whose serial port is a TCP socket (one client at a time; an address other than a loopback one
-only with --line-bind-any, as the board's protocol has no password); tcp:HOST:PORT connects to a
+whose serial port is a TCP socket (one client at a time, of this user's programs unless
+--line-any-user; an address other than a loopback one only with --line-bind-any, as the board's
+protocol has no password); tcp:HOST:PORT connects to a
 serial server's raw TCP port (ser2net in raw mode), rfc2217:HOST:PORT to one that speaks RFC 2217
 and takes the speed and line format from this program. Either is connected again about once a
 second after a loss.
@@ -82,6 +83,12 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "machine may be the board. The board's protocol has no password: anyone who reaches the "
       "port can read and write every image served.");
   parser.addOption(bindAnyOption);
+  const QCommandLineOption anyUserOption(
+      "line-any-user",
+      "Let a tcp-listen: port on a loopback address serve the programs of every user of this "
+      "machine, not only those of the user this server runs as. Whoever is served can read and "
+      "write every image served.");
+  parser.addOption(anyUserOption);
   const QCommandLineOption syncOption(
       "sync",
       "Put each written track on the disk before telling the board it was written. Without it, "
@@ -120,6 +127,7 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
   options.Config = shared.ConfigFile();
   options.Virtual = parser.isSet(virtualOption);
   options.LineBindAny = parser.isSet(bindAnyOption);
+  options.LineAnyUser = parser.isSet(anyUserOption);
   options.Sync = parser.isSet(syncOption);
   if (parser.values(portOption).size() > 1) {
     reason = shared.Where(portOption.names().first(), parser.values(portOption).last()) +

@@ -46,7 +46,11 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Host(NoDisplay, Log, TimingFor(Options),
            LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
                        .BeyondLoopbackHow = "allow other addresses with "
-                                            "--line-bind-any"})),
+                                            "--line-bind-any",
+                       .AnyLocalUser = Options.LineAnyUser,
+                       .AnyLocalUserHow = "--line-any-user serves every local user",
+                       // What a listening line turns away is news for the log and the trace.
+                       .Notice = [this](const std::string& line) { Log.Say(line); }})),
       DriveMounts(Host.Server()),
       Memory(std::move(stateFile), std::move(earlierStateFile)) {
   // Everything the server prints goes through the output, so that a reader that stops reading

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 
 #include <cerrno>
 #include <filesystem>
@@ -350,17 +351,19 @@ TEST_F(WebApiTest, ASwappedDrivesCountsStartAt0AndTheTotalsKeepThem) {
 
 // A network line is named on the page as it was given: listening for an emulator (open from the
 // start) or a serial server still being connected to (not open yet, and never "lost": it was
-// never had).
+// never had). That serial server takes the connection and never answers the line's set-up.
 TEST_F(WebApiTest, StatusNamesANetworkLineAsGiven) {
   Start();
   const int listening = test::FreeLoopbackPort();
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
   struct TCase {
     std::string Name;
     std::vector<std::string> States;
   };
   const TCase cases[] = {
       {"tcp-listen:127.0.0.1:" + std::to_string(listening), {"open"}},
-      {"rfc2217:127.0.0.1:" + std::to_string(listening), {"connecting", "waiting"}},
+      {"rfc2217:127.0.0.1:" + std::to_string(silent.serverPort()), {"connecting"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
