@@ -139,13 +139,6 @@ bool THeadlessServer::Start(QString& reason) {
   if (Live)
     RedrawTimer.start(RedrawIntervalMs);
 
-  // A board program that closes the virtual port leaves no replies behind for the next one,
-  // and none can open it while another has it.
-  if (Options.Virtual && Pty.DeviceNews() >= 0) {
-    DeviceNews = std::make_unique<QSocketNotifier>(Pty.DeviceNews(), QSocketNotifier::Read);
-    QObject::connect(DeviceNews.get(), &QSocketNotifier::activated,
-                     [this] { Pty.TakeDeviceNews(); });
-  }
   Reload = std::make_unique<TConfigReload>(
       Server(), DriveMounts, Memory, Log, Options,
       [this](const TDriveChoice& choice, std::string& reason) {
@@ -204,8 +197,10 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
 
 bool THeadlessServer::OpenLine(QString& reason) {
   if (Options.Virtual) {
-    Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
-                           Pty.DevicePath());
+    // Its news (board programs coming and going) wake the server as its bytes do.
+    auto link = std::make_unique<TVirtualPortLink>(Pty);
+    link->SetStallNews([this](const std::string& line) { Log.Say("vorlane-headless: " + line); });
+    Host.UseDescriptorLink(std::move(link), Pty.Readiness(), Pty.DevicePath());
     return true;
   }
   const std::string name = QFile::encodeName(Options.Port).toStdString();
@@ -266,7 +261,6 @@ void THeadlessServer::OnSignals(const std::vector<int>& caught) {
 
 int THeadlessServer::Finish() {
   Output.Finish();
-  DeviceNews.reset();
   RedrawTimer.stop();
   Redraw();
   Server().ClosePort();
