@@ -31,6 +31,7 @@ class TVirtualPortLink final : public ISerialLink {
   // shows on the line at the next reply) or closes the port.
   void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override;
   unsigned long FarEndClosings() const override { return Port.Closings(); }
+  bool TakenInTurn() const override { return true; }
   bool Lost() const override { return Port.Failed(); }
   std::string LostReason() const override { return Port.Failure(); }
   void Close() override;

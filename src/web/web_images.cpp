@@ -69,16 +69,47 @@ TApiResult TWebApi::NeedImageName(const QString& nameText) const {
   return std::nullopt;
 }
 
+TApiResult TWebApi::NeedNewImageName(const QString& nameText) const {
+  if (TApiResult refused = NeedImageName(nameText))
+    return refused;
+  if (nameText.trimmed() != nameText)
+    return TApiError{TFault::BadRequest,
+                     QStringLiteral("An image's name does not begin or end with a space.")};
+  const QString composed = nameText.normalized(QString::NormalizationForm_C);
+  for (const TLibraryImage& image : Context.Library->List()) {
+    const QString other = QString::fromStdString(image.Name);
+    if (other != nameText && other.normalized(QString::NormalizationForm_C) == composed)
+      return TApiError{TFault::Conflict,
+                       QStringLiteral("There is an image '%1' already, whose name differs from "
+                                      "'%2' only in how its letters are encoded.")
+                           .arg(other, nameText)};
+  }
+  return std::nullopt;
+}
+
 bool TWebApi::MayReplace(const THttpConnection& c) {
   return QueryFlag(c.Request().Query, "replace") || c.Request().Field("if-match") == "*";
 }
 
 TApiResult TWebApi::RefusedWhileMounted(const QString& nameText) const {
-  const auto image = Context.Library->Find(nameText.toStdString());
-  if (!image || Context.Mounts.DrivesHolding(image->Id).empty())
+  const std::string name = nameText.toStdString();
+  const auto image = Context.Library->Find(name);
+  if (!image)
     return std::nullopt;
-  return TApiError{TFault::Conflict,
-                   QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText)};
+  if (!Context.Mounts.DrivesHolding(image->Id).empty())
+    return TApiError{TFault::Conflict,
+                     QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText)};
+  // Served for writing by another server, it is as good as mounted: its board's tracks would
+  // go to a file nobody can open again.
+  TLibraryResult result;
+  std::string reason;
+  if (!Context.Library->OpenImageFile(name, TImageAccess::ReadOnly, result, reason) &&
+      TImageFile::RefusedAsLocked(reason))
+    return TApiError{TFault::Conflict,
+                     QStringLiteral("Image '%1' is served by another server (%2); it is not "
+                                    "changed.")
+                         .arg(nameText, QString::fromStdString(reason))};
+  return std::nullopt;
 }
 
 TApiResult TWebApi::ListImages(THttpConnection& c, const TRouteArgs&) {
@@ -102,8 +133,10 @@ TApiResult TWebApi::CreateImage(THttpConnection& c, const TRouteArgs&) {
   if (!std::isfinite(tracks) || tracks < 1 || tracks > static_cast<double>(most) ||
       tracks != std::floor(tracks))
     return TApiError{TFault::BadRequest, QStringLiteral("An image has 1 to %1 tracks.").arg(most)};
-  const std::string name = object["name"].toString().toStdString();
-  const QString shown = QString::fromStdString(name);
+  const QString shown = object["name"].toString();
+  const std::string name = shown.toStdString();
+  if (TApiResult refused = NeedNewImageName(shown))
+    return refused;
   std::string reason;
   switch (Context.Library->CreateBlank(name, static_cast<qint64>(tracks) * TrackBytes, reason)) {
     case TLibraryResult::Done:
@@ -119,6 +152,10 @@ TApiResult TWebApi::CreateImage(THttpConnection& c, const TRouteArgs&) {
           QStringLiteral("The image could not be made: %1").arg(QString::fromStdString(reason))};
   }
   ++LibraryChanges;
+  // Logged as an upload is: a new file in the library is news for whoever keeps the machine.
+  if (Context.Say)
+    Context.Say("vorlane-headless: web: image " + Context.Library->PathOf(name) + " made, " +
+                std::to_string(static_cast<qint64>(tracks)) + " blank tracks");
   c.ReplyJson(201, CompactJson(ImageJson(*Context.Library->Find(name))));
   Changed();
   return std::nullopt;
@@ -126,7 +163,7 @@ TApiResult TWebApi::CreateImage(THttpConnection& c, const TRouteArgs&) {
 
 TApiResult TWebApi::StartUpload(THttpConnection& c, const TRouteArgs& args) {
   const QString& nameText = args[0];
-  if (TApiResult refused = NeedImageName(nameText))
+  if (TApiResult refused = NeedNewImageName(nameText))
     return refused;
   const std::string name = nameText.toStdString();
   const qint64 length = c.Request().ContentLength;
@@ -166,9 +203,12 @@ TApiResult TWebApi::FinishUpload(THttpConnection& c, const TRouteArgs& args) {
     return TApiError{TFault::Failed, QStringLiteral("The upload was not taken in.")};
   const QString& nameText = args[0];
   const std::string name = nameText.toStdString();
-  // Mounted while it came: the drive's image is not replaced under it.
+  // Mounted while it came: the drive's image is not replaced under it; nor is its name's twin
+  // made meanwhile given a second.
   if (TApiResult mounted = RefusedWhileMounted(nameText))
     return mounted;
+  if (TApiResult twin = NeedNewImageName(nameText))
+    return twin;
   bool replaced = false;
   std::string reason;
   switch (sink->Upload->Commit(MayReplace(c), replaced, reason)) {

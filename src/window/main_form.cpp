@@ -26,6 +26,7 @@
 #include "lamp.h"
 #include "line_speeds.h"
 #include "network_line_name.h"
+#include "on_disk_line.h"
 #include "port_box.h"
 #include "port_names.h"
 #include "port_path.h"
@@ -65,6 +66,7 @@ TMainForm::TMainForm(IFormDialogs& dialogs, TServerParts parts, QWidget* parent)
       Host(*this, *this, std::move(parts.Timing), std::move(parts.Opener), this),
       Mounts(Host.Server()),
       News(dialogs, *this) {
+  Server().SetExchangeHandler([this](const TExchange& exchange) { OnExchange(exchange); });
   CreateControls();
   FormCreate();
 }
@@ -134,6 +136,12 @@ void TMainForm::CreateControls() {
   lblStatus->move(version->geometry().right() + 12, StatusTop);
   PlaceStatusLine();
 
+  // Under the version, where the eye ends: whether what the board wrote is on the disk yet.
+  lblOnDisk = new TOnDiskLine(Server(), this);
+  lblOnDisk->setObjectName(QStringLiteral("lblOnDisk"));
+  lblOnDisk->setGeometry(16, version->geometry().bottom() + 1, version->width(), 13);
+  Server().SetOnDiskHandler([this] { lblOnDisk->Refresh(); });
+
   SetTabOrder();
 }
 
@@ -185,6 +193,7 @@ void TMainForm::LoadRememberedImages() {
     std::unique_ptr<TImageFile> image = OpenForDrive(path, was.WriteProtected, reason);
     const QString name = QFileInfo(path).fileName();
     if (!image) {
+      NotReturned[drive] = was.Image;
       StartNotes[drive] =
           QFileInfo::exists(path)
               ? QStringLiteral("Disk %1: %2 cannot be opened (%3); not loaded")
@@ -199,7 +208,7 @@ void TMainForm::LoadRememberedImages() {
 
 void TMainForm::GetAvailableComPorts() {
   // The port in use would be left out as busy; the scan leaves nothing open.
-  Server().ClosePort();
+  Line().Close();
   const TPortScan scan = ScanPorts(PortCandidates(), ComName);
   ComPorts->clear();
   ComPorts->addItems(scan.Names);
@@ -208,7 +217,7 @@ void TMainForm::GetAvailableComPorts() {
 
 void TMainForm::RescanPorts() {
   // The port in use stays open and chosen; the scan would leave it out as busy.
-  const bool inUse = Server().PortOpen() || Server().Retrying();
+  const bool inUse = PortInUse();
   QStringList candidates = PortCandidates();
   if (inUse)
     candidates.removeAll(ComName);
@@ -230,6 +239,20 @@ void TMainForm::ShowPortInUse() {
   ComPorts->setCurrentIndex(at);
 }
 
+bool TMainForm::PortInUse() const {
+  switch (Host.Line().View().State) {
+    case TPortState::Open:
+    case TPortState::Connecting:
+    case TPortState::Waiting:
+    case TPortState::Lost:
+      return true;
+    case TPortState::Closed:
+    case TPortState::Failed:
+      break;
+  }
+  return false;
+}
+
 void TMainForm::ComPortsChange() {
   OpenChosenPort(TOpenFailure::Report);
 }
@@ -245,38 +268,43 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   const int speed = LineSpeedForIndex(baudRates->currentIndex());
   // The saved port at start-up is waited for, quietly, as it may be plugged in after the window
   // started; so is a port already awaited whose speed the operator changes. Any other choice of
-  // the operator's is tried once. Every failed choice of the operator's gets its box, but for a
-  // serial server on the network: it is had only once a connection is made, so it is waited
-  // for, and the foot says why it is not open yet.
-  const bool connects = NetworkLineConnects(name);
-  const bool awaited = (Server().Retrying() && Server().PortName() == name) || connects;
-  // Why a port did not open is read below from PortFailure, which says what kind of failure too.
+  // the operator's is tried once. Every failed choice of the operator's gets its box: at once,
+  // or (PortFailed) for a line that connects, should it fail before it is ever open.
+  const TPortView& was = Line().View();
+  const bool awaited =
+      (was.State == TPortState::Waiting || was.State == TPortState::Lost) && was.Name == name;
+  OpeningQuietly = failure == TOpenFailure::Quiet;
   std::string reason;
-  const bool opened = failure == TOpenFailure::Quiet || awaited
-                          ? Server().OpenPortOrWait(name, speed)
-                          : Server().OpenPort(name, speed, reason);
-  if (opened || Server().Retrying()) {
-    // Shown even when it is no entry of the list (a path typed in, a saved pseudo-terminal).
+  Line().Open({name, speed, OpeningQuietly || awaited}, reason);
+  OpeningQuietly = false;
+  if (failure == TOpenFailure::Report && Line().View().State == TPortState::Waiting)
+    ShowOpenFailure(name, Line().View().Failure);
+  // Shown even when it is no entry of the list (a path typed in, a saved pseudo-terminal).
+  if (PortInUse())
     ShowPortInUse();
-  } else {
-    ComPorts->setCurrentIndex(-1);
-  }
-  if (!opened)
+  if (Line().View().State != TPortState::Open)
     GreyAllLamps();
-  if (!opened && failure == TOpenFailure::Report && !connects) {
-    const TPortFailure& why = Server().PortFailure();
-    const QString detail =
-        QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));
-    // A port that fails to open or to take the speed may be one whose driver refuses the speed;
-    // one that is not there is not, nor is a network line, which has no driver and no speed.
-    if (IsNetworkLineName(name))
-      ShowPortNews(QStringLiteral("The network line cannot be opened."), detail);
-    else if (why.Problem == TPortProblem::NotFound)
-      ShowPortNews(QStringLiteral("COM Port not found."), detail);
-    else
-      ShowPortNews(QStringLiteral("COM Port error. Baud rate may not be supported."), detail);
-  }
   ShowStatus();
+}
+
+void TMainForm::PortFailed(const std::string& name, const TPortFailure& why) {
+  ComPorts->setCurrentIndex(-1);
+  GreyAllLamps();
+  if (!OpeningQuietly)
+    ShowOpenFailure(name, why);
+  ShowStatus();
+}
+
+void TMainForm::ShowOpenFailure(const std::string& name, const TPortFailure& why) {
+  const QString detail = QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));
+  // A port that fails to open or to take the speed may be one whose driver refuses the speed;
+  // one that is not there is not, nor is a network line, which has no driver and no speed.
+  if (IsNetworkLineName(name))
+    ShowPortNews(QStringLiteral("The network line cannot be opened."), detail);
+  else if (why.Problem == TPortProblem::NotFound)
+    ShowPortNews(QStringLiteral("COM Port not found."), detail);
+  else
+    ShowPortNews(QStringLiteral("COM Port error. Baud rate may not be supported."), detail);
 }
 
 void TMainForm::ShowPortNews(const QString& headline, const QString& detail) {
@@ -296,11 +324,12 @@ void TMainForm::GreyAllLamps() {
 }
 
 void TMainForm::ShowStatus() {
+  const TPortView& view = Line().View();
   TPortStatus port;
-  port.Name = ComName;
-  port.BitsPerSecond = Server().PortSpeed();
-  port.State = Server().PortState();
-  port.Failure = Server().PortFailure();
+  port.Name = view.Name.empty() ? ComName : QFile::decodeName(view.Name.c_str());
+  port.BitsPerSecond = view.BitsPerSecond;
+  port.State = view.State;
+  port.Failure = view.Failure;
   port.NotOpenedAtStart = SavedPortNotOpened;
   QString text = PortStatusText(port);
   for (int drive = 0; drive < PanelCount; ++drive) {
@@ -308,6 +337,10 @@ void TMainForm::ShowStatus() {
       text += QStringLiteral("\n") + StartNotes[drive] + QStringLiteral(".");
     if (!ImageNotes[drive].isEmpty())
       text += QStringLiteral("\nDisk %1: %2.").arg(drive).arg(ImageNotes[drive]);
+    if (!WriteFailures[drive].isEmpty())
+      text += QStringLiteral("\nDisk %1: a track write failed (%2); the board got status 3.")
+                  .arg(drive)
+                  .arg(WriteFailures[drive]);
   }
   lblStatus->SetText(text);
 }
@@ -335,7 +368,7 @@ void TMainForm::PortBack(const std::string&) {
                         QStringLiteral("COM Port back."),
                         QStringLiteral("%1 is open again and served at %2 bps.")
                             .arg(ComName)
-                            .arg(Server().PortSpeed())});
+                            .arg(Line().View().BitsPerSecond)});
   ShowPortInUse();
   ShowStatus();
 }
@@ -364,6 +397,28 @@ void TMainForm::ImageGone(int drive) {
                      .arg(where)
                      .arg(drive),
                  {}},
+                false);
+}
+
+void TMainForm::OnExchange(const TExchange& exchange) {
+  // A file deleted or replaced has news of its own (ImageGone).
+  if ((exchange.Outcome != TOutcome::ShortWrite && exchange.Outcome != TOutcome::NotOnDevice) ||
+      exchange.Drive < 0 || exchange.Drive >= PanelCount)
+    return;
+  const int drive = exchange.Drive;
+  const QString why = exchange.Detail.empty() ? QStringLiteral("the system took no more")
+                                              : QString::fromStdString(exchange.Detail);
+  const bool first = WriteFailures[drive].isEmpty();
+  WriteFailures[drive] = why;
+  ShowStatus();
+  if (!first)
+    return;
+  News.ShowSoon({QMessageBox::Warning, QCoreApplication::applicationName(),
+                 QStringLiteral("A track the board wrote to Disk %1 could not be stored: the "
+                                "board was told so (status 3), and the track on the disk is as "
+                                "it was.")
+                     .arg(drive),
+                 why + QStringLiteral(". The window's foot says so until the drive is unloaded.")},
                 false);
 }
 
@@ -416,8 +471,11 @@ void TMainForm::LoadImage(int drive, const QString& chosen) {
   std::unique_ptr<TImageFile> image = OpenForDrive(path, protect, reason);
   // Served for writing, a read-only file would refuse every track the board writes; served
   // write-protected, the board sees a protected disk, as the operator meant. Read-only by its
-  // mode, or a file this user may only read (another's, or on a read-only medium).
-  if (!image && !protect && (MarkedReadOnly(path) || ReadableOnly(path))) {
+  // mode, or a file this user may only read (another's, or on a read-only medium). One another
+  // server serves write-protected opens for reading alone too, but is not read-only: who holds
+  // it is said instead.
+  if (!image && !protect && !TImageFile::RefusedAsLocked(reason) &&
+      (MarkedReadOnly(path) || ReadableOnly(path))) {
     const bool yes = Dialogs.Ask(this, {QCoreApplication::applicationName(),
                                         QStringLiteral("The file is read-only: load it "
                                                        "write-protected?"),
@@ -444,13 +502,17 @@ void TMainForm::MountInto(int drive, std::unique_ptr<TImageFile> image, const QS
     Panels[drive]->ShowLoading(path);
   Mounts.Change(
       drive, std::move(image), {path.toStdString(), std::nullopt, writeProtected, origin, {}},
-      [this, drive, path](const TMountChange&) {
+      [this, drive, path](const TMountChange& change) {
         Panels[drive]->ShowLoaded(path, DriveTable().MaxTrack(drive));
+        // Another image is another disk; the same one with another protection keeps its news.
+        if (!change.Before || !change.Now || change.Before->Id != change.Now->Id)
+          WriteFailures[drive].clear();
         // Loaded as it is, whatever its size; what the board cannot have of it is said
         // once.
         const std::optional<std::string> note = ImageSizeNote(DriveTable().ImageSize(drive));
         ImageNotes[drive] = note ? QString::fromStdString(*note) : QString();
         StartNotes[drive].clear();
+        NotReturned[drive].clear();
         ShowStatus();
       });
 }
@@ -522,8 +584,8 @@ void TMainForm::NewBlankImage(int drive) {
     return;
   const QString path = QDir::toNativeSeparators(answer->Path);
   const QString failure = QStringLiteral("Cannot make the image ") + path;
-  // A file some drive holds is not replaced under it: its tracks would go to a file nobody can
-  // open again.
+  // A file some drive holds, here or in another server, is not replaced under it: its tracks
+  // would go to a file nobody can open again.
   if (QFileInfo::exists(path)) {
     std::string reason;
     if (const auto existing = OpenForDrive(path, true, reason)) {
@@ -534,6 +596,10 @@ void TMainForm::NewBlankImage(int drive) {
             QStringLiteral("Disk %1 holds that file; unload it first.").arg(holders.front()));
         return;
       }
+    } else if (TImageFile::RefusedAsLocked(reason)) {
+      ShowFailure(failure, QStringLiteral("The file is %1, which serves it; it is not replaced.")
+                               .arg(QString::fromStdString(reason)));
+      return;
     }
   }
   QString reason;
@@ -639,6 +705,7 @@ void TMainForm::btnUnloadClick(int drive) {
   Mounts.Change(drive, nullptr, by, [this, drive](const TMountChange&) {
     Panels[drive]->ShowEmpty();
     ImageNotes[drive].clear();
+    WriteFailures[drive].clear();
     ShowStatus();
   });
 }
@@ -706,10 +773,12 @@ void TMainForm::FormClose() {
     if (const std::optional<TMountedImage>& held = Mounts.Holding(drive))
       drives[drive].Image = QDir::toNativeSeparators(
           QFileInfo(QString::fromStdString(held->Shown)).absoluteFilePath());
+    else
+      drives[drive].Image = NotReturned[drive];
     drives[drive].WriteProtected = WriteProtect[drive];
   }
   Mounts.CloseAll();
-  Server().ClosePort();
+  Line().Close();
   std::optional<int> speed;
   if (baudRates->currentIndex() >= 0)
     speed = baudRates->currentIndex();

@@ -167,6 +167,7 @@ TEST_F(HeadlessConfig, ReloadOpensAChangedPortOnceTheWriteOnTheOldOneIsDone) {
   ASSERT_TRUE(LineWith(server, "serving " + first.DevicePath())) << server.Err();
 
   TBoardClient board(first.Controller(), 3000);
+  ASSERT_EQ(test::StatUntilServed(board), 0x0001);
   const Bytes track = test::Pattern(MaxTrackLen, 9);
   const Bytes block = test::Block(track);
   ASSERT_NO_FATAL_FAILURE(test::AnnounceWrite(board, 0, 1));
@@ -174,7 +175,8 @@ TEST_F(HeadlessConfig, ReloadOpensAChangedPortOnceTheWriteOnTheOldOneIsDone) {
   WriteConfig("port = " + second.DevicePath() + "\nspeed = 460800\n[drives]\n0 = " + path.string() +
               "\n");
   server.Signal(SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The reload has been read and waits for the write's block; only then does the rest come.
+  ASSERT_TRUE(LineWith(server, "reload waits for a write to drive 0"));
   ASSERT_TRUE(board.Send(std::span(block.data() + 100, block.size() - 100)));
   TBoardError error = TBoardError::None;
   const auto status = board.ReceiveFrame(3000, &error);
@@ -184,7 +186,7 @@ TEST_F(HeadlessConfig, ReloadOpensAChangedPortOnceTheWriteOnTheOldOneIsDone) {
   EXPECT_EQ(LineWith(server, "reloaded"), "vorlane-headless: reloaded " + Config + ": port " +
                                               second.DevicePath() + " at 460800 bps");
   TBoardClient moved(second.Controller(), 3000);
-  EXPECT_EQ(MaskOf(moved.Stat(0, false, 0)), 0x0001);
+  EXPECT_EQ(test::StatUntilServed(moved), 0x0001);
   board.SetTimeout(300);
   EXPECT_EQ(board.Stat(0, false, 0).Error, TBoardError::NoAnswer) << "the old line is closed";
   server.Signal(SIGTERM);
@@ -250,9 +252,22 @@ TEST_F(HeadlessConfig, RestartKeepsTheMounts) {
   EXPECT_EQ(maskAfterStart(&out), 0x0001);
   EXPECT_NE(out.find("vorlane-headless: warning: drive 4: the remembered image " + c.string() +
                      " cannot be opened (No such file or directory); serving what the "
-                     "configuration gives it"),
+                     "configuration gives it meanwhile (it stays remembered)"),
             std::string::npos)
       << out;
+  // Still remembered: back (a USB stick plugged in again), it is served again at the next start.
+  Dir.File("c.dsk", test::Pattern(2 * 256, 3));
+  EXPECT_EQ(maskAfterStart(&out), 0x0011);
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  // Until its drive is changed: an edit of drive 4 in the configuration is the newer word.
+  fs::remove(c);
+  WriteConfig("virtual = true\n[drives]\n0 = " + a.string() + "\n4 = " + b.string() + "\n");
+  EXPECT_EQ(maskAfterStart(&out), 0x0011);
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  Dir.File("c.dsk", test::Pattern(2 * 256, 3));
+  EXPECT_EQ(maskAfterStart(&out), 0x0011);
+  EXPECT_NE(out.find("drive 4 = " + b.string()), std::string::npos) << out;
+  WriteConfig("virtual = true\n[drives]\n0 = " + a.string() + "\n");
 
   // A damaged state file: said, and the configuration served.
   std::ofstream(stateFile, std::ios::trunc) << "{\"format\": \"vorlane-headless mou";
@@ -429,6 +444,50 @@ TEST_F(HeadlessConfig, ALinkPlantedAtARememberedLibraryNameIsRefusedAtTheNextSta
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(5000), 0);
   EXPECT_EQ(test::ReadFile(outside), secret);
+}
+
+// A drive remembered from the page holds an image of the library it was mounted from: once
+// `images =` names another folder, that folder's file of the same name (another disk, which the
+// board would write into) is not served in its place; the start says why, and serves what the
+// configuration gives the drive.
+TEST_F(HeadlessConfig, ARememberedImageOfAnotherLibraryIsRefusedAtTheStart) {
+  const fs::path first = Dir.Path() / "first", second = Dir.Path() / "second";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  const auto games = Dir.File("first/games.dsk", test::Pattern(4 * 4384, 1));
+  const Bytes other = test::Pattern(4 * 4384, 2);
+  const auto namesake = Dir.File("second/games.dsk", other);
+  const fs::path stateDir = Dir.Path() / "state";
+  fs::create_directory(stateDir);
+  ::setenv("STATE_DIRECTORY", stateDir.c_str(), 1);
+  WriteConfig("virtual = true\nimages = " + first.string() + "\nweb = 127.0.0.1:0\n");
+  {
+    test::TChild server(test::HeadlessProgram, {"--config", Config});
+    const auto serving = LineWith(server, "serving ");
+    const auto page = LineWith(server, "web page at ");
+    ASSERT_TRUE(serving && page) << server.Err();
+    EXPECT_EQ(PostToApi(PageUrl(*page), "/api/drives/3/mount", R"({"image": "games.dsk"})"), 200);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5000), 0);
+  }
+  WriteConfig("virtual = true\nimages = " + second.string() + "\nweb = 127.0.0.1:0\n");
+  test::TChild server(test::HeadlessProgram, {"--config", Config});
+  const auto serving = LineWith(server, "serving ");
+  ASSERT_TRUE(serving) << server.Err();
+  EXPECT_EQ(serving->find("drive 3"), std::string::npos) << *serving;
+  const auto warning = LineWith(server, "the remembered image");
+  ASSERT_TRUE(warning) << server.Out();
+  EXPECT_EQ(*warning,
+            "vorlane-headless: warning: drive 3: the remembered image " + games.string() +
+                " cannot be opened (it was in another image library " + "than " + second.string() +
+                "); serving what the configuration gives it meanwhile (it stays remembered)");
+  TBoardClient board = Connect(ServedPort(*serving));
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x0000) << "the other library's namesake is served";
+  EXPECT_EQ(board.Write(3, 0, test::Pattern(4384, 5)).WritStatus, wsRefused);
+  Port.Close();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0);
+  EXPECT_EQ(test::ReadFile(namesake), other);
 }
 
 // Write protection alone, added to the file or taken out of it, is a change of its own: the drive
@@ -622,7 +681,8 @@ class ConfigReloadInProcess : public ::testing::Test {
   // what the reload serves, and must outlive this.
   struct TServing {
     TServing(ConfigReloadInProcess& test, THeadlessOptions& options)
-        : Server(test.Display, test.Events, nullptr),
+        : Server(test.Display, test.Events),
+          Owner(Server, test.Events, nullptr),
           Mounts(Server),
           Memory(test.StateFile),
           Output(test.LogFd) {
@@ -637,15 +697,16 @@ class ConfigReloadInProcess : public ::testing::Test {
                     {first.Path, std::nullopt, false, TMountOrigin::Configuration, {}});
       auto link = std::make_unique<test::TScriptedLink>();
       Line = link.get();
-      Server.UseLink(std::move(link), "/dev/pts/1");
-      Log.emplace(Output, "/dev/pts/1", Mounts, false);
+      Owner.Use(std::move(link), "/dev/pts/1", options.Speed);
+      Log.emplace(Output, Mounts, false);
       Reload.emplace(
-          Server, Mounts, Memory, *Log, options, Open,
+          Server, Owner, Mounts, Memory, *Log, options, Open,
           [&test](THeadlessOptions& fresh, QString& problem) { return test.Read(fresh, problem); });
     }
     ~TServing() { Server.CloseAllImages(); }
 
     TDriveServer Server;
+    TLineOwner Owner;
     TDriveMounts Mounts;
     TMountMemory Memory;
     test::TScriptedLink* Line = nullptr;

@@ -5,7 +5,16 @@
 #else
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #endif
 
 #include <algorithm>
@@ -157,19 +166,171 @@ TFileSizeLimit::~TFileSizeLimit() {
 }
 #endif
 
-void TScriptedLink::Arrive(const Bytes& bytes) {
-  Incoming.insert(Incoming.end(), bytes.begin(), bytes.end());
-  if (Arrival)
-    Arrival();
+#ifdef __linux__
+TSmallDisk::TSmallDisk(std::uint64_t bytes, TDiskKind kind) {
+  if (kind == TDiskKind::Tmpfs) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", Place.Path().c_str(), "tmpfs", MS_NOSUID, options.c_str()) == 0)
+      IsMounted = true;
+    else
+      WhyNot = std::string("cannot mount a small tmpfs (only root may): ") + std::strerror(errno);
+    return;
+  }
+  if (::geteuid() != 0) {
+    WhyNot = "cannot mount a small ext4 (only root may)";
+    return;
+  }
+  const std::filesystem::path image = Backing.Path() / "ext4.img";
+  { std::ofstream create(image); }
+  std::filesystem::resize_file(image, static_cast<std::uintmax_t>(bytes));
+  // The paths are the test's own temporary ones: no character in them needs quoting but these.
+  const std::string made = "mkfs.ext4 -q -F -b 1024 -m 0 -O ^has_journal '" + image.string() +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" +
+                           Place.Path().string() + "' >/dev/null 2>&1";
+  if (std::system(made.c_str()) == 0)
+    IsMounted = true;
+  else
+    WhyNot = "cannot make and mount a small ext4 (mkfs.ext4, mount and a loop device needed)";
 }
 
-void TScriptedLink::Fail() {
+TSmallDisk::~TSmallDisk() {
+  if (IsMounted)
+    ::umount2(Place.Path().c_str(), MNT_DETACH);
+}
+
+std::uint64_t TSmallDisk::Fill() {
+  const int fd =
+      ::open((Path() / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return 0;
+  const std::string page(4096, 'f');
+  std::uint64_t taken = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd, page.data(), page.size());
+    if (n <= 0)
+      break;
+    taken += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return taken;
+}
+
+void TSmallDisk::Free() {
+  std::filesystem::remove(Path() / "filler");
+}
+
+void TSmallDisk::Free(std::uint64_t bytes) {
+  const std::filesystem::path filler = Path() / "filler";
+  const std::uintmax_t size = std::filesystem::file_size(filler);
+  std::filesystem::resize_file(filler, size > bytes ? size - bytes : 0);
+}
+
+std::uint64_t TSmallDisk::Room() const {
+  struct statvfs room {};
+  if (::statvfs(Place.Path().c_str(), &room) != 0)
+    return 0;
+  return static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+}
+#endif
+
+#ifndef _WIN32
+TImageHolder::TImageHolder(const std::filesystem::path& path, TImageAccess access) {
+  int told[2], hold[2];
+  if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+    return;
+  }
+  Pid = ::fork();
+  if (Pid == 0) {
+    ::close(told[0]);
+    ::close(hold[1]);
+    std::string reason;
+    auto image = TImageFile::Open(Utf8(path), reason, access);
+    const std::string said = (image ? "1" : "0") + reason;
+    [[maybe_unused]] const ssize_t ignored = ::write(told[1], said.data(), said.size());
+    ::close(told[1]);
+    // Holds the image until the test lets go, or ends.
+    char byte;
+    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  ::close(hold[0]);
+  Hold = hold[1];
+  std::string said;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(told[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(told[0]);
+  IsOpen = !said.empty() && said[0] == '1';
+  Refusal = said.empty() ? "the holder said nothing" : said.substr(1);
+}
+
+TImageHolder::~TImageHolder() {
+  if (Hold >= 0)
+    ::close(Hold);
+  if (Pid > 0) {
+    int status = 0;
+    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+#endif
+
+TScriptedLink::~TScriptedLink() {
+  *Alive = false;
+}
+
+bool TScriptedLink::Tell() {
+  if (!Arrival)
+    return true;
+  // A real line is inside its own notification here: its owner may close it, never destroy it.
+  const std::shared_ptr<bool> alive = Alive;
+  ++Telling;
+  // A copy: the owner may set another handler, or none, while this one runs.
+  const std::function<void()> arrival = Arrival;
+  arrival();
+  if (!*alive) {
+    ADD_FAILURE() << "the line was destroyed while it told of news";
+    return false;
+  }
+  --Telling;
+  if (Telling == 0 && EndGoneWhileTelling) {
+    EndGoneWhileTelling = false;
+    ADD_FAILURE() << "the line's end was destroyed while the line told of news";
+  }
+  return true;
+}
+
+void TScriptedLink::EndDestroyed() {
+  if (Telling > 0)
+    EndGoneWhileTelling = true;
+}
+
+void TScriptedLink::Arrive(const Bytes& bytes) {
+  Incoming.insert(Incoming.end(), bytes.begin(), bytes.end());
+  Tell();
+}
+
+void TScriptedLink::Connect() {
+  LineState = TLineState::Open;
+  Tell();
+}
+
+void TScriptedLink::Fail(TPortFailure why) {
   HasFailed = true;
-  if (Arrival)
-    Arrival();
-  // Still here after telling: a real link is inside its own notification at this point, and its
-  // owner must not have destroyed it (the sanitizer build catches that).
-  Events.push_back("failed");
+  Why = std::move(why);
+  // A real link is inside its own notification at this point, and its owner must not have
+  // destroyed it.
+  if (Tell())
+    Events.push_back("failed");
 }
 
 std::size_t TScriptedLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) {

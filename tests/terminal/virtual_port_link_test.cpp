@@ -24,6 +24,7 @@
 
 #include "board_client.h"
 #include "drive_server.h"
+#include "line_owner.h"
 #include "program_user.h"
 #include "test_support.h"
 #include "virtual_port.h"
@@ -171,12 +172,12 @@ TEST(VirtualPortLink, NewProgramsRequestIsToldFromWhatTheOneBeforeLeftUnread) {
 class TServerThread {
  public:
   TServerThread(const std::string& image, int blockLimitMs)
-      : Server(Display, Events, {}, TimingWith(blockLimitMs)) {
+      : Server(Display, Events, TimingWith(blockLimitMs)), Owner(Server, Events, nullptr) {
     std::string reason;
     Ready = Port.Open(reason) && ::pipe(Stop) == 0 && test::MountFile(Server, 0, image) >= 0;
     if (!Ready)
       return;
-    Server.UseLink(std::make_unique<TVirtualPortLink>(Port), Port.DevicePath());
+    Owner.Use(std::make_unique<TVirtualPortLink>(Port), Port.DevicePath());
     Thread = std::thread([this] { Serve(); });
   }
   ~TServerThread() {
@@ -227,6 +228,7 @@ class TServerThread {
   test::TRecordingEvents Events;
   TVirtualPort Port;
   TDriveServer Server;
+  TLineOwner Owner;
   int Stop[2] = {-1, -1};
   bool Ready = false;
   std::thread Thread;
@@ -426,13 +428,14 @@ TEST(VirtualPortLink, ProgramThatReadsNothingCostsOneStallNotOnePerReply) {
     ASSERT_TRUE(test::GiveToProgramUser(port.DevicePath())) << std::strerror(errno);
     test::TRecordingDisplay display;
     test::TRecordingEvents events;
-    TDriveServer server(display, events, {});
+    TDriveServer server(display, events);
+    TLineOwner owner(server, events, nullptr);
     ASSERT_GE(test::MountFile(server, 0, path.string()), 0);
     auto owned = std::make_unique<TVirtualPortLink>(port, 200);
     TVirtualPortLink& link = *owned;
     std::vector<std::string> news;
     link.SetStallNews([&](const std::string& line) { news.push_back(line); });
-    server.UseLink(std::move(owned), port.DevicePath());
+    owner.Use(std::move(owned), port.DevicePath());
 
     const int holder = OpenDevice(port.DevicePath());
     ASSERT_GE(holder, 0) << std::strerror(errno);

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 
 #include <cerrno>
 #include <filesystem>
@@ -151,8 +152,10 @@ class WebApiTest : public ::testing::Test {
   }
 
   void Start(const QString& passwordFile = {},
-             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
+             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+             const QStringList& hosts = {}) {
     TWebOptions options;
+    options.Hosts = hosts;
     options.Images = QString::fromStdString(Lib.string());
     options.Web = true;
     options.Address = address;
@@ -160,7 +163,7 @@ class WebApiTest : public ::testing::Test {
     options.MaxImageSize = MaxImage;
     TWebContext context{.Server = Host.Server(),
                         .Mounts = Mounts,
-                        .Speed = [] { return 115200; },
+                        .Line = Host.Line(),
                         .Say = [this](const std::string& line) { Said.push_back(line); }};
     QString message;
     TWebTiming timing = Timing;
@@ -195,7 +198,7 @@ class WebApiTest : public ::testing::Test {
     if (!Line) {
       auto owned = std::make_unique<test::TScriptedLink>();
       Line = owned.get();
-      Host.Server().UseLink(std::move(owned), "scripted");
+      Host.Line().Use(std::move(owned), "scripted", 115200);
     }
     return *Line;
   }
@@ -208,6 +211,20 @@ class WebApiTest : public ::testing::Test {
   QJsonObject Drive(int drive) {
     return Call("GET", "/api/status").Json()["drives"].toArray()[drive].toObject();
   }
+  TServerTiming SkewedTiming() {
+    TServerTiming timing;
+    timing.Clock = [this] { return SteadyNow() + ServerSkew; };
+    return timing;
+  }
+  // The board writes a track and is told it is written.
+  void Write(int drive, int track) {
+    test::TScriptedLink& line = Board();
+    line.Sent.clear();
+    line.Arrive(test::FrameBytes("WRIT", DriveTrack(drive, track), 4384));
+    line.Arrive(test::Block(test::Pattern(4384, static_cast<std::uint8_t>(track))));
+    ASSERT_EQ(test::Bytes(line.Sent.end() - 10, line.Sent.end()),
+              test::FrameBytes("WSTA", wsOK, 0));
+  }
   bool NoTemporaryFiles() {
     for (const auto& entry : fs::directory_iterator(Lib))
       if (entry.path().filename().string().starts_with("."))
@@ -219,7 +236,14 @@ class WebApiTest : public ::testing::Test {
   fs::path Lib, Outside;
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
-  TServerHost Host{Display, Events};
+  // How far the server's clock is ahead of the real one: a test moves its flush schedule on so.
+  std::chrono::milliseconds ServerSkew{0};
+  // Lines by name, as the servers make them; a test may put a scripted source in its place.
+  TPortOpener Opener = LineOpener();
+  TServerHost Host{Display, Events, SkewedTiming(),
+                   [this](const std::string& name, int speed, TPortFailure& failure) {
+                     return Opener(name, speed, failure);
+                   }};
   TDriveMounts Mounts{Host.Server()};
   // The board's side of the line, made by Board().
   test::TScriptedLink* Line = nullptr;
@@ -266,27 +290,132 @@ TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
   EXPECT_TRUE(drives[3].toObject()["track"].isNull());
 }
 
+// Whether what the board was told is written is on the disk, drive by drive and in all: from
+// the writes until the flush, which the server's clock, moved on, brings.
+TEST_F(WebApiTest, StatusSaysWhatIsNotOnTheDiskYetAndWhenItWillBe) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "b.dsk"})").Status, 200);
+  ASSERT_EQ(Call("POST", "/api/drives/5/mount", R"({"image": "a.dsk"})").Status, 200);
+  const QJsonObject before = Call("GET", "/api/status").Json()["onDisk"].toObject();
+  EXPECT_EQ(before["said"], "all written");
+  EXPECT_EQ(before["waiting"], 0);
+  EXPECT_TRUE(before["dueSeconds"].isNull());
+  EXPECT_EQ(before["failed"].toArray(), QJsonArray{});
+
+  Write(3, 5);
+  Write(5, 1);
+  Write(3, 2);
+  const QJsonObject status = Call("GET", "/api/status").Json();
+  const QJsonObject all = status["onDisk"].toObject();
+  EXPECT_EQ(all["said"], "3 tracks being written");
+  EXPECT_EQ(all["waiting"], 3);
+  EXPECT_EQ(all["dueSeconds"], 3);
+  EXPECT_TRUE(
+      all["detail"].toString().contains("(drive 3: 2, drive 5: 1): they will be within 3 s"))
+      << all["detail"].toString().toStdString();
+  const QJsonArray drives = status["drives"].toArray();
+  EXPECT_EQ(drives[3].toObject()["onDisk"].toObject()["said"], "2 tracks being written");
+  EXPECT_EQ(drives[5].toObject()["onDisk"].toObject()["said"], "1 track being written");
+  EXPECT_EQ(drives[4].toObject()["onDisk"].toObject()["said"], "all written") << "empty";
+
+  // A second after the last write the server has put them on the disk.
+  ServerSkew += std::chrono::milliseconds(1100);
+  Host.Tick();
+  const QJsonObject after = Call("GET", "/api/status").Json();
+  EXPECT_EQ(after["onDisk"].toObject()["said"], "all written");
+  EXPECT_EQ(after["drives"].toArray()[3].toObject()["onDisk"].toObject()["waiting"], 0);
+}
+
+// A drive swapped for another image counts that image's work from 0; the totals keep it all.
+TEST_F(WebApiTest, ASwappedDrivesCountsStartAt0AndTheTotalsKeepThem) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/2/mount", R"({"image": "b.dsk"})").Status, 200);
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 1), 4384));
+  Write(2, 4);
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 100), 4384));  // past the end
+  EXPECT_EQ(Drive(2)["reads"], 1);
+  EXPECT_EQ(Drive(2)["writes"], 1);
+  EXPECT_EQ(Drive(2)["errors"], 1);
+  ASSERT_EQ(Call("POST", "/api/drives/2/unmount").Status, 200);
+  EXPECT_EQ(Drive(2)["reads"], 0) << "an empty drive shows no old counts";
+  ASSERT_EQ(Call("POST", "/api/drives/2/mount", R"({"image": "a.dsk"})").Status, 200);
+  for (const char* key : {"reads", "writes", "errors"})
+    EXPECT_EQ(Drive(2)[key], 0) << key;
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 0), 4384));
+  EXPECT_EQ(Drive(2)["reads"], 1);
+  const QJsonObject totals = Call("GET", "/api/status").Json()["totals"].toObject();
+  EXPECT_EQ(totals["reads"], 2);
+  EXPECT_EQ(totals["writes"], 1);
+  EXPECT_EQ(totals["errors"], 1);
+}
+
 // A network line is named on the page as it was given: listening for an emulator (open from the
-// start) or a serial server still being connected to (not open yet).
+// start) or a serial server still being connected to (not open yet, and never "lost": it was
+// never had). That serial server takes the connection and never answers the line's set-up.
 TEST_F(WebApiTest, StatusNamesANetworkLineAsGiven) {
   Start();
   const int listening = test::FreeLoopbackPort();
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
   struct TCase {
     std::string Name;
-    const char* State;
+    std::vector<std::string> States;
   };
   const TCase cases[] = {
-      {"tcp-listen:127.0.0.1:" + std::to_string(listening), "open"},
-      {"rfc2217:127.0.0.1:" + std::to_string(listening), "lost"},
+      {"tcp-listen:127.0.0.1:" + std::to_string(listening), {"open"}},
+      {"rfc2217:127.0.0.1:" + std::to_string(silent.serverPort()), {"connecting"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Host.Server().OpenPortOrWait(c.Name, 460800);
+    std::string reason;
+    EXPECT_TRUE(Host.Line().Open({c.Name, 460800, true}, reason)) << reason;
     const QJsonObject port = Call("GET", "/api/status").Json()["port"].toObject();
     EXPECT_EQ(port["name"].toString().toStdString(), c.Name);
-    EXPECT_EQ(port["state"], c.State);
-    Host.Server().ClosePort();
+    EXPECT_NE(std::find(c.States.begin(), c.States.end(), port["state"].toString().toStdString()),
+              c.States.end())
+        << port["state"].toString().toStdString();
+    Host.Line().Close();
   }
+}
+
+// The page says where the port stands as the owner of the line sees it, with why it is not
+// open.
+TEST_F(WebApiTest, StatusSaysWhereThePortStandsAndWhy) {
+  test::TScriptedLink* made = nullptr;
+  TLineState making = TLineState::Connecting;
+  bool present = false;
+  Opener = [&](const std::string& name, int,
+               TPortFailure& failure) -> std::unique_ptr<ISerialLink> {
+    if (!present) {
+      failure = {TPortProblem::NotFound, "No such file or directory"};
+      return nullptr;
+    }
+    auto line = std::make_unique<test::TScriptedLink>(making);
+    line->Why = {TPortProblem::Other, "connecting to " + name};
+    made = line.get();
+    return line;
+  };
+  Start();
+  auto port = [&] { return Call("GET", "/api/status").Json()["port"].toObject(); };
+  auto said = [&] {
+    const QJsonObject now = port();
+    return now["state"].toString().toStdString() +
+           (now["why"].isNull() ? "" : " (" + now["why"].toString().toStdString() + ")");
+  };
+  EXPECT_EQ(said(), "closed");
+  std::string reason;
+  EXPECT_TRUE(Host.Line().Open({"/dev/ttyVorlaneMissing", 9600, true}, reason));
+  EXPECT_EQ(said(), "waiting (not found)");
+  EXPECT_EQ(port()["speed"], 9600);
+  present = true;
+  EXPECT_TRUE(Host.Line().Open({"rfc2217:box:2000", 460800, false}, reason));
+  EXPECT_EQ(said(), "connecting (connecting to rfc2217:box:2000)");
+  made->Connect();
+  EXPECT_EQ(said(), "open");
+  made->Fail({TPortProblem::Other, "the connection was closed by the far end"});
+  EXPECT_EQ(said(), "lost (the connection was closed by the far end)");
+  Host.Line().Close();
+  EXPECT_EQ(said(), "closed");
 }
 
 TEST_F(WebApiTest, LibraryListsImagesOnly) {
@@ -299,6 +428,37 @@ TEST_F(WebApiTest, LibraryListsImagesOnly) {
   EXPECT_EQ(images[0].toObject()["maxTrack"], MaxTrackForSize(35 * 4384));
   EXPECT_EQ(images[1].toObject()["name"], "b.dsk");
   EXPECT_EQ(images[1].toObject()["size"], 77 * 4384);
+}
+
+// The tracks an image holds are its size over a track's, whatever the gauge's scale makes of
+// it; what is left over is said.
+TEST_F(WebApiTest, LibraryCountsTheTracksEachImageHolds) {
+  Dir.SizedFile("lib/forty.dsk", 40 * 4384);
+  Dir.SizedFile("lib/eighty.dsk", 80 * 4384);
+  Dir.SizedFile("lib/odd.dsk", 1000);
+  Dir.SizedFile("lib/forty-and-a-bit.dsk", 40 * 4384 + 10);
+  Start();
+  const struct {
+    const char* name;
+    int tracks;
+    bool noted;
+  } cases[] = {
+      {"a.dsk", 35, false},      {"b.dsk", 77, false},
+      {"eighty.dsk", 80, false}, {"forty-and-a-bit.dsk", 40, true},
+      {"forty.dsk", 40, false},  {"odd.dsk", 0, true},
+  };
+  const QJsonArray images = Call("GET", "/api/images").Json()["images"].toArray();
+  ASSERT_EQ(images.size(), static_cast<qsizetype>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const QJsonObject image = images[static_cast<qsizetype>(i)].toObject();
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(image["name"], cases[i].name);
+    EXPECT_EQ(image["tracks"], cases[i].tracks);
+    EXPECT_EQ(image["sizeNote"].isString(), cases[i].noted);
+  }
+  EXPECT_EQ(images[5].toObject()["sizeNote"],
+            "1,000 bytes is not a whole number of 4,384-byte tracks: the last part of a track is "
+            "not served");
 }
 
 TEST_F(WebApiTest, MountAndUnmount) {
@@ -377,6 +537,9 @@ TEST_F(WebApiTest, CreateBlankImages) {
   for (const auto& c : cases)
     EXPECT_EQ(Call("POST", "/api/images", c.Body).Status, c.Status) << c.Body.toStdString();
   EXPECT_EQ(fs::file_size(Lib / "new.dsk"), 77u * 4384);
+  // Logged as an upload is, once: the refusals make nothing and say nothing.
+  EXPECT_EQ(Said, std::vector<std::string>{"vorlane-headless: web: image " +
+                                           (Lib / "new.dsk").string() + " made, 77 blank tracks"});
   EXPECT_FALSE(fs::exists(Lib / "z.dsk"));
   EXPECT_FALSE(fs::exists(Dir.Path() / "new.dsk"));
 }
@@ -490,6 +653,50 @@ TEST_F(WebApiTest, DeleteOnlyUnmountedImages) {
   EXPECT_TRUE(fs::exists(Outside));
 }
 
+// An image on its way into a drive (held back by a track write to another drive) is as good as
+// in it: it is neither deleted nor replaced meanwhile, and the drive gets the very file.
+TEST_F(WebApiTest, AnImageOnItsWayIntoADriveIsNeitherDeletedNorReplaced) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "a.dsk"})").Status, 200);
+  test::TScriptedLink& line = Board();
+  line.Arrive(test::FrameBytes("WRIT", DriveTrack(3, 1), 4384));
+  ASSERT_TRUE(Host.Server().WritePending());
+  TClient mount(Port);
+  mount.Send(Raw("POST", "/api/drives/2/mount", R"({"image": "b.dsk"})"));
+  ASSERT_TRUE(test::TurnUntil([&] { return Mounts.Changing(2); }));
+  const test::Bytes before = test::ReadFile(Lib / "b.dsk");
+  EXPECT_EQ(Call("DELETE", "/api/images/b.dsk").Status, 409);
+  EXPECT_EQ(Call("PUT", "/api/images/b.dsk?replace=1", QByteArray(4384, 'r')).Status, 409);
+  EXPECT_EQ(test::ReadFile(Lib / "b.dsk"), before);
+  line.Arrive(test::Block(test::Pattern(4384, 1)));
+  ASSERT_TRUE(test::TurnUntil([&] { return mount.Pump(); }));
+  EXPECT_EQ(Split(mount.In).Status, 200);
+  struct stat st {};
+  ASSERT_EQ(::stat((Lib / "b.dsk").c_str(), &st), 0);
+  EXPECT_EQ(Host.Server().Table().Identity(2), FileIdOf(st)) << "the drive has another file";
+}
+
+// One image, one server: an image another server serves for writing is as good as mounted here:
+// the page neither deletes nor replaces it under that server's board, and says who holds it.
+TEST_F(WebApiTest, AnImageAnotherServerServesIsNeitherDeletedNorReplaced) {
+  Start();
+  const test::Bytes before = test::ReadFile(Lib / "b.dsk");
+  test::TImageHolder other(Lib / "b.dsk", TImageAccess::ReadWrite);
+  ASSERT_TRUE(other.Opened()) << other.Reason();
+  const QString held = QStringLiteral(
+                           "Image 'b.dsk' is served by another server (locked by "
+                           "web_tests (process %1)); it is not changed.")
+                           .arg(other.ProcessId());
+  for (const auto& [method, path] : {std::pair{"DELETE", "/api/images/b.dsk"},
+                                     std::pair{"PUT", "/api/images/b.dsk?replace=1"}}) {
+    SCOPED_TRACE(path);
+    const TReply reply = Call(method, path, method == std::string("PUT") ? "data" : "");
+    EXPECT_EQ(reply.Status, 409);
+    EXPECT_EQ(reply.Error().toStdString(), held.toStdString()) << reply.Body.toStdString();
+  }
+  EXPECT_EQ(test::ReadFile(Lib / "b.dsk"), before);
+}
+
 TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
   Start();
   const QByteArray mount = R"({"image": "a.dsk"})";
@@ -521,6 +728,44 @@ TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
   EXPECT_EQ(Call("POST", "/api/drives/0/mount", mount, "Origin: http://127.0.0.1:" + port + "\r\n")
                 .Status,
             200);
+}
+
+// The README's nginx example passes `Host $host`, the name without a port, and a forwarded
+// port (qemu's, ssh -L) keeps the name with the port the browser used: for a --web-host name,
+// as for the machine's own address, both are the page, asked for its password as any other;
+// any other name is refused.
+TEST_F(WebApiTest, AWebHostNameIsThePageWithAnyPortOrNone) {
+  const fs::path file = Dir.File("password", test::Bytes{'s', 'e', 's', 'a', 'm', 'e', '\n'});
+  Start(QString::fromStdString(file.string()), QHostAddress(QHostAddress::LocalHost),
+        {"pi.example.org"});
+  const QByteArray right = "Authorization: Basic " + QByteArray("me:sesame").toBase64() + "\r\n";
+  const QByteArray port = QByteArray::number(Port);
+  const struct {
+    QByteArray Host, Extra;
+    int Status;
+  } cases[] = {
+      {"pi.example.org", right, 200},
+      {"pi.example.org:50291", right, 200},
+      {"pi.example.org:" + port, right, 200},
+      {"pi.example.org", {}, 401},
+      {"evil.example", right, 403},
+      {"127.0.0.1:50291", right, 200},
+      {"127.0.0.1", right, 200},
+      {"127.0.0.1:" + port, right, 200},
+      {"localhost:50291", {}, 401},
+  };
+  for (const auto& c : cases) {
+    const TReply reply =
+        Exchange("GET /api/status HTTP/1.1\r\nHost: " + c.Host + "\r\n" + c.Extra + "\r\n");
+    EXPECT_EQ(reply.Status, c.Status) << c.Host.toStdString();
+  }
+  // What the page does through the proxy: its own origin, with the proxy's port, mounts.
+  const QByteArray mount = R"({"image": "a.dsk"})";
+  const TReply mounted =
+      Exchange("POST /api/drives/0/mount HTTP/1.1\r\nHost: pi.example.org\r\n" + right +
+               "Origin: https://pi.example.org:8443\r\nContent-Length: 18\r\n\r\n" + mount);
+  EXPECT_EQ(mounted.Status, 200) << mounted.Body.toStdString();
+  EXPECT_TRUE(Host.Server().Table().IsMounted(0));
 }
 
 TEST_F(WebApiTest, PasswordAskedOfEveryRequest) {
@@ -907,6 +1152,58 @@ TEST_F(WebApiTest, EdgesOfTheProtocolAndOfNames) {
                                              "\xC3\xA9t\xC3\xA9.dsk"}));
 }
 
+// A new image's name neither begins nor ends with a space, and is no other image's name with its
+// letters composed otherwise (NFC "é" beside NFD "e" and U+0301, which show alike): by
+// upload or by create, asked to replace or not, and when the twin was made while an upload came.
+TEST_F(WebApiTest, NewNamesWithSpacesAtTheirEndsOrATwinOfAnotherNameAreRefused) {
+  Start();
+  const struct {
+    const char* What;
+    QByteArray Method, Target, Body;
+    int Status;
+  } cases[] = {
+      {"a leading space", "PUT", "/api/images/%20lead.dsk", "data", 400},
+      {"a trailing space", "PUT", "/api/images/trail.dsk%20", "data", 400},
+      {"a trailing no-break space", "PUT", "/api/images/trail.dsk%C2%A0", "data", 400},
+      {"a created one", "POST", "/api/images", R"({"name": " c.dsk ", "tracks": 1})", 400},
+      {"the composed name", "PUT", "/api/images/%C3%A9.dsk", "data", 201},
+      {"its decomposed twin", "PUT", "/api/images/e%CC%81.dsk", "data", 409},
+      {"its twin, to replace", "PUT", "/api/images/e%CC%81.dsk?replace=1", "data", 409},
+      {"its twin, created", "POST", "/api/images", "{\"name\": \"e\\u0301.dsk\", \"tracks\": 1}",
+       409},
+      {"the composed name itself, replaced", "PUT", "/api/images/%C3%A9.dsk?replace=1", "again",
+       200},
+      {"a space inside", "PUT", "/api/images/my%20disk.dsk", "data", 201},
+  };
+  for (const auto& c : cases) {
+    const TReply reply = Call(c.Method, c.Target, c.Body);
+    EXPECT_EQ(reply.Status, c.Status) << c.What << ": " << reply.Error().toStdString();
+  }
+  const TReply twin = Call("PUT", "/api/images/e%CC%81.dsk", "data");
+  EXPECT_TRUE(twin.Error().contains(QString::fromUtf8("'\xC3\xA9.dsk'")))
+      << twin.Error().toStdString();
+
+  // The twin made while an upload of the other spelling comes: the upload is refused at its end.
+  TClient upload(Port);
+  upload.Send(
+      "PUT /api/images/o%CC%88.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+      "\r\nContent-Length: 8768\r\n\r\n" + QByteArray(4384, 'u'));
+  ASSERT_TRUE(test::TurnUntil([&] { return !NoTemporaryFiles(); }));
+  ASSERT_EQ(Call("POST", "/api/images", "{\"name\": \"\\u00f6.dsk\", \"tracks\": 1}").Status, 201);
+  upload.Send(QByteArray(4384, 'u'));
+  ASSERT_TRUE(test::TurnUntil([&] { return upload.Pump(); }));
+  EXPECT_EQ(Split(upload.In).Status, 409);
+  EXPECT_TRUE(test::TurnUntil([&] { return NoTemporaryFiles(); }));
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Lib))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.dsk", "b.dsk", "fifo.dsk", "my disk.dsk", "out.dsk",
+                                             "\xC3\xA9.dsk", "\xC3\xB6.dsk"}));
+  EXPECT_EQ(test::ReadText(Lib / "\xC3\xA9.dsk"), "again");
+}
+
 // curl asks before it sends an upload's body; told to go on once the head has passed, it does
 // not wait for a second of silence first.
 TEST_F(WebApiTest, AnUploadThatAsksFirstIsToldToGoOn) {
@@ -1067,6 +1364,83 @@ TEST_F(WebApiTest, UploadsNeverReplaceWhatADriveServes) {
   const test::Bytes sent = Board().Sent;
   ASSERT_EQ(sent.size(), 4386u);
   EXPECT_TRUE(std::equal(before.begin() + 4384, before.begin() + 2 * 4384, sent.begin()));
+}
+
+// An upload that did not ask to replace does not replace an image made under its name while it
+// came: it is refused at its end, and the image made meanwhile stays as it was made.
+TEST_F(WebApiTest, AnImageMadeWhileAnUploadCameIsNotReplacedUnlessAsked) {
+  Start();
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "asked to replace" : "not asked");
+    const QByteArray name = replace ? "late2.dsk" : "late.dsk";
+    TClient upload(Port);
+    upload.Send("PUT /api/images/" + name + (replace ? "?replace=1" : "") +
+                " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+                "\r\nContent-Length: 8768\r\n\r\n" + QByteArray(4384, 'u'));
+    ASSERT_TRUE(test::TurnUntil([&] { return !NoTemporaryFiles(); }));
+    ASSERT_EQ(Call("POST", "/api/images", "{\"name\": \"" + name + "\", \"tracks\": 1}").Status,
+              201);
+    upload.Send(QByteArray(4384, 'u'));
+    ASSERT_TRUE(test::TurnUntil([&] { return upload.Pump(); }));
+    const TReply reply = Split(upload.In);
+    const std::string made = (Lib / name.toStdString()).string();
+    if (replace) {
+      EXPECT_EQ(reply.Status, 200);
+      EXPECT_EQ(test::ReadFile(made), test::Bytes(8768, 'u'));
+    } else {
+      EXPECT_EQ(reply.Status, 409);
+      EXPECT_TRUE(reply.Error().contains("was made while this one came"))
+          << reply.Error().toStdString();
+      EXPECT_EQ(test::ReadFile(made), test::Bytes(4384, 0))
+          << "the image made meanwhile was replaced";
+    }
+    EXPECT_TRUE(test::TurnUntil([&] { return NoTemporaryFiles(); }));
+  }
+}
+
+// When every connection is taken, the one that gives way to another address is one still
+// waiting for its head, never one past it (a live page's news, a download): with none waiting,
+// the newcomer is the one told to try later.
+TEST_F(WebApiTest, SheddingSparesConnectionsPastTheirHead) {
+  Limits.MaxConnections = 2;
+  Limits.MaxConnectionsPerPeer = 2;
+  Start();
+  auto follow = [&](TClient& follower) {
+    follower.Send(Raw("GET", "/api/events"));
+    return test::TurnUntil([&] {
+      follower.Pump();
+      return follower.In.contains("data: ");
+    });
+  };
+  TClient news(Port, "127.0.0.1");
+  ASSERT_TRUE(follow(news));
+  {
+    TClient news2(Port, "127.0.0.1");
+    ASSERT_TRUE(follow(news2));
+    TClient other(Port, "127.0.0.2");
+    other.Send(Raw("GET", "/api/status"));
+    ASSERT_TRUE(test::TurnUntil([&] { return other.Pump(); }));
+    EXPECT_EQ(Split(other.In).Status, 503);
+    EXPECT_FALSE(news.Pump() || news2.Pump()) << "a follower was cut for the newcomer";
+  }
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Server()->Connections() == 1; }));
+  // One waiting for its head beside the follower: that one gives way.
+  TClient waiting(Port, "127.0.0.1");
+  waiting.Send("GET /api/st");
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Server()->Connections() == 2; }));
+  TClient other(Port, "127.0.0.2");
+  other.Send(Raw("GET", "/api/status"));
+  ASSERT_TRUE(test::TurnUntil([&] { return other.Pump(); }));
+  EXPECT_EQ(Split(other.In).Status, 200);
+  EXPECT_TRUE(test::TurnUntil([&] { return waiting.Pump(); }));
+  EXPECT_FALSE(news.Pump()) << "the follower was cut";
+  // And the follower still hears the news.
+  const qsizetype before = news.In.count("data: ");
+  ASSERT_EQ(Call("POST", "/api/drives/5/mount", R"({"image": "a.dsk"})").Status, 200);
+  EXPECT_TRUE(test::TurnUntil([&] {
+    news.Pump();
+    return news.In.count("data: ") > before;
+  }));
 }
 
 // What is too large to serve is not handed out either.
