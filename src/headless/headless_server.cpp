@@ -157,13 +157,6 @@ bool THeadlessServer::Start(QString& reason) {
   if (Live)
     RedrawTimer.start(RedrawIntervalMs);
 
-  // A board program that closes the virtual port leaves no replies behind for the next one,
-  // and none can open it while another has it.
-  if (Options.Virtual && Pty.DeviceNews() >= 0) {
-    DeviceNews = std::make_unique<QSocketNotifier>(Pty.DeviceNews(), QSocketNotifier::Read);
-    QObject::connect(DeviceNews.get(), &QSocketNotifier::activated,
-                     [this] { Pty.TakeDeviceNews(); });
-  }
   Reload = std::make_unique<TConfigReload>(
       Server(), Line(), DriveMounts, Memory, Log, Options,
       [this](const TDriveChoice& choice, std::string& reason) {
@@ -224,8 +217,10 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
 
 bool THeadlessServer::OpenLine(std::vector<std::string>& news, QString& reason) {
   if (Options.Virtual) {
-    Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
-                           Pty.DevicePath(), Options.Speed);
+    // Its news (board programs coming and going) wake the server as its bytes do.
+    auto link = std::make_unique<TVirtualPortLink>(Pty);
+    link->SetStallNews([this](const std::string& line) { Log.Say("vorlane-headless: " + line); });
+    Host.UseDescriptorLink(std::move(link), Pty.Readiness(), Pty.DevicePath(), Options.Speed);
     return true;
   }
   const std::string name = QFile::encodeName(Options.Port).toStdString();
@@ -303,7 +298,6 @@ void THeadlessServer::OnSignals(const std::vector<int>& caught) {
 
 int THeadlessServer::Finish() {
   Output.Finish();
-  DeviceNews.reset();
   RedrawTimer.stop();
   RefusalTimer.stop();
   Redraw();

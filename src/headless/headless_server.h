@@ -21,9 +21,9 @@
 #include "headless_options.h"
 #include "log_output.h"
 #include "mount_memory.h"
-#include "pseudo_terminal.h"
 #include "server_host.h"
 #include "service_notice.h"
+#include "virtual_port.h"
 #include "web_service.h"
 
 namespace vorlane {
@@ -72,7 +72,7 @@ class THeadlessServer {
   TOptionsReader Reread;
   std::function<void()> Quit;
   // Made before the host, so that it outlives the host's hold on its controller side.
-  TPseudoTerminal Pty;
+  TVirtualPort Pty;
   // The notifier outlives the output, which tells it until its last write.
   std::unique_ptr<QSocketNotifier> OutputRoom;
   TLogOutput Output;
@@ -89,7 +89,6 @@ class THeadlessServer {
   // Set, while refusals are counted, for when the first count is due.
   QTimer RefusalTimer;
   void AwaitRefusalCount();
-  std::unique_ptr<QSocketNotifier> DeviceNews;
   // Drives the configuration fills but the page emptied, as remembered.
   std::vector<int> EmptiedByPage;
   bool Stopping = false;
