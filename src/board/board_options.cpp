@@ -8,6 +8,7 @@
 #include "bench.h"
 #include "board_port.h"
 #include "line_speeds.h"
+#include "loopback.h"
 
 namespace vorlane {
 
@@ -30,6 +31,12 @@ Commands:
                                    pseudo-terminal and the time on a real line. The drive
                                    (default 0) needs 77 tracks of 4384 bytes; every track is
                                    written back as it was.
+
+  loopback                         With the line's transmit and receive joined (a wire, a
+                                   loopback plug), send patterns at every speed of the list
+                                   (or only at --speed) and report the bytes lost, changed or
+                                   added and the round trip at each: a bad cable or adapter
+                                   told from a server that does not answer.
 
 DRIVE is 0 to 15, TRACK 0 to 4095, LENGTH 0 to 65535 (the server takes up to 4384).
 Every wait ends after --timeout; a missing answer or a bad checksum is reported and the
@@ -76,7 +83,7 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
   for (const auto* option :
        {&timeoutOption, &tracksOption, &lengthOption, &driveOption, &samplesOption, &passesOption})
     parser.addOption(*option);
-  parser.addPositionalArgument("command", "stat, read, write, dump, restore or bench.");
+  parser.addPositionalArgument("command", "stat, read, write, dump, restore, bench or loopback.");
 
   if (const TCommandLine outcome = shared.Parse(arguments, reason); outcome != TCommandLine::Run)
     return outcome;
@@ -84,7 +91,8 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
   QString error;
   const QStringList args = parser.positionalArguments();
   if (args.isEmpty())
-    return Fail(QStringLiteral("Say what to do: stat, read, write, dump, restore or bench."));
+    return Fail(
+        QStringLiteral("Say what to do: stat, read, write, dump, restore, bench or loopback."));
   const QString command = args[0];
   const QStringList rest = args.mid(1);
 
@@ -191,6 +199,13 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
       *field = *value;
     }
     run = [bench, speed = options.Speed](TBoardSession& s) { return RunBench(s, speed, bench); };
+  } else if (command == "loopback") {
+    if (!count(0, 0))
+      return Fail(error);
+    TLoopbackOptions loop;
+    if (speed)
+      loop.Speeds = {static_cast<unsigned>(*speed)};
+    run = [loop](TBoardSession& s) { return RunLoopback(s, s.Client.Descriptor(), loop); };
   } else {
     return Fail(QStringLiteral("Unknown command '%1'.").arg(command));
   }

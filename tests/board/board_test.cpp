@@ -1,11 +1,15 @@
 // vorlane-board run as a user runs it, against vorlane-headless --virtual, against a line where
 // nothing answers and against one that answers with broken checksums.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +18,8 @@
 #include "board_client.h"
 #include "board_port.h"
 #include "child_process.h"
+#include "line_speeds.h"
+#include "loopback.h"
 #include "null_responder.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -405,6 +411,155 @@ TEST(BoardLine, BadChecksumInAnAnswerIsReported) {
     EXPECT_EQ(run.Exit, 1);
     EXPECT_TRUE(Contains(run.Err, c.message + " in the server's answer")) << run.Err;
   }
+}
+
+// The loop's comparison: what a cable did to the bytes, told apart as losses, changes and
+// noise, wherever in the stream it happened.
+TEST(LoopbackCompare, CountsLostChangedAndAddedBytes) {
+  const Bytes sent = test::Pattern(600, 3);
+  auto without = [&](std::size_t at, std::size_t n) {
+    Bytes b = sent;
+    b.erase(b.begin() + at, b.begin() + at + n);
+    return b;
+  };
+  auto changed = [&](std::size_t at, std::size_t n) {
+    Bytes b = sent;
+    for (std::size_t i = at; i < at + n; ++i)
+      b[i] ^= 0x10;
+    return b;
+  };
+  auto with = [&](std::size_t at, Bytes noise) {
+    Bytes b = sent;
+    b.insert(b.begin() + at, noise.begin(), noise.end());
+    return b;
+  };
+  const Bytes zeros(300, 0);
+  Bytes zerosChanged = zeros;
+  zerosChanged[100] = 0x40;
+  struct Case {
+    const char* name;
+    Bytes sent, back;
+    std::size_t lost, changed, extra;
+  };
+  const Case cases[] = {
+      {"all came back", sent, sent, 0, 0, 0},
+      {"one lost in the middle", sent, without(300, 1), 1, 0, 0},
+      {"a run lost", sent, without(100, 40), 40, 0, 0},
+      {"the end lost", sent, Bytes(sent.begin(), sent.end() - 7), 7, 0, 0},
+      {"nothing came back", sent, {}, 600, 0, 0},
+      {"one changed", sent, changed(250, 1), 0, 1, 0},
+      {"three changed together", sent, changed(10, 3), 0, 3, 0},
+      {"noise added", sent, with(400, {0xE1, 0xE2, 0xE3}), 0, 0, 3},
+      {"zeros, one changed", zeros, zerosChanged, 0, 1, 0},
+      {"zeros, one lost", zeros, Bytes(299, 0), 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TEchoCount count = CompareEcho(c.sent, c.back);
+    EXPECT_EQ(count.Sent, c.sent.size());
+    EXPECT_EQ(count.Back, c.back.size());
+    EXPECT_EQ(count.Lost, c.lost);
+    EXPECT_EQ(count.Changed, c.changed);
+    EXPECT_EQ(count.Extra, c.extra);
+    EXPECT_EQ(count.Clean(), c.lost + c.changed + c.extra == 0);
+  }
+  // Both at once, far apart: each is found where it is.
+  Bytes both = changed(500, 1);
+  both.erase(both.begin() + 100, both.begin() + 102);
+  const TEchoCount count = CompareEcho(sent, both);
+  EXPECT_EQ(count.Lost, 2u);
+  EXPECT_EQ(count.Changed, 1u);
+  EXPECT_EQ(count.Extra, 0u);
+}
+
+// A loopback plug of the test's own on a pseudo-terminal: returns every byte, but for the
+// ones it is told to drop or change (counted over the whole stream).
+class TFaultyPlug {
+ public:
+  TFaultyPlug(int fd, std::size_t dropAt, std::size_t changeAt)
+      : Thread([this, fd, dropAt, changeAt] {
+          std::size_t seen = 0;
+          std::uint8_t chunk[512];
+          while (!Done) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+              continue;
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+              return;
+            Bytes back;
+            for (ssize_t i = 0; i < n; ++i, ++seen) {
+              if (seen == dropAt)
+                continue;
+              back.push_back(seen == changeAt ? chunk[i] ^ 0x01 : chunk[i]);
+            }
+            TBoardClient(fd).Send(back);
+          }
+        }) {}
+  ~TFaultyPlug() {
+    Done = true;
+    Thread.join();
+  }
+
+ private:
+  std::atomic<bool> Done{false};
+  std::thread Thread;
+};
+
+TEST(BoardLoopback, APlugThatDropsAndChangesBytesIsCaughtAndBlamed) {
+  TPseudoTerminal pty;
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
+  // Past the probes (20 of 10 bytes), inside the first patterns.
+  TFaultyPlug plug(pty.Controller(), 1000, 3000);
+  const auto run = Board(pty.DevicePath(), {"--speed", "460800", "loopback"});
+  EXPECT_EQ(run.Exit, 1) << run.Out << run.Err;
+  EXPECT_TRUE(Contains(run.Out, "460800")) << run.Out;
+  // 5 patterns of 4608 bytes; one lost, one changed.
+  EXPECT_TRUE(Contains(run.Out, "460800     23040   23039      1        1      0")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "Bytes were lost, changed or added at 460800: the adapter"))
+      << run.Out;
+  EXPECT_FALSE(Contains(run.Out, "No loss")) << run.Out;
+}
+
+TEST(BoardLoopback, NothingJoinedSaysSoAtEverySpeed) {
+  TPseudoTerminal pty;
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
+  const auto run = Board(pty.DevicePath(), {"--timeout", "100", "loopback"});
+  EXPECT_EQ(run.Exit, 1) << run.Out << run.Err;
+  for (const TLineSpeed& speed : LineSpeeds)
+    EXPECT_TRUE(Contains(run.Out, std::to_string(speed.BitsPerSecond) + " ")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out, "nothing came back")) << run.Out;
+  EXPECT_TRUE(Contains(run.Out,
+                       "Nothing came back at 403200, 460800, 230400, 76800, 38400, "
+                       "19200, 9600: transmit and receive are not joined"))
+      << run.Out;
+}
+
+// socat holding a pseudo-terminal's controller side and returning everything into it, as a
+// plug joining a real adapter's TXD to its RXD does.
+TEST(BoardLoopback, AJoinedPseudoTerminalLosesNothingAtAnySpeed) {
+  const fs::path socat = "/usr/bin/socat";
+  ASSERT_TRUE(fs::exists(socat)) << "socat is missing: scripts/setup.sh test installs it";
+  test::TTempDir dir;
+  const fs::path loop = dir.Path() / "loop";
+  test::TChild plug(socat.string(), {"pty,raw,echo=0,link=" + loop.string(), "pipe"});
+  for (int i = 0; i < 500 && !fs::exists(loop); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(loop)) << plug.Err();
+  const auto run = Board(loop.string(), {"loopback"});
+  // What it printed, for whoever reads the test's log.
+  std::cout << run.Out;
+  EXPECT_EQ(run.Exit, 0) << run.Out << run.Err;
+  for (const TLineSpeed& speed : LineSpeeds) {
+    const auto size = std::max<std::size_t>(256, speed.BitsPerSecond / 100) * 5;
+    char row[64];
+    std::snprintf(row, sizeof row, "%-8d%8zu%8zu%7d%9d%7d", speed.BitsPerSecond, size, size, 0, 0,
+                  0);
+    EXPECT_TRUE(Contains(run.Out, row)) << row << "\n" << run.Out;
+  }
+  EXPECT_TRUE(Contains(run.Out, "No loss: every byte came back")) << run.Out;
 }
 
 // The benchmark's floor must speak the protocol correctly, or its figures mean nothing.
