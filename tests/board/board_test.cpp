@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -18,10 +19,12 @@
 #include "board_client.h"
 #include "board_port.h"
 #include "child_process.h"
+#include "image_hash.h"
 #include "line_speeds.h"
 #include "loopback.h"
 #include "null_responder.h"
 #include "pseudo_terminal.h"
+#include "session_file.h"
 #include "test_support.h"
 
 namespace vorlane {
@@ -560,6 +563,144 @@ TEST(BoardLoopback, AJoinedPseudoTerminalLosesNothingAtAnySpeed) {
     EXPECT_TRUE(Contains(run.Out, row)) << row << "\n" << run.Out;
   }
   EXPECT_TRUE(Contains(run.Out, "No loss: every byte came back")) << run.Out;
+}
+
+// A session written as the recorder writes one, against a server whose images the test made:
+// played back, it matches; each thing that makes one answer differ is reported as that answer,
+// readably, and ends the replay with status 1.
+class BoardReplay : public ::testing::Test {
+ protected:
+  BoardReplay()
+      : Image(test::Pattern(8 * 256, 21)),
+        Path(Dir.File("a.dsk", Image)),
+        Copy(Dir.File("copy.dsk", Image)),
+        Other(Dir.File("other.dsk", test::Pattern(8 * 256, 22))) {}
+
+  // STAT, a READ of track 3, a WRIT of track 5 and a READ of it back, a READ past the end (no
+  // answer) and a STAT; the answers as a server holding `image` in drive 0 gives them.
+  std::string Session(std::uint16_t mask) const {
+    std::int64_t size = 0;
+    std::string reason;
+    const std::string hash = FileHash(Copy.string(), size, reason);
+    const Bytes track = test::Pattern(256, 99);
+    std::string text = RecordingHeader("1.4") + FactLine(0, OpenFact("virtual", 403200, "pty")) +
+                       FactLine(0, DriveFact(0, size, hash, "a.dsk"));
+    auto board = [&](double at, const Bytes& b) {
+      text += BytesLine(at, TRecordKind::FromBoard, b);
+    };
+    auto server = [&](double at, const Bytes& b) {
+      text += BytesLine(at, TRecordKind::ToBoard, b);
+    };
+    board(10, test::FrameBytes("STAT", 0x0100, 3));
+    server(10.1, test::FrameBytes("STAT", 0, mask));
+    board(20, test::FrameBytes("READ", DriveTrack(0, 3), 256));
+    server(20.2, test::Block(Bytes(Image.begin() + 3 * 256, Image.begin() + 4 * 256)));
+    board(30, test::FrameBytes("WRIT", DriveTrack(0, 5), 256));
+    server(30.1, test::FrameBytes("WRIT", wsOK, 0));
+    board(31, test::Block(track));
+    server(31.3, test::FrameBytes("WSTA", wsOK, 0));
+    board(40, test::FrameBytes("READ", DriveTrack(0, 5), 256));
+    server(40.2, test::Block(track));
+    board(50, test::FrameBytes("READ", DriveTrack(0, 8), 256));
+    board(2600, test::FrameBytes("STAT", 0, 0));
+    server(2600.1, test::FrameBytes("STAT", 0, mask));
+    return text;
+  }
+  std::string Write(const std::string& name, const std::string& text) const {
+    const fs::path path = Dir.Path() / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  test::TTempDir Dir;
+  const Bytes Image;
+  const fs::path Path, Copy, Other;
+};
+
+TEST_F(BoardReplay, ASessionPlaysBackAndTheFirstAnswerThatDiffersIsReported) {
+  const std::string good = Write("good.rec", Session(0x0001));
+  const std::string badMask = Write("mask.rec", Session(0x0003));
+  struct Case {
+    const char* Name;
+    fs::path Image;
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Out;
+  };
+  const Case cases[] = {
+      {"the recorded image, compared byte for byte",
+       Path,
+       {"replay", good, "--image", "0=" + Copy.string()},
+       0,
+       "every answer matched: 7 steps, 6 of them answered"},
+      {"the recorded image, fast",
+       Path,
+       {"replay", good, "--fast", "--image", "0=" + Copy.string()},
+       0,
+       "every answer matched: 7 steps"},
+      {"another image, not said",
+       Other,
+       {"replay", good},
+       0,
+       "track data of drive 0 compared by length and checksum only"},
+      {"another image, said to be the recorded one",
+       Other,
+       {"replay", good, "--fast", "--image", "0=" + Copy.string()},
+       1,
+       "the answer differs at 20.000 ms (line 11 of the recording)\n"
+       "  request:  READ drive 0 track 3 length 256"},
+      {"a mask the server does not give",
+       Path,
+       {"replay", badMask, "--fast"},
+       1,
+       "the answer differs at 10.000 ms (line 9 of the recording), after: the line pty opened; "
+       "drive 0 given a.dsk\n"
+       "  request:  STAT drive 0 head on track 3 (53 54 41 54 00 01 03 00 40 01)\n"
+       "  expected: STAT mask 0x0003 (drives 0, 1) (53 54 41 54 00 00 03 00 3f 01)\n"
+       "  got:      STAT mask 0x0001 (drives 0) (53 54 41 54 00 00 01 00 3d 01)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A fresh image each time: the session writes to it.
+    const fs::path served = Dir.File("served.dsk", test::ReadFile(c.Image));
+    test::THeadlessServer server({"0=" + served.string()});
+    ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+    const auto run = Board(server.Port(), c.Args);
+    EXPECT_EQ(run.Exit, c.Exit) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Out, c.Out)) << run.Out << run.Err;
+  }
+}
+
+TEST_F(BoardReplay, ARecordingThatCannotBeReadIsSaidBeforeAnythingIsSent) {
+  TPseudoTerminal silent;
+  std::string reason;
+  ASSERT_TRUE(silent.Open(reason)) << reason;
+  const std::string broken = Write("broken.rec", RecordingHeader("1.4") + "12.0 < 53 zz\n");
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Err;
+  };
+  for (const Case& c : {
+           Case{{"replay", (Dir.Path() / "none.rec").string()},
+                "replay: cannot open " + (Dir.Path() / "none.rec").string() +
+                    ": No such file or directory"},
+           Case{{"replay", broken}, "replay: " + broken + ": line 7: 'zz' is not a byte in hex"},
+           Case{{"replay", Write("good.rec", Session(1)), "--image",
+                 "0=" + (Dir.Path() / "gone.dsk").string()},
+                "--image 0=" + (Dir.Path() / "gone.dsk").string()},
+       }) {
+    const auto run = Board(silent.DevicePath(), c.Args);
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_TRUE(Contains(run.Err, c.Err)) << run.Err;
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"replay"},
+        std::vector<std::string>{"replay", broken, "--image", "x"},
+        std::vector<std::string>{"replay", broken, "--image", "16=a.dsk"},
+        std::vector<std::string>{"stat", "--fast"}}) {
+    const auto run = Board(silent.DevicePath(), args);
+    EXPECT_EQ(run.Exit, 2) << run.Err;
+  }
 }
 
 // The benchmark's floor must speak the protocol correctly, or its figures mean nothing.
