@@ -26,12 +26,13 @@ Commands:
   dump DRIVE FILE --tracks N --length L
                                    Read tracks 0 to N-1 into FILE.
   restore DRIVE FILE --length L    Write FILE, a whole number of L-byte tracks, to the drive.
-  bench [--drive N] [--samples N] [--passes N]
+  bench [--drive N] [--samples N] [--passes N] [--web URL]
                                    Time STAT, READ and WRIT round trips and whole 77-track
                                    passes against the server, beside a null responder on a
                                    pseudo-terminal and the time on a real line. The drive
                                    (default 0) needs 77 tracks of 4384 bytes; every track is
-                                   written back as it was.
+                                   written back as it was. With --web, the server's own answer
+                                   times for the same exchanges beside them.
 
   loopback                         With the line's transmit and receive joined (a wire, a
                                    loopback plug), send patterns at every speed of the list
@@ -87,13 +88,18 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
   const QCommandLineOption driveOption("drive", "bench: the drive to measure. Default 0.", "N");
   const QCommandLineOption samplesOption("samples", "bench: exchanges per kind. Default 200.", "N");
   const QCommandLineOption passesOption("passes", "bench: whole-image passes. Default 3.", "N");
+  const QCommandLineOption webOption(
+      "web",
+      "bench: the server's web page (http://HOST:PORT, or http://:PASSWORD@HOST:PORT), to print "
+      "its own answer times beside the round trips.",
+      "URL");
   const QCommandLineOption fastOption("fast", "replay: as fast as the answers come.");
   const QCommandLineOption imageOption(
       "image", "replay: what the server holds in DRIVE, as the recording began.", "DRIVE=FILE");
   parser.addOption(portOption);
   shared.AddSpeed();
   for (const auto* option : {&timeoutOption, &tracksOption, &lengthOption, &driveOption,
-                             &samplesOption, &passesOption, &fastOption, &imageOption})
+                             &samplesOption, &passesOption, &fastOption, &imageOption, &webOption})
     parser.addOption(*option);
   parser.addPositionalArgument("command",
                                "stat, read, write, dump, restore, bench, loopback or replay.");
@@ -112,9 +118,10 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
   // Options that belong to one command are refused with any other, so that a mistyped command
   // line does not do something else quietly.
   const std::pair<const QCommandLineOption*, QStringList> owners[] = {
-      {&tracksOption, {"dump"}},   {&lengthOption, {"dump", "restore"}}, {&driveOption, {"bench"}},
-      {&samplesOption, {"bench"}}, {&passesOption, {"bench"}},           {&fastOption, {"replay"}},
-      {&imageOption, {"replay"}},
+      {&tracksOption, {"dump"}},  {&lengthOption, {"dump", "restore"}},
+      {&driveOption, {"bench"}},  {&samplesOption, {"bench"}},
+      {&passesOption, {"bench"}}, {&fastOption, {"replay"}},
+      {&imageOption, {"replay"}}, {&webOption, {"bench"}},
   };
   for (const auto& [option, commands] : owners)
     if (parser.isSet(*option) && !commands.contains(command))
@@ -212,6 +219,7 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
         return Fail(error);
       *field = *value;
     }
+    bench.Web = parser.value(webOption).toStdString();
     run = [bench, speed = options.Speed](TBoardSession& s) { return RunBench(s, speed, bench); };
   } else if (command == "loopback") {
     if (!count(0, 0))

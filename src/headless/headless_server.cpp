@@ -274,6 +274,10 @@ int THeadlessServer::Finish() {
   if (Log.WritesToLog())
     for (const std::string& line : FinalCounts(Server(), DriveMounts))
       Log.Say(line);
+  // How fast the server answered, by its own clock: what the board waited beyond this was the
+  // line's.
+  for (const std::string& line : AnswerTimesLines(Server().PollCycle().AnswerTimes()))
+    Log.Say("vorlane-headless: answer times: " + line);
   if (Options.Virtual)
     Pty.WaitForDeviceToDrain(ReplyStallMs);
   Pty.Close();

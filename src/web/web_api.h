@@ -58,6 +58,9 @@ class TWebApi : public QObject, public IHttpHandler {
   void OnRequest(THttpConnection& connection) override;
 
   QByteArray StatusJson() const;
+  // The server's answer times with their whole histograms since the start, for a client that
+  // measures a stretch of its own by the difference of two (vorlane-board bench).
+  QByteArray AnswersJsonText() const;
   TLiveNews& News() { return Live; }
   void SetAccess(TWebAccess access) { Access = std::move(access); }
 
@@ -75,6 +78,7 @@ class TWebApi : public QObject, public IHttpHandler {
   TApiResult Page(THttpConnection& c, const TRouteArgs& args);
   TApiResult Asset(THttpConnection& c, const TRouteArgs& args);
   TApiResult Status(THttpConnection& c, const TRouteArgs& args);
+  TApiResult Answers(THttpConnection& c, const TRouteArgs& args);
   TApiResult Events(THttpConnection& c, const TRouteArgs& args);
   TApiResult Mount(THttpConnection& c, const TRouteArgs& args);
   TApiResult Unmount(THttpConnection& c, const TRouteArgs& args);
@@ -117,6 +121,12 @@ class TWebApi : public QObject, public IHttpHandler {
 
 // An object as the API sends it: JSON on one line.
 QByteArray CompactJson(const QJsonObject& object);
+
+// The server's answer times per kind ("STAT", "READ", "WRIT", "WSTA"): count, median, 99th
+// percentile and worst since the start and over the last minute, and with `buckets` the
+// histogram since the start as [index, count] pairs (bucket i holds times up to
+// 2^((i+1)/8) microseconds).
+QJsonObject AnswersJson(const TAnswerTimes& times, bool buckets);
 
 // What makes an image's name, as a refusal says it.
 QString ImageNameRule();

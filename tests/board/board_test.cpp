@@ -265,6 +265,29 @@ TEST_F(BoardAgainstServer, BenchPrintsEveryFigureAndLeavesTheImageAsItWas) {
   EXPECT_EQ(test::ReadFile(Path0), Image0);
 }
 
+// With the server's web side named, its own times for exactly the bench's timed exchanges stand
+// beside the round trips; a web side that cannot be reached ends the bench before it prints.
+TEST(BenchWithTheServersOwnTimes, PrintsThemForTheSameExchangesOnly) {
+  test::TTempDir dir;
+  const auto path = dir.File("big.dsk", test::Pattern(77 * MaxTrackLen, 3));
+  const std::string web = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
+  test::THeadlessServer server({"0=" + path.string()}, {"--web", web});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  const auto run =
+      Board(server.Port(), {"bench", "--samples", "7", "--passes", "1", "--web", "http://" + web});
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  for (const char* row : {"The server's own times", "STAT (ms)", "READ 4384 (ms)", "WRIT 4384 (ms)",
+                          "Counted by the server: 7 STAT, 7 READ, 7 WRIT, 7 WSTA."})
+    EXPECT_TRUE(Contains(run.Out, row)) << row << "\n" << run.Out;
+
+  const auto refused = Board(
+      server.Port(), {"bench", "--samples", "1", "--passes", "1", "--web", "http://127.0.0.1:1"});
+  EXPECT_EQ(refused.Exit, 1);
+  EXPECT_TRUE(Contains(refused.Err, "the server's own answer times: cannot connect to 127.0.0.1:1"))
+      << refused.Err;
+  EXPECT_EQ(refused.Out, "");
+}
+
 TEST_F(BoardAgainstServer, BenchNeedsAWholeSeventySevenTrackImage) {
   const auto run = Run({"--timeout", "300", "bench", "--drive", "5", "--samples", "1"});
   EXPECT_EQ(run.Exit, 1);

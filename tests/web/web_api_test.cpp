@@ -266,6 +266,33 @@ TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
   EXPECT_TRUE(drives[3].toObject()["track"].isNull());
 }
 
+// The server's own answer times: a summary in the status the page shows, the whole histograms
+// on their own for a client that wants the difference of two.
+TEST_F(WebApiTest, AnswerTimesAreInTheStatusAndWholeInTheirOwnRoute) {
+  Start();
+  for (int i = 0; i < 5; ++i)
+    Stat(0, false, 0);
+  ASSERT_EQ(Board().Sent.size(), 5 * FrameSize);
+  const QJsonObject answers = Call("GET", "/api/status").Json()["answers"].toObject();
+  EXPECT_EQ(answers.keys(), (QStringList{"READ", "STAT", "WRIT", "WSTA"}));
+  const QJsonObject stat = answers["STAT"].toObject();
+  EXPECT_EQ(stat["count"], 5);
+  EXPECT_EQ(stat["lastMinute"].toObject()["count"], 5);
+  EXPECT_LE(stat["medianMs"].toDouble(), stat["p99Ms"].toDouble());
+  EXPECT_LE(stat["p99Ms"].toDouble(), stat["worstMs"].toDouble());
+  EXPECT_FALSE(stat.contains("buckets")) << "the page is sent no histogram";
+  EXPECT_EQ(answers["READ"].toObject()["count"], 0);
+
+  const QJsonObject whole = Call("GET", "/api/answers").Json();
+  EXPECT_EQ(whole["bucketsPerOctave"], 8);
+  qint64 inBuckets = 0;
+  for (const QJsonValue pair : whole["answers"].toObject()["STAT"].toObject()["buckets"].toArray())
+    inBuckets += pair.toArray()[1].toInteger();
+  EXPECT_EQ(inBuckets, 5);
+  EXPECT_TRUE(whole["answers"].toObject()["READ"].toObject()["buckets"].toArray().isEmpty());
+  EXPECT_EQ(Call("POST", "/api/answers").Status, 405);
+}
+
 // A network line is named on the page as it was given: listening for an emulator (open from the
 // start) or a serial server still being connected to (not open yet).
 TEST_F(WebApiTest, StatusNamesANetworkLineAsGiven) {

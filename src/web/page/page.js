@@ -100,11 +100,25 @@ async function loadImages() {
   }));
 }
 
+// "STAT 0.021 / 0.050 / 1.200 ms", per kind answered: median, 99% within, worst; the last
+// minute's when there was any, else since the start.
+function answerTimes(answers) {
+  const ms = x => x.toFixed(3);
+  const parts = [];
+  for (const [word, a] of Object.entries(answers || {})) {
+    if (!a.count) continue;
+    const f = a.lastMinute.count ? a.lastMinute : a;
+    parts.push(word + " " + ms(f.medianMs) + " / " + ms(f.p99Ms) + " / " + ms(f.worstMs));
+  }
+  return parts.length ? "Answer times in ms (median / 99% / worst, last minute or since the start): " + parts.join(", ") : "";
+}
+
 function show(s) {
   $("portname").textContent = s.port.name || "(none)";
   $("speed").textContent = s.port.speed;
   $("portstate").textContent = s.port.state;
   $("portstate").className = "state " + s.port.state;
+  $("answers").textContent = answerTimes(s.answers);
   $("memory").textContent = s.remembered
     ? "What is mounted and unmounted here is served again at the next start."
     : "What is mounted and unmounted here lasts until the server ends (it is remembered only with --config).";
