@@ -172,6 +172,7 @@ void TDriveServer::OnLineEvent() {
   // reads until the link has nothing more.
   if (!Line || InCycle)
     return;
+  const auto watched = Watched(Loop, "the line's news");
   RunCycle(&TPollCycle::OnBytesArrived);
   RequestTicks();
 }
@@ -179,6 +180,7 @@ void TDriveServer::OnLineEvent() {
 void TDriveServer::Tick() {
   if (InCycle)
     return;
+  const auto watched = Watched(Loop, "the tick");
   // A tick comes from the front end's timer, never from inside a line's notification.
   Retired.reset();
   if (Line)

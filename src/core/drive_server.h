@@ -16,6 +16,7 @@
 #include "device_sync.h"
 #include "drive_table.h"
 #include "link.h"
+#include "loop_watch.h"
 #include "poll_cycle.h"
 #include "port_failure.h"
 
@@ -167,6 +168,8 @@ class TDriveServer {
 
   // Called whenever NeedsTick() may have become true, so a front end can start its tick timer.
   void SetTickRequest(std::function<void()> request) { TickRequest = std::move(request); }
+  // Times the line's news and the tick, so that work that holds the thread too long is told.
+  void SetLoopWatch(TLoopWatch* watch) { Loop = watch; }
 
  private:
   void Adopt(std::unique_ptr<ISerialLink> link);
@@ -210,6 +213,7 @@ class TDriveServer {
   std::function<void()> TickRequest;
   // Inside a step of the poll cycle, where a link's write may hand back an arrival.
   bool InCycle = false;
+  TLoopWatch* Loop = nullptr;
 };
 
 }  // namespace vorlane

@@ -58,6 +58,8 @@ std::vector<std::string> ChangedAtNextStart(const THeadlessOptions& served,
     changed.push_back("trace");
   if (served.LineBindAny != wanted.LineBindAny)
     changed.push_back("line-bind-any");
+  if (served.LoopWatchMs != wanted.LoopWatchMs)
+    changed.push_back("loop-watch");
   return changed;
 }
 

@@ -97,6 +97,14 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "Drop what the page mounted and unmounted, remembered for the --config file, and serve the "
       "configuration as it stands.");
   parser.addOption(forgetOption);
+  const QCommandLineOption loopWatchOption(
+      "loop-watch",
+      "Tell of any piece of work that holds the server longer than MS milliseconds (the line's "
+      "news, the tick, a web request, a save of the state file, a reload), once with its name "
+      "and time, and count it in the web page's status: a slow disk shows so before the board "
+      "times out. Default 50; 0 tells of none.",
+      "MS");
+  parser.addOption(loopWatchOption);
   const TWebOptionSet webOptions(parser);
   shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first()}},
                    {{portOption.names().first(), virtualOption.names().first()}});
@@ -185,6 +193,16 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
         "--forget drops what was remembered for a configuration file: give --config FILE. "
         "Without one nothing is remembered.");
     return TCommandLine::Error;
+  }
+  if (parser.isSet(loopWatchOption)) {
+    bool ok = false;
+    const QString value = parser.value(loopWatchOption);
+    options.LoopWatchMs = value.toInt(&ok);
+    if (!ok || options.LoopWatchMs < 0 || options.LoopWatchMs > 600000) {
+      reason = shared.Where(loopWatchOption.names().first(), value) +
+               QStringLiteral("--loop-watch '%1' is not 0 to 600000 milliseconds.").arg(value);
+      return TCommandLine::Error;
+    }
   }
   if (!webOptions.Read(parser, options.Web, reason))
     return TCommandLine::Error;

@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cstdio>
+#include <limits>
+
 #include "headless_report.h"
 #include "network_line_name.h"
 #include "port_access.h"
@@ -43,6 +46,8 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Quit(std::move(quit)),
       Output(STDOUT_FILENO),
       Log(Output, {}, DriveMounts, Options.Trace),
+      Loop(SteadyNow,
+           Options.LoopWatchMs > 0 ? Options.LoopWatchMs : std::numeric_limits<int>::max()),
       Host(NoDisplay, Log, TimingFor(Options), LineOpener({Options.LineBindAny})),
       DriveMounts(Host.Server()),
       Memory(std::move(stateFile), std::move(earlierStateFile)) {
@@ -61,6 +66,15 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
     Quit();
   });
   Server().SetExchangeHandler([this](const TExchange& exchange) { Log.Exchange(exchange); });
+  Loop.SetReport([this](const std::string& name, double ms, std::uint64_t more) {
+    char took[32];
+    std::snprintf(took, sizeof took, "%.0f", ms);
+    Log.Say("vorlane-headless: " + name + " held the server for " + took + " ms" +
+            (more > 0 ? " (and " + std::to_string(more) + " more times since this was said)" : "") +
+            "; the board waits meanwhile");
+  });
+  if (Options.LoopWatchMs > 0)
+    Server().SetLoopWatch(&Loop);
   DriveMounts.Listen([this](const TMountChange& change) { Remember(change); });
 }
 
@@ -111,7 +125,8 @@ bool THeadlessServer::Start(QString& reason) {
   Log.SetPort(PortShown);
 
   // The library first: a drive remembered from the page is reopened through it.
-  Web = StartWebSide(Options, Server(), DriveMounts, Log, Memory.Keeps(), reason);
+  Web = StartWebSide(Options, Server(), DriveMounts, Log, Memory.Keeps(), reason,
+                     Options.LoopWatchMs > 0 ? &Loop : nullptr);
   if (!Web)
     return false;
   if (!MountAtStart(news, reason) || !OpenLine(reason))
@@ -238,6 +253,7 @@ bool THeadlessServer::OpenLine(QString& reason) {
 }
 
 void THeadlessServer::Remember(const TMountChange& change) {
+  const auto watched = Watched(&Loop, "a save of the state file");
   std::string error;
   if (!Memory.Note(change, error))
     Log.Say("vorlane-headless: drive " + std::to_string(change.Drive) +
@@ -252,8 +268,10 @@ void THeadlessServer::Redraw() {
 void THeadlessServer::OnSignals(const std::vector<int>& caught) {
   // With a configuration file SIGHUP is systemd's reload; without one it ends the server.
   if (caught == std::vector<int>{SIGHUP} && !Options.Config.isEmpty()) {
-    if (!Stopping && Reload)
+    if (!Stopping && Reload) {
+      const auto watched = Watched(&Loop, "a reload");
       Reload->Reload();
+    }
     return;
   }
   Stopping = true;

@@ -74,6 +74,8 @@ class THeadlessServer {
   TNoDisplay NoDisplay;
   // Made before what each drive holds, which it names once the server runs.
   THeadlessLog Log;
+  // Times the work on the server's thread; made before whatever it watches.
+  TLoopWatch Loop;
   TServerHost Host;
   TDriveMounts DriveMounts;
   TMountMemory Memory;

@@ -4,13 +4,14 @@ namespace vorlane {
 
 std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
                                           TDriveMounts& mounts, THeadlessLog& log, bool remembered,
-                                          QString& reason) {
+                                          QString& reason, TLoopWatch* loop) {
   TWebContext context{
       .Server = server,
       .Mounts = mounts,
       .Speed = [&options] { return options.Speed; },
       .Say = [&log](const std::string& line) { log.Say(line); },
       .Remembered = remembered,
+      .Loop = loop,
   };
   return TWebService::Start(options.Web, std::move(context), reason);
 }

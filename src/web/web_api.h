@@ -35,6 +35,9 @@ struct TWebContext {
   // Whether what the page mounts and unmounts is served again at the next start.
   bool Remembered = false;
   qint64 MaxImageSize = 0;
+  // Times the web side's work on the server's thread, and is shown in the status; none: not
+  // watched.
+  TLoopWatch* Loop = nullptr;
 };
 
 struct TWebTiming {
@@ -127,6 +130,9 @@ QByteArray CompactJson(const QJsonObject& object);
 // histogram since the start as [index, count] pairs (bucket i holds times up to
 // 2^((i+1)/8) microseconds).
 QJsonObject AnswersJson(const TAnswerTimes& times, bool buckets);
+// What held the server's thread longer than the loop watch's threshold, by name: count, worst
+// and last time; the threshold is null when nothing watches.
+QJsonObject LoopJson(const TLoopWatch* watch);
 
 // What makes an image's name, as a refusal says it.
 QString ImageNameRule();

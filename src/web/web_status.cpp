@@ -66,6 +66,18 @@ QJsonObject AnswersJson(const TAnswerTimes& times, bool buckets) {
   return answers;
 }
 
+QJsonObject LoopJson(const TLoopWatch* watch) {
+  QJsonObject slow;
+  if (watch)
+    for (const auto& [name, figures] : watch->Slow())
+      slow[QString::fromStdString(name)] =
+          QJsonObject{{"count", static_cast<qint64>(figures.Count)},
+                      {"worstMs", figures.WorstMs},
+                      {"lastMs", figures.LastMs}};
+  return QJsonObject{{"thresholdMs", watch ? QJsonValue(watch->Threshold()) : QJsonValue()},
+                     {"slow", slow}};
+}
+
 QByteArray TWebApi::AnswersJsonText() const {
   return CompactJson(QJsonObject{
       {"bucketsPerOctave", TLatencyHistogram::BucketsPerOctave},
@@ -126,6 +138,7 @@ QByteArray TWebApi::StatusJson() const {
       {"remembered", Context.Remembered},
       {"drives", drives},
       {"answers", AnswersJson(server.PollCycle().AnswerTimes(), false)},
+      {"loop", LoopJson(Context.Loop)},
   });
 }
 

@@ -311,7 +311,7 @@ TEST(BoardArguments, BadCommandLinesExitTwoBeforeTheLineIsOpened) {
   const Case cases[] = {
       {"no command", {"--port", port}, "Say what to do"},
       {"unknown command", {"--port", port, "format"}, "Unknown command 'format'"},
-      {"unknown option", {"--port", port, "--fast", "stat"}, "Unknown option 'fast'"},
+      {"unknown option", {"--port", port, "--quick", "stat"}, "Unknown option 'quick'"},
       {"no port", {"stat"}, "--port PORT"},
       {"speed not in the table", {"--port", port, "--speed", "57600", "stat"}, "Speed '57600'"},
       {"drive above 15",
