@@ -115,10 +115,12 @@ bool ParseFact(std::istringstream& words, TRecordEvent& event, std::string& why)
       why = "'drive' needs SIZE HASH NAME or 'empty', not '" + what + "'";
       return false;
     }
-    if (!(words >> event.Hash)) {
-      why = "'drive' needs the image's hash after its size";
+    std::string access;
+    if (!(words >> event.Hash >> access) || (access != "rw" && access != "ro")) {
+      why = "'drive' needs the image's hash after its size, then rw or ro";
       return false;
     }
+    event.ReadOnly = access == "ro";
     event.Name = rest();
     return true;
   }
@@ -161,11 +163,20 @@ bool ParseRecording(std::istream& in, TRecording& recording, std::string& reason
   recording = TRecording{};
   bool sawMagic = false;
   int number = 0;
+  std::vector<std::string> notes;
   for (std::string line; std::getline(in, line);) {
     ++number;
-    const std::string text = Trimmed(line.substr(0, line.find('#')));
-    if (text.empty())
+    const std::size_t hash = line.find('#');
+    const std::string text = Trimmed(line.substr(0, hash));
+    if (text.empty()) {
+      if (hash != std::string::npos && sawMagic) {
+        std::string note = line.substr(hash + 1);
+        if (!note.empty() && note.back() == '\r')
+          note.pop_back();
+        notes.push_back(note.substr(note.empty() || note[0] != ' ' ? 0 : 1));
+      }
       continue;
+    }
     auto fail = [&](const std::string& why) {
       reason = "line " + std::to_string(number) + ": " + why;
       return false;
@@ -213,6 +224,8 @@ bool ParseRecording(std::istream& in, TRecording& recording, std::string& reason
     } else {
       return fail("after the time comes '<', '>' or '!', not '" + direction + "'");
     }
+    event.Notes = std::move(notes);
+    notes.clear();
     recording.Events.push_back(std::move(event));
   }
   if (!sawMagic) {
@@ -259,11 +272,15 @@ std::string FactLine(double atMs, const std::string& text) {
 }
 
 std::string DriveFact(int drive, std::int64_t size, const std::string& hash,
-                      const std::string& name) {
+                      const std::string& name, bool readOnly) {
   if (hash.empty())
     return "drive " + std::to_string(drive) + " empty";
-  return "drive " + std::to_string(drive) + " " + std::to_string(size) + " " + hash + " " +
-         OneLine(name);
+  return "drive " + std::to_string(drive) + " " + std::to_string(size) + " " + hash +
+         (readOnly ? " ro " : " rw ") + OneLine(name);
+}
+
+std::string NoteLine(const std::string& note) {
+  return "# " + note + "\n";
 }
 
 std::string OpenFact(const std::string& kind, int speed, const std::string& name) {

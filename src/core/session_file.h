@@ -6,7 +6,7 @@
 //   # notes: anything after a '#'
 //   version 1.4
 //   0.000 ! open serial 403200 /dev/ttyUSB0
-//   0.000 ! drive 0 337568 fnv1a64:5d0c5c3e9a1b2c77 system.dsk
+//   0.000 ! drive 0 337568 fnv1a64:5d0c5c3e9a1b2c77 rw system.dsk
 //   12.345 < 53 54 41 54 00 01 0c 00 49 01  # STAT drive 0 head on track 12
 //   12.402 > 53 54 41 54 00 00 01 00 3d 01  # STAT mask 0x0001 (drives 0)
 //
@@ -15,7 +15,8 @@
 //   open KIND SPEED NAME         the server began serving a line (KIND: serial, virtual, tcp, ...)
 //   lost REASON                  the line failed
 //   closed                       the program at the line's far end closed it (a virtual port)
-//   drive N SIZE HASH NAME       drive N now holds the image NAME of SIZE bytes, hashed so
+//   drive N SIZE HASH rw NAME    drive N now holds the image NAME of SIZE bytes, hashed so,
+//                                for reading and writing ("ro": write-protected)
 //   drive N empty                or nothing
 //   dropped N                    the recorder fell behind and lost N lines here
 // Lines cut out change nothing else: a replay plays what is left.
@@ -54,7 +55,10 @@ struct TRecordEvent {
   int Drive = -1;
   std::int64_t Size = 0;
   std::string Hash;
+  bool ReadOnly = false;
   std::uint64_t Count = 0;  // Dropped
+  // Lines of notes alone that came right before this one, without their '#'.
+  std::vector<std::string> Notes;
 };
 
 struct TRecording {
@@ -72,7 +76,9 @@ std::string BytesLine(double atMs, TRecordKind direction, std::span<const std::u
 // One fact's line: `text` is everything after the '!'.
 std::string FactLine(double atMs, const std::string& text);
 std::string DriveFact(int drive, std::int64_t size, const std::string& hash,
-                      const std::string& name);
+                      const std::string& name, bool readOnly = false);
+// A note on a line of its own.
+std::string NoteLine(const std::string& note);
 std::string OpenFact(const std::string& kind, int speed, const std::string& name);
 // A name or reason on one line: control characters and backslashes written as \xNN.
 std::string OneLine(const std::string& text);

@@ -70,10 +70,10 @@ void TSessionRecorder::Drive(const TDriveTable& table, int drive, const std::str
   const std::string hash = table.IsMounted(drive) ? ImageHash(table, drive, size) : "";
   if (table.IsMounted(drive) && hash.empty()) {
     // Not readable to its end: named all the same, so a replay compares only what it can.
-    Fact(DriveFact(drive, size < 0 ? 0 : size, "unreadable", name));
+    Fact(DriveFact(drive, size < 0 ? 0 : size, "unreadable", name, table.IsWriteProtected(drive)));
     return;
   }
-  Fact(DriveFact(drive, size, hash, name));
+  Fact(DriveFact(drive, size, hash, name, table.IsMounted(drive) && table.IsWriteProtected(drive)));
 }
 
 }  // namespace vorlane

@@ -96,6 +96,7 @@ std::vector<TReplayStep> ReplaySteps(const TRecording& recording) {
         if (!open || spoken)
           fresh(event);
         steps.back().Board = event.Bytes;
+        steps.back().Notes = event.Notes;
         steps.back().AtMs = event.AtMs;
         steps.back().Line = event.Line;
         steps.back().LastAnswerMs = event.AtMs;
@@ -261,6 +262,9 @@ std::string TReplayCheck::Difference(const TReplayStep& step,
                                      std::span<const std::uint8_t> got) const {
   std::string text = "the answer differs at " + Ms(step.AtMs) + " ms (line " +
                      std::to_string(step.Line) + " of the recording)";
+  // An answer that came well after the request (a block's time running out) is named by when.
+  if (step.LastAnswerMs > step.AtMs + PollIntervalMs)
+    text += ", answered by " + Ms(step.LastAnswerMs) + " ms in the recording";
   std::string facts;
   for (const TRecordEvent& fact : step.Facts)
     facts += (facts.empty() ? "" : "; ") + FactWords(fact);

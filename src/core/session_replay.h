@@ -25,6 +25,7 @@ struct TReplayStep {
   // The facts that came before the board's bytes (the line lost, a drive changed), in order.
   std::vector<TRecordEvent> Facts;
   std::vector<std::uint8_t> Board;  // may be empty: a step of facts, or of answers alone
+  std::vector<std::string> Notes;   // the notes on lines of their own before the board's bytes
   double AtMs = 0;                  // of the board's bytes, or of the step's first line
   int Line = 0;                     // the same, in the file
   std::vector<std::uint8_t> Expected;

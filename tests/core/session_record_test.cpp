@@ -69,7 +69,7 @@ TEST(SessionFile, LinesSayWhatTheBytesAreAndReadBackAsWritten) {
   const std::string odd = "my disk #2\nreally.dsk";
   const std::string text =
       RecordingHeader("1.4") + FactLine(0, OpenFact("serial", 403200, odd)) +
-      FactLine(0, DriveFact(3, 4096, "fnv1a64:00000000000000ff", odd)) +
+      FactLine(0, DriveFact(3, 4096, "fnv1a64:00000000000000ff", odd, true)) +
       FactLine(1, DriveFact(4, 0, "", "")) + BytesLine(2, TRecordKind::FromBoard, stat) +
       BytesLine(2.25, TRecordKind::ToBoard, mask) + FactLine(3, "lost the device went away") +
       FactLine(4, "closed") + FactLine(5, "dropped 17  # the recording fell behind");
@@ -85,6 +85,7 @@ TEST(SessionFile, LinesSayWhatTheBytesAreAndReadBackAsWritten) {
   EXPECT_EQ(e[1].Drive, 3);
   EXPECT_EQ(e[1].Size, 4096);
   EXPECT_EQ(e[1].Hash, "fnv1a64:00000000000000ff");
+  EXPECT_TRUE(e[1].ReadOnly);
   EXPECT_EQ(e[1].Name, odd);
   EXPECT_EQ(e[2].Drive, 4);
   EXPECT_EQ(e[2].Hash, "") << "emptied";
@@ -114,6 +115,8 @@ TEST(SessionFile, ABadLineIsNamedByItsNumber) {
            Case{head + "2.0 < 00\n1.0 > 00\n", "line 8: its time is before the line above's"},
            Case{head + "1.0 ! drive 16 empty\n", "line 7: 'drive' needs a drive 0 to 15"},
            Case{head + "1.0 ! frobnicate\n", "line 7: unknown fact 'frobnicate'"},
+           Case{head + "1.0 ! drive 2 100 fnv1a64:00 a.dsk\n",
+                "line 7: 'drive' needs the image's hash after its size, then rw or ro"},
        }) {
     std::istringstream in(c.Text);
     TRecording recording;
@@ -127,6 +130,8 @@ TEST(SessionFile, ABadLineIsNamedByItsNumber) {
       "00 a4 01   # a STAT\n");
   ASSERT_EQ(cut.Events.size(), 1u);
   EXPECT_EQ(cut.Events[0].Bytes.size(), 10u);
+  EXPECT_EQ(cut.Events[0].Notes, std::vector<std::string>{"only the poll that failed"})
+      << "a note of its own line goes with the line after it";
 }
 
 TEST(ImageHash, TheSameBytesHashAlikeAsAFileAndAsADrive) {

@@ -123,7 +123,7 @@ TEST(ReplayCheck, ADifferenceSaysWhenWhatWasAskedWhatWasExpectedAndWhatCame) {
 // drive's data loosely from then on; one that swapped it too says so and is held to the bytes.
 TEST(ReplayCheck, ASwapInTheRecordingLoosensThatDriveUnlessTheReplaySwappedItToo) {
   TScript s = ReadSession();
-  s.Fact(3, "drive 1 64 " + HashB + " b.dsk")
+  s.Fact(3, "drive 1 64 " + HashB + " rw b.dsk")
       .Board(4, FrameBytes("READ", DriveTrack(1, 0), 16))
       .Server(4.1, Other);
   const TRecording recording = s.Recording();

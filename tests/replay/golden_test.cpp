@@ -1,0 +1,91 @@
+// Every golden session in this folder, played against the server, answers exactly as recorded.
+// With VORLANE_RECORD_AGAIN=1 each is played and written back with what the server answers now,
+// after an intended change (see README.md here).
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core_support.h"
+#include "golden_replay.h"
+#include "session_file.h"
+
+namespace vorlane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The server core as every front end runs it: the drive server on the replay's clock and line.
+class TCoreServer final : public IReplayServer {
+ public:
+  explicit TCoreServer(const TReplayParts& parts)
+      : Server(Display, Events, parts.Opener, Timing(parts)) {}
+  ~TCoreServer() override { Server.CloseAllImages(); }
+  static TServerTiming Timing(const TReplayParts& parts) {
+    TServerTiming timing;
+    timing.Clock = parts.Clock;
+    return timing;
+  }
+  void Hold(int drive, const std::string& path, bool readOnly) override {
+    Server.Replace(
+        drive,
+        [this, drive, path, readOnly] {
+          std::string reason;
+          if (!path.empty())
+            EXPECT_TRUE(Server.Mount(drive, path, reason,
+                                     readOnly ? TImageAccess::ReadOnly : TImageAccess::ReadWrite))
+                << reason;
+        });
+  }
+  void Open(const std::string& name, int speed) override { Server.OpenPortOrWait(name, speed); }
+  void Tick() override { Server.Tick(); }
+  void Finish() override { Server.ClosePort(); }
+
+ private:
+  TRecordingDisplay Display;
+  TRecordingEvents Events;
+  TDriveServer Server;
+};
+
+std::vector<std::string> Sessions() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(VORLANE_REPLAY_DIR))
+    if (entry.path().extension() == ".session")
+      names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class GoldenSession : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenSession, AnswersAsRecorded) {
+  const fs::path file = fs::path(VORLANE_REPLAY_DIR) / (GetParam() + ".session");
+  std::ifstream in(file);
+  TRecording recording;
+  std::string reason;
+  ASSERT_TRUE(ParseRecording(in, recording, reason)) << file << ": " << reason;
+  TTempDir images;
+  const TGoldenResult result = PlayGolden(
+      recording, [](const TReplayParts& parts) { return std::make_unique<TCoreServer>(parts); },
+      images.Path());
+  EXPECT_GT(result.Steps, 0);
+  if (const char* again = std::getenv("VORLANE_RECORD_AGAIN"); again && std::string(again) == "1") {
+    std::ofstream(file, std::ios::trunc) << result.Recorded;
+    std::cout << "recorded " << file.string() << " again: " << result.Steps << " steps\n";
+    return;
+  }
+  EXPECT_TRUE(result.Matched) << file.string() << ": " << result.Difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, GoldenSession, ::testing::ValuesIn(Sessions()),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace vorlane::test
