@@ -35,13 +35,24 @@ class TImageFile {
  public:
   // Opens an existing file, shared with other programs; never creates one. For ReadWrite a file
   // marked read-only is refused even where the user could override the mark, as it would be on
-  // Windows. On failure returns null and puts the system's reason in `reason`.
+  // Windows. Nothing but a regular file or a block device is ever opened: a symbolic link the
+  // user made to an image is followed one step at a time, each step looked at before it is
+  // opened (never following a link in the open itself), so that a device that acts on an open
+  // (a tape that rewinds) or a FIFO is not opened even when a link is turned to it meanwhile;
+  // what was opened is looked at again and kept, never opened a second time by its name. On
+  // failure returns null and puts the system's reason in `reason`.
+  //
+  // One image, one server: an image is locked while open (an advisory lock that goes with the
+  // process), shared for ReadOnly and exclusive for ReadWrite, so that another program's
+  // server, window or second path to the same file is refused it, told who holds it ("locked
+  // by vorlane-headless (process 4711)" where the system can tell). Within this process a
+  // file may be open many times over (two drives, a drive and a check).
   static std::unique_ptr<TImageFile> Open(const std::string& path, std::string& reason,
                                           TImageAccess access = TImageAccess::ReadWrite);
-  // The same checks on a file the caller opened and checked itself for `access` (a descriptor
-  // on POSIX, a HANDLE on Windows; opened non-blocking on POSIX, so that nothing waits on it):
-  // the image is then that very file, whatever its name has become. Takes the handle in any
-  // case; on failure it is closed, null returned and `reason` says why.
+  // The same checks (and lock) on a file the caller opened and checked itself for `access` (a
+  // descriptor on POSIX, a HANDLE on Windows; opened non-blocking on POSIX, so that nothing
+  // waits on it): the image is then that very file, whatever its name has become. Takes the
+  // handle in any case; on failure it is closed, null returned and `reason` says why.
   static std::unique_ptr<TImageFile> Adopt(std::intptr_t handle, std::string& reason,
                                            TImageAccess access = TImageAccess::ReadWrite);
 
@@ -54,14 +65,16 @@ class TImageFile {
   // Which file this is; all zero when the system cannot tell.
   TFileId Identity() const;
 
-  // Both return the count transferred, which is short when the file ends (read) or the system
-  // takes no more (write: a full disk, a file-size limit). Writes are handed to the operating
-  // system before they return; writing past the end extends the file. A short write that had
-  // made the file longer is undone by cutting the file back to its old length, so no part of a
-  // track is left beyond the old end; a short write inside the file leaves what the file system
-  // gives.
-  // A short write puts the system's reason in `reason`, and says so too when the file could not
-  // be cut back.
+  // ReadAt returns the count read, which is short when the file ends. WriteAt writes the whole
+  // track or leaves it as it was: the track's blocks are made to exist first where the file
+  // system can (so a full disk refuses the track before any of it is written), and a write that
+  // still comes up short (a file-size limit, an I/O error, a file system that cannot reserve)
+  // has the track's old bytes put back and a file it made longer cut back to its old length.
+  // It returns the count of the track's bytes now in the file: all of them, or (when the
+  // write failed) 0 once nothing is left changed. Writes are handed to the operating system
+  // before they return; writing past the end extends the file.
+  // A failed write puts the system's reason in `reason`, and says so too when the old track
+  // could not be put back (the count is then the new bytes left in the file).
   std::size_t ReadAt(std::int64_t offset, std::uint8_t* buffer, std::size_t count);
   std::size_t WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,
                       std::string& reason);
@@ -84,9 +97,15 @@ class TImageFile {
   }
 
  private:
-  explicit TImageFile(std::intptr_t handle) : Handle(handle) {}
+  TImageFile(std::intptr_t handle, TImageAccess access) : Handle(handle), Access(access) {}
+  // Takes the image's lock for its access (see image_lock.h); false, with who holds it, when
+  // another program has it.
+  bool Lock(std::string& reason);
   // A descriptor on POSIX, a HANDLE on Windows.
   std::intptr_t Handle;
+  TImageAccess Access;
+  bool Locked = false;
+  TFileId LockedAs;
 };
 
 }  // namespace vorlane

@@ -1,11 +1,20 @@
 #include "image_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "image_lock.h"
 
 namespace vorlane {
 
@@ -15,23 +24,116 @@ int Fd(std::intptr_t handle) {
 }
 }  // namespace
 
+namespace {
+
+// The longest chain of links followed to an image, as the system's own limit for a path.
+constexpr int MaxLinkSteps = 40;
+
+// A folder opened as itself: O_DIRECTORY lets the system open nothing else, so no device is
+// opened on the way to an image even when a folder's name is turned into a link meanwhile.
+int OpenFolder(int at, const std::string& path) {
+  return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// `path` as the folder it is in (opened relative to `at`) and its last name.
+bool Split(int at, const std::string& path, int& folder, std::string& name) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    folder = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    name = path;
+  } else {
+    folder = OpenFolder(at, slash == 0 ? "/" : path.substr(0, slash));
+    name = path.substr(slash + 1);
+  }
+  return folder >= 0;
+}
+
+// Opens the image `path` names, following the user's links one step at a time: each name is
+// looked at (not followed) in a folder already open, and opened only when it is a regular file
+// or a block device, without following a link should it have become one since. -1 with errno
+// (or, for something that is no image, with `notImage`) otherwise.
+int OpenImagePath(const std::string& path, int flags, bool& notImage) {
+  notImage = false;
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  int at = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0)
+    return -1;
+  std::string next = path;
+  for (int step = 0; step < MaxLinkSteps; ++step) {
+    int folder = -1;
+    std::string name;
+    const bool split = Split(at, next, folder, name);
+    ::close(at);
+    if (!split)
+      return -1;
+    at = folder;
+    // A path ending in a slash, ".", or ".." names a folder.
+    if (name.empty() || name == "." || name == "..") {
+      ::close(at);
+      errno = EISDIR;
+      return -1;
+    }
+    struct stat st {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      ::close(at);
+      errno = error;
+      return -1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(4096, '\0');
+      const ssize_t length = ::readlinkat(at, name.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+        const int error = length < 0 ? errno : ENAMETOOLONG;
+        ::close(at);
+        errno = error;
+        return -1;
+      }
+      // A relative link is read from the folder it is in, which `at` is.
+      next.assign(target.data(), static_cast<std::size_t>(length));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ::close(at);
+      errno = EISDIR;
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+      ::close(at);
+      notImage = true;
+      return -1;
+    }
+    const int fd = ::openat(at, name.c_str(), flags | O_NOFOLLOW);
+    const int error = errno;
+    if (fd < 0 && error == ELOOP) {
+      // Made a link since it was looked at: follow that link as any other, from the top.
+      next = name;
+      continue;
+    }
+    ::close(at);
+    errno = error;
+    return fd;
+  }
+  ::close(at);
+  errno = ELOOP;
+  return -1;
+}
+
+}  // namespace
+
 std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::string& reason,
                                              TImageAccess access) {
   const bool writable = access == TImageAccess::ReadWrite;
-  // Looked at before it is opened, so that a device that acts on an open (a tape that rewinds)
-  // or a FIFO is never opened at all; Adopt looks again at what was opened.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode) &&
-      !S_ISDIR(st.st_mode)) {
-    reason = "Not a disk image file";
-    return nullptr;
-  }
-  // O_NONBLOCK keeps a FIFO swapped in meanwhile from hanging the server in open(); Adopt
-  // clears it again.
-  const int fd =
-      ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // O_NONBLOCK keeps a FIFO renamed over the very file meanwhile from hanging the server in
+  // open(); Adopt refuses it and clears the flag for an image.
+  bool notImage = false;
+  const int fd = OpenImagePath(
+      path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, notImage);
   if (fd < 0) {
-    reason = std::strerror(errno);
+    reason = notImage ? "Not a disk image file" : std::strerror(errno);
     return nullptr;
   }
   return Adopt(fd, reason, access);
@@ -64,10 +166,112 @@ std::unique_ptr<TImageFile> TImageFile::Adopt(std::intptr_t handle, std::string&
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0)
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<TImageFile>(new TImageFile(fd));
+  std::unique_ptr<TImageFile> image(new TImageFile(fd, access));
+  if (!image->Lock(reason))
+    return nullptr;
+  return image;
+}
+
+namespace {
+
+// The program of a process, as its command line names it (the short name the system keeps is
+// cut at 15 characters); empty when the system does not say.
+std::string ProgramOf(long pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::string name;
+  if (std::FILE* file = std::fopen((base + "/cmdline").c_str(), "re")) {
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\0')
+      name += static_cast<char>(c);
+    std::fclose(file);
+  }
+  if (name.empty()) {
+    if (std::FILE* file = std::fopen((base + "/comm").c_str(), "re")) {
+      int c;
+      while ((c = std::fgetc(file)) != EOF && c != '\n')
+        name += static_cast<char>(c);
+      std::fclose(file);
+    }
+  }
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Who holds the lock in the way of ours, from the system's table of locks (Linux's
+// /proc/locks): "locked by vorlane-headless (process 4711)", or as much as can be told.
+std::string LockHolder(int fd) {
+  long holder = -1;
+#ifdef __linux__
+  struct stat st {};
+  if (std::FILE* table = ::fstat(fd, &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr) {
+    char line[256];
+    while (holder < 0 && std::fgets(line, sizeof line, table)) {
+      // "1: FLOCK  ADVISORY  WRITE 4711 fd:01:1234 0 EOF"; a waiter's line has "->" after the
+      // number and holds nothing.
+      char kind[16] = {}, strength[16] = {}, access[16] = {};
+      long pid = 0;
+      unsigned devMajor = 0, devMinor = 0;
+      unsigned long long inode = 0;
+      if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, strength, access, &pid,
+                      &devMajor, &devMinor, &inode) == 7 &&
+          std::strcmp(kind, "FLOCK") == 0 && inode == st.st_ino && devMajor == major(st.st_dev) &&
+          devMinor == minor(st.st_dev) && pid != ::getpid())
+        holder = pid;
+    }
+    std::fclose(table);
+  }
+#else
+  (void)fd;
+#endif
+  if (holder < 0)
+    return "locked by another program";
+  const std::string program = ProgramOf(holder);
+  return "locked by " + (program.empty() ? std::string("another program") : program) +
+         " (process " + std::to_string(holder) + ")";
+}
+
+}  // namespace
+
+bool PlaceImageLock(std::intptr_t handle, TLockKind kind, bool converting, std::string& reason) {
+  const int fd = Fd(handle);
+  const int wanted = kind == TLockKind::Exclusive ? LOCK_EX : LOCK_SH;
+  int result;
+  do {
+    result = ::flock(fd, wanted | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0)
+    return true;
+  if (errno != EWOULDBLOCK) {
+    // A file system without locks (some network ones) serves as before: nothing to lock with.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+      return true;
+    reason = std::string("cannot lock the image: ") + std::strerror(errno);
+    return false;
+  }
+  reason = LockHolder(fd);
+  // The system drops the old lock before it tries the new one; a reader keeps reading locked.
+  if (converting)
+    ::flock(fd, (wanted == LOCK_EX ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  return false;
+}
+
+void RemoveImageLock(std::intptr_t handle) {
+  ::flock(Fd(handle), LOCK_UN);
+}
+
+long CurrentProcess() {
+  return static_cast<long>(::getpid());
+}
+
+bool TImageFile::Lock(std::string& reason) {
+  LockedAs = Identity();
+  Locked = HoldImageLock(LockedAs, Handle, Access == TImageAccess::ReadWrite, reason);
+  return Locked;
 }
 
 TImageFile::~TImageFile() {
+  if (Locked)
+    ReleaseImageLock(LockedAs, Handle);
   ::close(Fd(Handle));
 }
 
@@ -115,13 +319,51 @@ std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::s
       });
 }
 
+namespace {
+
+// Makes the blocks of [offset, offset + count) exist before they are written, without changing
+// the file's size: a sparse image (what `truncate -s` makes) on a nearly full disk then refuses
+// a track whole instead of taking part of it. True when the range is reserved or the file
+// system cannot reserve (the write then goes ahead, its old bytes ready to be put back);
+// false, with the system's reason, when there is no room.
+bool ReserveBlocks(int fd, std::int64_t offset, std::size_t count, std::string& reason) {
+#ifdef __linux__
+  int result;
+  do {
+    result =
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(count));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV)
+    return true;
+  reason = std::strerror(errno);
+  return false;
+#else
+  (void)fd, (void)offset, (void)count, (void)reason;
+  return true;
+#endif
+}
+
+}  // namespace
+
 std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,
                                 std::string& reason) {
+  const int fd = Fd(Handle);
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const std::int64_t oldSize = Size();
+  // A block device has all its blocks; only a file's may be missing.
+  if (regular && !ReserveBlocks(fd, offset, count, reason))
+    return 0;
+  // What the track holds now, to be put back should the write come up short after all.
+  const std::size_t inside = oldSize > offset
+                                 ? static_cast<std::size_t>(std::min<std::int64_t>(
+                                       oldSize - offset, static_cast<std::int64_t>(count)))
+                                 : 0;
+  std::vector<std::uint8_t> old(inside);
+  const std::size_t kept = ReadAt(offset, old.data(), inside);
   int failure = 0;
   const std::size_t written = TransferAll(count, [&](std::size_t done) {
-    const ssize_t n =
-        ::pwrite(Fd(Handle), buffer + done, count - done, static_cast<off_t>(offset + done));
+    const ssize_t n = ::pwrite(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno != EINTR)
       failure = errno;
     return n;
@@ -129,16 +371,30 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
   if (written == count)
     return written;
   std::string why = failure != 0 ? std::strerror(failure) : "the file system took no more";
-  if (oldSize >= 0 && offset + static_cast<std::int64_t>(written) > oldSize) {
-    struct stat st {};
-    if (::fstat(Fd(Handle), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::ftruncate(Fd(Handle), static_cast<off_t>(oldSize)) != 0) {
-      why += "; the file could not be cut back to its old length (" +
-             std::string(std::strerror(errno)) + "), so part of the track stays past its old end";
-    }
+  // The bytes the write reached have their blocks now, so the old ones go back where they were.
+  const std::size_t reachedInside = std::min(written, inside);
+  const std::size_t undo = std::min(reachedInside, kept);
+  bool restored = true;
+  if (undo > 0 && TransferAll(undo, [&](std::size_t done) {
+                    return ::pwrite(fd, old.data() + done, undo - done,
+                                    static_cast<off_t>(offset + done));
+                  }) != undo) {
+    restored = false;
+    why += "; the track's old contents could not be put back (" +
+           std::string(std::strerror(errno)) + "), so it holds part of the new track";
   }
+  // Cut back also when nothing reached past the old end: blocks reserved there go with it.
+  bool cut = true;
+  if (regular && oldSize >= 0 && offset + static_cast<std::int64_t>(count) > oldSize &&
+      ::ftruncate(fd, static_cast<off_t>(oldSize)) != 0 && written > inside) {
+    cut = false;
+    why += "; the file could not be cut back to its old length (" +
+           std::string(std::strerror(errno)) + "), so part of the track stays past its old end";
+  }
+  const std::size_t left =
+      (restored ? reachedInside - undo : reachedInside) + (cut ? 0 : written - inside);
   reason = std::move(why);
-  return written;
+  return left;
 }
 
 TImageFile::TLinkState TImageFile::LinkState(std::string& reason) const {

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "image_lock.h"
 
 namespace vorlane {
 
@@ -78,14 +82,73 @@ std::unique_ptr<TImageFile> TImageFile::Open(const std::string& path, std::strin
 }
 
 std::unique_ptr<TImageFile> TImageFile::Adopt(std::intptr_t handle, std::string& reason,
-                                              TImageAccess) {
+                                              TImageAccess access) {
   // A pipe or a console holds no tracks.
   if (::GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) {
     reason = "Not a disk image file";
     ::CloseHandle(AsHandle(handle));
     return nullptr;
   }
-  return std::unique_ptr<TImageFile>(new TImageFile(handle));
+  std::unique_ptr<TImageFile> image(new TImageFile(handle, access));
+  if (!image->Lock(reason))
+    return nullptr;
+  return image;
+}
+
+namespace {
+
+// Windows locks are binding on reads and writes, so the lock sits on one byte far beyond any
+// image (locks may lie past the end of a file): it keeps other servers out and no track in.
+constexpr DWORD LockOffsetHigh = 0x7FFFFFFF;
+
+bool TryLock(HANDLE handle, TLockKind kind) {
+  OVERLAPPED at{};
+  at.OffsetHigh = LockOffsetHigh;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                      (kind == TLockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : DWORD{0});
+  return ::LockFileEx(handle, flags, 0, 1, 0, &at) != 0;
+}
+
+void Unlock(HANDLE handle) {
+  OVERLAPPED at{};
+  at.OffsetHigh = LockOffsetHigh;
+  ::UnlockFileEx(handle, 0, 1, 0, &at);
+}
+
+}  // namespace
+
+bool PlaceImageLock(std::intptr_t handle, TLockKind kind, bool converting, std::string& reason) {
+  // A lock of one kind is not turned into the other in place: it goes, and the new one is tried.
+  if (converting)
+    Unlock(AsHandle(handle));
+  if (TryLock(AsHandle(handle), kind))
+    return true;
+  const DWORD error = ::GetLastError();
+  if (converting)
+    TryLock(AsHandle(handle),
+            kind == TLockKind::Exclusive ? TLockKind::Shared : TLockKind::Exclusive);
+  // A file system without locks (some network shares) serves as before.
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
+    return true;
+  // Windows does not say which program holds a lock.
+  reason = error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION
+               ? "locked by another program"
+               : "cannot lock the image: " + Describe(error);
+  return false;
+}
+
+void RemoveImageLock(std::intptr_t handle) {
+  Unlock(AsHandle(handle));
+}
+
+long CurrentProcess() {
+  return static_cast<long>(::GetCurrentProcessId());
+}
+
+bool TImageFile::Lock(std::string& reason) {
+  LockedAs = Identity();
+  Locked = HoldImageLock(LockedAs, Handle, Access == TImageAccess::ReadWrite, reason);
+  return Locked;
 }
 
 TFileId TImageFile::Identity() const {
@@ -97,6 +160,8 @@ TFileId TImageFile::Identity() const {
 }
 
 TImageFile::~TImageFile() {
+  if (Locked)
+    ReleaseImageLock(LockedAs, Handle);
   ::CloseHandle(AsHandle(Handle));
 }
 
@@ -124,33 +189,65 @@ std::size_t TImageFile::ReadAt(std::int64_t offset, std::uint8_t* buffer, std::s
 std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer, std::size_t count,
                                 std::string& reason) {
   const std::int64_t oldSize = Size();
-  std::size_t done = 0;
+  // What the track holds now, to be put back should the write come up short: a full disk under
+  // a sparse or compressed file, a quota, an I/O error.
+  const std::size_t inside = oldSize > offset
+                                 ? static_cast<std::size_t>(std::min<std::int64_t>(
+                                       oldSize - offset, static_cast<std::int64_t>(count)))
+                                 : 0;
+  std::vector<std::uint8_t> old(inside);
+  const std::size_t kept = ReadAt(offset, old.data(), inside);
   DWORD failure = 0;
-  while (done < count) {
-    OVERLAPPED position = At(offset + static_cast<std::int64_t>(done));
-    DWORD put = 0;
-    if (!::WriteFile(AsHandle(Handle), buffer + done, static_cast<DWORD>(count - done), &put,
-                     &position)) {
-      failure = ::GetLastError();
-      break;
+  auto put = [&](const std::uint8_t* from, std::size_t total) {
+    std::size_t done = 0;
+    while (done < total) {
+      OVERLAPPED position = At(offset + static_cast<std::int64_t>(done));
+      DWORD wrote = 0;
+      if (!::WriteFile(AsHandle(Handle), from + done, static_cast<DWORD>(total - done), &wrote,
+                       &position)) {
+        failure = ::GetLastError();
+        break;
+      }
+      if (wrote == 0)
+        break;
+      done += wrote;
     }
-    if (put == 0)
-      break;
-    done += put;
-  }
-  if (done == count)
     return done;
+  };
+  const std::size_t written = put(buffer, count);
+  if (written == count)
+    return written;
   std::string why = failure != 0 ? Describe(failure) : "the file system took no more";
+  // A failed WriteFile may have put part of what it was given and not said how much: all of the
+  // track inside the file goes back then.
+  const std::size_t reachedInside = failure != 0 ? inside : std::min(written, inside);
+  const std::size_t undo = std::min(reachedInside, kept);
+  // Putting back bytes the write never reached may fail as it did (a hole the disk has no room
+  // for), which leaves them as they were: what counts is that the track reads as before.
+  auto readsAsBefore = [&] {
+    std::vector<std::uint8_t> now(undo);
+    return ReadAt(offset, now.data(), undo) == undo &&
+           now == std::vector<std::uint8_t>(old.begin(), old.begin() + undo);
+  };
+  bool restored = true;
+  if (undo > 0 && put(old.data(), undo) != undo && !readsAsBefore()) {
+    restored = false;
+    why += "; the track's old contents could not be put back (" + Describe(::GetLastError()) +
+           "), so it holds part of the new track";
+  }
   // A short write that made the file longer leaves no part of the track behind the old end.
-  if (oldSize >= 0 && offset + static_cast<std::int64_t>(done) > oldSize) {
+  bool cut = true;
+  if (oldSize >= 0 && written > inside) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = oldSize;
-    if (!::SetFileInformationByHandle(AsHandle(Handle), FileEndOfFileInfo, &end, sizeof end))
+    if (!::SetFileInformationByHandle(AsHandle(Handle), FileEndOfFileInfo, &end, sizeof end)) {
+      cut = false;
       why += "; the file could not be cut back to its old length (" + Describe(::GetLastError()) +
              "), so part of the track stays past its old end";
+    }
   }
   reason = std::move(why);
-  return done;
+  return (restored ? reachedInside - undo : reachedInside) + (cut ? 0 : written - inside);
 }
 
 TImageFile::TLinkState TImageFile::LinkState(std::string& reason) const {

@@ -10,6 +10,14 @@ namespace vorlane {
 
 namespace {
 
+// 7930000 as "7,930,000", which a reader takes in at a glance.
+std::string Grouped(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
 std::string Now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -26,8 +34,8 @@ std::string Now() {
 }  // namespace
 
 THeadlessLog::THeadlessLog(TLogOutput& out, std::string port, const TDriveMounts& mounts,
-                           bool trace)
-    : Out(out), Port(std::move(port)), Mounts(mounts), Trace(trace) {}
+                           bool trace, TClock clock)
+    : Out(out), Port(std::move(port)), Mounts(mounts), Trace(trace), Clock(std::move(clock)) {}
 
 std::string THeadlessLog::Shown(int drive) const {
   const std::optional<TMountedImage>& held = Mounts.Holding(drive);
@@ -73,8 +81,48 @@ void THeadlessLog::FlushFailed(int drive, const std::string& reason) {
 }
 
 void THeadlessLog::Exchange(const TExchange& exchange) {
-  if (Trace || (WritesToLog() && IsRefusal(exchange.Outcome)))
+  if (Trace) {
     Timed(DescribeExchange(exchange));
+    return;
+  }
+  if (!WritesToLog() || !IsRefusal(exchange.Outcome))
+    return;
+  const TTimePoint now = Clock();
+  SayCounted(now, false);
+  const std::string text = DescribeExchange(exchange);
+  // A kind said within the window is only counted, but for a run of the very same line, which
+  // is folded as ever.
+  const TKind kind{std::string(exchange.Cmd.begin(), exchange.Cmd.end()), exchange.Drive,
+                   static_cast<int>(exchange.Outcome)};
+  if (const auto run = Runs.find(kind); run != Runs.end()) {
+    if (text == Last && run->second.More == 0)
+      ++Repeats;
+    else
+      ++run->second.More;
+    return;
+  }
+  Runs.emplace(kind, TRun{now, 0});
+  Timed(text);
+}
+
+void THeadlessLog::SayCounted(TTimePoint now, bool all) {
+  const auto window = std::chrono::milliseconds(RefusalWindowMs);
+  for (auto run = Runs.begin(); run != Runs.end();) {
+    if (!all && now - run->second.Said < window) {
+      ++run;
+      continue;
+    }
+    if (const std::uint64_t more = run->second.More; more > 0) {
+      // After the run of the same line it may interrupt, and no "the same" may follow it.
+      EndRepeats();
+      Last.clear();
+      const auto& [word, drive, outcome] = run->first;
+      Say(Now() + " \u2026 and " + Grouped(more) + " more refusal" + (more == 1 ? "" : "s") +
+          " like it in the last " + std::to_string(RefusalWindowMs / 1000) + " s (" + word +
+          " drive " + std::to_string(drive) + ")");
+    }
+    run = Runs.erase(run);
+  }
 }
 
 void THeadlessLog::Timed(const std::string& text) {
@@ -82,12 +130,17 @@ void THeadlessLog::Timed(const std::string& text) {
     ++Repeats;
     return;
   }
-  Flush();
+  EndRepeats();
   Last = text;
   Say(Now() + " " + text);
 }
 
 void THeadlessLog::Flush() {
+  SayCounted(Clock(), true);
+  EndRepeats();
+}
+
+void THeadlessLog::EndRepeats() {
   if (Repeats > 0) {
     const int repeats = Repeats;
     Repeats = 0;

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <tuple>
 
+#include "clock.h"
 #include "drive_lines.h"
 #include "drive_mounts.h"
 #include "drive_server.h"
@@ -19,8 +23,9 @@ namespace vorlane {
 class THeadlessLog final : public IServerEvents {
  public:
   // `port` is the port as shown; `mounts` says what each drive holds. Every line goes out with
-  // its control characters escaped, whatever names it holds.
-  THeadlessLog(TLogOutput& out, std::string port, const TDriveMounts& mounts, bool trace);
+  // its control characters escaped, whatever names it holds. `clock` times the runs of refusals.
+  THeadlessLog(TLogOutput& out, std::string port, const TDriveMounts& mounts, bool trace,
+               TClock clock = SteadyNow);
 
   // On a terminal, lines go above these live lines instead of being written straight out; a log
   // then keeps only news, and a trace goes on.
@@ -40,13 +45,23 @@ class THeadlessLog final : public IServerEvents {
   void ImageGone(int drive) override;
   void FlushFailed(int drive, const std::string& reason) override;
 
+  // A refusal goes to a log at once the first time of its kind (the same command, drive and
+  // reason) in RefusalWindowMs; the others of that kind meanwhile are counted and said in one
+  // line once the time is over ("... and 7,930,000 more refusals like it in the last 10 s"), so
+  // that a client varying its requests cannot fill the disk. A trace says every exchange.
   void Exchange(const TExchange& exchange);
   void Say(const std::string& line);
-  // Ends a run of repeated lines, saying how often it repeated.
+  // Ends a run of repeated lines, saying how often it repeated, and says the refusals counted.
   void Flush();
+  static constexpr int RefusalWindowMs = 10000;
 
  private:
   void Timed(const std::string& text);
+  // Ends a run of the same line, saying how often it repeated.
+  void EndRepeats();
+  // Says the counts of the kinds of refusal whose time is over at `now` (all of them when
+  // `all`), each of which is then said at once again.
+  void SayCounted(TTimePoint now, bool all);
 
   TLogOutput& Out;
   std::string Port;
@@ -61,6 +76,15 @@ class THeadlessLog final : public IServerEvents {
   // a log keeps the first and then how many more there were.
   std::string Last;
   int Repeats = 0;
+  TClock Clock;
+  // Per kind of refusal (command word, drive, reason): when it was last said, and how many of
+  // that kind have come since without being said.
+  using TKind = std::tuple<std::string, int, int>;
+  struct TRun {
+    TTimePoint Said;
+    std::uint64_t More = 0;
+  };
+  std::map<TKind, TRun> Runs;
 };
 
 }  // namespace vorlane

@@ -48,7 +48,10 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Log(Output, {}, DriveMounts, Options.Trace),
       Loop(SteadyNow,
            Options.LoopWatchMs > 0 ? Options.LoopWatchMs : std::numeric_limits<int>::max()),
-      Host(NoDisplay, Log, TimingFor(Options), LineOpener({Options.LineBindAny})),
+      Host(NoDisplay, Log, TimingFor(Options),
+           LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
+                       .BeyondLoopbackHow = "allow other addresses with "
+                                            "--line-bind-any"})),
       DriveMounts(Host.Server()),
       Memory(std::move(stateFile), std::move(earlierStateFile)) {
   // Everything the server prints goes through the output, so that a reader that stops reading

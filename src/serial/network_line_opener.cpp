@@ -184,7 +184,8 @@ std::unique_ptr<ISerialLink> Listen(const TNetworkLine& line, const std::string&
                "'" + name + "' would let any machine that reaches " + line.Host +
                    " be the board, and the board's protocol has no password: listen on "
                    "127.0.0.1 (tcp-listen:127.0.0.1:" +
-                   std::to_string(line.Port) + "), or allow other addresses with --line-bind-any"};
+                   std::to_string(line.Port) + ")" +
+                   (options.BeyondLoopbackHow.empty() ? "" : ", or " + options.BeyondLoopbackHow)};
     return nullptr;
   }
   auto link = std::make_unique<TTcpListenLink>();

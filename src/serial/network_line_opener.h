@@ -20,6 +20,10 @@ struct TNetworkLineOptions {
   bool ListenOnAnyAddress = false;
   // How long a connection and the far end's answers to the line's set-up may take.
   int SetupLimitMs = 5000;
+  // How the operator of this program lets a line listen beyond loopback ("allow other addresses
+  // with --line-bind-any"), said where such a line is refused; empty where the program has no
+  // way (the window), so the refusal names only what can be done there.
+  std::string BeyondLoopbackHow;
 };
 
 struct TPendingConnection;

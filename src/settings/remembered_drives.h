@@ -1,5 +1,6 @@
 // What each of the window's drives held when it was last closed, kept beside the four values in
-// the same section: "Disk<N>Image", the image's full path (absent for an empty drive), and
+// the same section: "Disk<N>Image", the image's full path (absent for an empty drive; an image
+// remembered but not loaded at the last start stays, until the drive is given another), and
 // "Disk<N>WriteProtect", "1" when the drive refuses the board's track writes, else "0". Both are
 // text, as the other values are, so a file or key written by hand reads the same.
 #pragma once

@@ -103,6 +103,11 @@ class TWebApi : public QObject, public IHttpHandler {
   TApiResult NeedLibrary() const;
   // The refusal for a request naming an image, when there is no library or the name is none.
   TApiResult NeedImageName(const QString& nameText) const;
+  // The same for a name an image is to be made or stored under, which must also not begin or
+  // end with a space (a name nobody could tell from its twin without one) nor be another
+  // image's name written with its letters composed otherwise (NFC "é" beside NFD "e" and
+  // U+0301): the two would show alike and be taken for each other.
+  TApiResult NeedNewImageName(const QString& nameText) const;
   // Whether an upload may replace an image of its name: only when the client said so.
   static bool MayReplace(const THttpConnection& c);
   void Changed();

@@ -69,6 +69,24 @@ TApiResult TWebApi::NeedImageName(const QString& nameText) const {
   return std::nullopt;
 }
 
+TApiResult TWebApi::NeedNewImageName(const QString& nameText) const {
+  if (TApiResult refused = NeedImageName(nameText))
+    return refused;
+  if (nameText.trimmed() != nameText)
+    return TApiError{TFault::BadRequest,
+                     QStringLiteral("An image's name does not begin or end with a space.")};
+  const QString composed = nameText.normalized(QString::NormalizationForm_C);
+  for (const TLibraryImage& image : Context.Library->List()) {
+    const QString other = QString::fromStdString(image.Name);
+    if (other != nameText && other.normalized(QString::NormalizationForm_C) == composed)
+      return TApiError{TFault::Conflict,
+                       QStringLiteral("There is an image '%1' already, whose name differs from "
+                                      "'%2' only in how its letters are encoded.")
+                           .arg(other, nameText)};
+  }
+  return std::nullopt;
+}
+
 bool TWebApi::MayReplace(const THttpConnection& c) {
   return QueryFlag(c.Request().Query, "replace") || c.Request().Field("if-match") == "*";
 }
@@ -102,8 +120,10 @@ TApiResult TWebApi::CreateImage(THttpConnection& c, const TRouteArgs&) {
   if (!std::isfinite(tracks) || tracks < 1 || tracks > static_cast<double>(most) ||
       tracks != std::floor(tracks))
     return TApiError{TFault::BadRequest, QStringLiteral("An image has 1 to %1 tracks.").arg(most)};
-  const std::string name = object["name"].toString().toStdString();
-  const QString shown = QString::fromStdString(name);
+  const QString shown = object["name"].toString();
+  const std::string name = shown.toStdString();
+  if (TApiResult refused = NeedNewImageName(shown))
+    return refused;
   std::string reason;
   switch (Context.Library->CreateBlank(name, static_cast<qint64>(tracks) * TrackBytes, reason)) {
     case TLibraryResult::Done:
@@ -126,7 +146,7 @@ TApiResult TWebApi::CreateImage(THttpConnection& c, const TRouteArgs&) {
 
 TApiResult TWebApi::StartUpload(THttpConnection& c, const TRouteArgs& args) {
   const QString& nameText = args[0];
-  if (TApiResult refused = NeedImageName(nameText))
+  if (TApiResult refused = NeedNewImageName(nameText))
     return refused;
   const std::string name = nameText.toStdString();
   const qint64 length = c.Request().ContentLength;
@@ -166,9 +186,12 @@ TApiResult TWebApi::FinishUpload(THttpConnection& c, const TRouteArgs& args) {
     return TApiError{TFault::Failed, QStringLiteral("The upload was not taken in.")};
   const QString& nameText = args[0];
   const std::string name = nameText.toStdString();
-  // Mounted while it came: the drive's image is not replaced under it.
+  // Mounted while it came: the drive's image is not replaced under it; nor is its name's twin
+  // made meanwhile given a second.
   if (TApiResult mounted = RefusedWhileMounted(nameText))
     return mounted;
+  if (TApiResult twin = NeedNewImageName(nameText))
+    return twin;
   bool replaced = false;
   std::string reason;
   switch (sink->Upload->Commit(MayReplace(c), replaced, reason)) {

@@ -7,6 +7,38 @@
 
 namespace vorlane {
 
+namespace {
+
+// A box wraps its text only between words, so one word longer than the screen is wide (a port
+// name typed in, a path) would make the box so: such a word keeps both its ends, which tell it
+// apart, and loses its middle. So does a text too long for any screen.
+QString FittedForBox(const QString& text) {
+  constexpr qsizetype LongestWord = 72;
+  constexpr qsizetype LongestText = 2000;
+  const QChar ellipsis(u'\u2026');
+  QString fitted;
+  qsizetype at = 0;
+  while (at < text.size()) {
+    qsizetype end = at;
+    while (end < text.size() && !text[end].isSpace())
+      ++end;
+    const qsizetype length = end - at;
+    if (length > LongestWord)
+      fitted += text.mid(at, LongestWord / 2) + ellipsis +
+                text.mid(end - (LongestWord / 2 - 1), LongestWord / 2 - 1);
+    else
+      fitted += text.mid(at, length);
+    while (end < text.size() && text[end].isSpace())
+      fitted += text[end++];
+    at = end;
+  }
+  if (fitted.size() > LongestText)
+    fitted = fitted.left(LongestText / 2) + ellipsis + fitted.right(LongestText / 2 - 1);
+  return fitted;
+}
+
+}  // namespace
+
 std::optional<QString> TQtFormDialogs::OpenFile(QWidget* parent, const TOpenRequest& request) {
   QFileDialog dialog(parent, request.Title, LastFolder);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -45,10 +77,10 @@ std::optional<TSaveAnswer> TQtFormDialogs::SaveFile(QWidget* parent, const TSave
 }
 
 bool TQtFormDialogs::Ask(QWidget* parent, const TQuestion& question) {
-  QMessageBox box(QMessageBox::Question, question.Title, question.Text,
+  QMessageBox box(QMessageBox::Question, question.Title, FittedForBox(question.Text),
                   QMessageBox::Yes | QMessageBox::No, parent);
   box.setDefaultButton(QMessageBox::Yes);
-  box.setInformativeText(question.Detail);
+  box.setInformativeText(FittedForBox(question.Detail));
   return box.exec() == QMessageBox::Yes;
 }
 
@@ -57,8 +89,8 @@ bool TQtFormDialogs::ShowFolder(const QString& folder) {
 }
 
 void TQtFormDialogs::ShowMessage(QWidget* parent, const TMessage& message) {
-  QMessageBox box(message.Icon, message.Title, message.Text, QMessageBox::Ok, parent);
-  box.setInformativeText(message.Detail);
+  QMessageBox box(message.Icon, message.Title, FittedForBox(message.Text), QMessageBox::Ok, parent);
+  box.setInformativeText(FittedForBox(message.Detail));
   // Boxes may nest (one opened while another is up): each is known by its topic until it closes.
   Showing.emplace_back(message.Topic, &box);
   box.exec();
@@ -73,8 +105,8 @@ void TQtFormDialogs::UpdateMessage(const TMessage& message) {
       QMessageBox* box = open->second;
       box->setIcon(message.Icon);
       box->setWindowTitle(message.Title);
-      box->setText(message.Text);
-      box->setInformativeText(message.Detail);
+      box->setText(FittedForBox(message.Text));
+      box->setInformativeText(FittedForBox(message.Detail));
       return;
     }
   }

@@ -65,6 +65,7 @@ TMainForm::TMainForm(IFormDialogs& dialogs, TServerParts parts, QWidget* parent)
       Host(*this, *this, std::move(parts.Timing), std::move(parts.Opener), this),
       Mounts(Host.Server()),
       News(dialogs, *this) {
+  Server().SetExchangeHandler([this](const TExchange& exchange) { OnExchange(exchange); });
   CreateControls();
   FormCreate();
 }
@@ -186,6 +187,7 @@ void TMainForm::LoadRememberedImages() {
     std::unique_ptr<TImageFile> image = OpenForDrive(path, was.WriteProtected, reason);
     const QString name = QFileInfo(path).fileName();
     if (!image) {
+      NotReturned[drive] = was.Image;
       StartNotes[drive] =
           QFileInfo::exists(path)
               ? QStringLiteral("Disk %1: %2 cannot be opened (%3); not loaded")
@@ -321,6 +323,10 @@ void TMainForm::ShowStatus() {
       text += QStringLiteral("\n") + StartNotes[drive] + QStringLiteral(".");
     if (!ImageNotes[drive].isEmpty())
       text += QStringLiteral("\nDisk %1: %2.").arg(drive).arg(ImageNotes[drive]);
+    if (!WriteFailures[drive].isEmpty())
+      text += QStringLiteral("\nDisk %1: a track write failed (%2); the board got status 3.")
+                  .arg(drive)
+                  .arg(WriteFailures[drive]);
   }
   lblStatus->SetText(text);
 }
@@ -377,6 +383,28 @@ void TMainForm::ImageGone(int drive) {
                      .arg(where)
                      .arg(drive),
                  {}},
+                false);
+}
+
+void TMainForm::OnExchange(const TExchange& exchange) {
+  // A file deleted or replaced has news of its own (ImageGone).
+  if ((exchange.Outcome != TOutcome::ShortWrite && exchange.Outcome != TOutcome::NotOnDevice) ||
+      exchange.Drive < 0 || exchange.Drive >= PanelCount)
+    return;
+  const int drive = exchange.Drive;
+  const QString why = exchange.Detail.empty() ? QStringLiteral("the system took no more")
+                                              : QString::fromStdString(exchange.Detail);
+  const bool first = WriteFailures[drive].isEmpty();
+  WriteFailures[drive] = why;
+  ShowStatus();
+  if (!first)
+    return;
+  News.ShowSoon({QMessageBox::Warning, QCoreApplication::applicationName(),
+                 QStringLiteral("A track the board wrote to Disk %1 could not be stored: the "
+                                "board was told so (status 3), and the track on the disk is as "
+                                "it was.")
+                     .arg(drive),
+                 why + QStringLiteral(". The window's foot says so until the drive is unloaded.")},
                 false);
 }
 
@@ -457,13 +485,17 @@ void TMainForm::MountInto(int drive, std::unique_ptr<TImageFile> image, const QS
     Panels[drive]->ShowLoading(path);
   Mounts.Change(
       drive, std::move(image), {path.toStdString(), std::nullopt, writeProtected, origin, {}},
-      [this, drive, path](const TMountChange&) {
+      [this, drive, path](const TMountChange& change) {
         Panels[drive]->ShowLoaded(path, DriveTable().MaxTrack(drive));
+        // Another image is another disk; the same one with another protection keeps its news.
+        if (!change.Before || !change.Now || change.Before->Id != change.Now->Id)
+          WriteFailures[drive].clear();
         // Loaded as it is, whatever its size; what the board cannot have of it is said
         // once.
         const std::optional<std::string> note = ImageSizeNote(DriveTable().ImageSize(drive));
         ImageNotes[drive] = note ? QString::fromStdString(*note) : QString();
         StartNotes[drive].clear();
+        NotReturned[drive].clear();
         ShowStatus();
       });
 }
@@ -652,6 +684,7 @@ void TMainForm::btnUnloadClick(int drive) {
   Mounts.Change(drive, nullptr, by, [this, drive](const TMountChange&) {
     Panels[drive]->ShowEmpty();
     ImageNotes[drive].clear();
+    WriteFailures[drive].clear();
     ShowStatus();
   });
 }
@@ -719,6 +752,8 @@ void TMainForm::FormClose() {
     if (const std::optional<TMountedImage>& held = Mounts.Holding(drive))
       drives[drive].Image = QDir::toNativeSeparators(
           QFileInfo(QString::fromStdString(held->Shown)).absoluteFilePath());
+    else
+      drives[drive].Image = NotReturned[drive];
     drives[drive].WriteProtected = WriteProtect[drive];
   }
   Mounts.CloseAll();

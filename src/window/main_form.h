@@ -153,6 +153,8 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
                  bool writeProtected, TMountOrigin origin);
   // What each drive held when the window was last closed, loaded again where it still opens.
   void LoadRememberedImages();
+  // Told of every exchange with the board: a track write the image did not take is news.
+  void OnExchange(const TExchange& exchange);
   // The drive whose panel is at `at` and has no image, or -1.
   int EmptyPanelAt(const QPoint& at) const;
   static std::optional<QString> DroppedImage(const QMimeData* data);
@@ -180,6 +182,12 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   std::array<QString, TDrivePanel::Count> ImageNotes;
   // Per drive, why the image it held at the last close is not loaded, until it loads one.
   std::array<QString, TDrivePanel::Count> StartNotes;
+  // Per drive, that image, still remembered at the close (a medium missing at one start may be
+  // back at the next) until the drive loads another.
+  std::array<QString, TDrivePanel::Count> NotReturned;
+  // Per drive, that a track write to its image failed (status 3), and why, until it is
+  // unloaded: said in the foot, and once in a box.
+  std::array<QString, TDrivePanel::Count> WriteFailures;
   // Per drive, whether it refuses the board's track writes: what its next image is opened for,
   // and what a loaded one was opened for once its change is made.
   std::array<bool, TDrivePanel::Count> WriteProtect{};

@@ -431,6 +431,49 @@ TEST_F(HeadlessConfig, ALinkPlantedAtARememberedLibraryNameIsRefusedAtTheNextSta
   EXPECT_EQ(test::ReadFile(outside), secret);
 }
 
+// A drive remembered from the page holds an image of the library it was mounted from: once
+// `images =` names another folder, that folder's file of the same name (another disk, which the
+// board would write into) is not served in its place; the start says why, and serves what the
+// configuration gives the drive.
+TEST_F(HeadlessConfig, ARememberedImageOfAnotherLibraryIsRefusedAtTheStart) {
+  const fs::path first = Dir.Path() / "first", second = Dir.Path() / "second";
+  fs::create_directory(first);
+  fs::create_directory(second);
+  const auto games = Dir.File("first/games.dsk", test::Pattern(4 * 4384, 1));
+  const Bytes other = test::Pattern(4 * 4384, 2);
+  const auto namesake = Dir.File("second/games.dsk", other);
+  const fs::path stateDir = Dir.Path() / "state";
+  fs::create_directory(stateDir);
+  ::setenv("STATE_DIRECTORY", stateDir.c_str(), 1);
+  WriteConfig("virtual = true\nimages = " + first.string() + "\nweb = 127.0.0.1:0\n");
+  {
+    test::TChild server(test::HeadlessProgram, {"--config", Config});
+    const auto serving = LineWith(server, "serving ");
+    const auto page = LineWith(server, "web page at ");
+    ASSERT_TRUE(serving && page) << server.Err();
+    EXPECT_EQ(PostToApi(PageUrl(*page), "/api/drives/3/mount", R"({"image": "games.dsk"})"), 200);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5000), 0);
+  }
+  WriteConfig("virtual = true\nimages = " + second.string() + "\nweb = 127.0.0.1:0\n");
+  test::TChild server(test::HeadlessProgram, {"--config", Config});
+  const auto serving = LineWith(server, "serving ");
+  ASSERT_TRUE(serving) << server.Err();
+  EXPECT_EQ(serving->find("drive 3"), std::string::npos) << *serving;
+  const auto warning = LineWith(server, "the remembered image");
+  ASSERT_TRUE(warning) << server.Out();
+  EXPECT_EQ(*warning, "vorlane-headless: warning: drive 3: the remembered image " + games.string() +
+                          " cannot be opened (it was in another image library " + "than " +
+                          second.string() + "); serving what the configuration gives it");
+  TBoardClient board = Connect(ServedPort(*serving));
+  EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x0000) << "the other library's namesake is served";
+  EXPECT_EQ(board.Write(3, 0, test::Pattern(4384, 5)).WritStatus, wsRefused);
+  Port.Close();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0);
+  EXPECT_EQ(test::ReadFile(namesake), other);
+}
+
 // Write protection alone, added to the file or taken out of it, is a change of its own: the drive
 // keeps its image, the reload says so, and the next "WRIT" is refused or taken as the file now
 // says.

@@ -472,6 +472,46 @@ TEST(HeadlessArguments, ASecondServerOnTheSameDeviceUnderAnyNameIsRefused) {
   EXPECT_EQ(first.Wait(5000), 0);
 }
 
+// One image, one server: a second vorlane-headless given an image the first serves, by its path
+// or by another name, is refused at the start with who holds it, and serves nothing; both may
+// serve it write-protected; once the first has ended, the image is free.
+TEST(HeadlessArguments, ASecondServerOfTheSameImageUnderAnyNameIsRefusedWithWhoHoldsIt) {
+  test::TTempDir dir;
+  const fs::path image = dir.File("shared.dsk", test::Pattern(4 * 4384, 2));
+  const fs::path link = dir.Path() / "other-name.dsk";
+  fs::create_symlink(image, link);
+  {
+    test::THeadlessServer first({"0=" + image.string()});
+    ASSERT_FALSE(first.Port().empty()) << first.Process().Err();
+    const std::string holder =
+        "locked by vorlane-headless (process " + std::to_string(first.Process().ProcessId()) + ")";
+    for (const fs::path& name : {image, link}) {
+      for (const std::vector<std::string>& more :
+           {std::vector<std::string>{}, std::vector<std::string>{"--write-protect", "5"}}) {
+        std::vector<std::string> args{"--virtual", "--drive", "5=" + name.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        const test::TRunResult run = test::Run(test::HeadlessProgram, args);
+        EXPECT_EQ(run.Exit, 1) << name;
+        EXPECT_EQ(run.Err,
+                  "vorlane-headless: Cannot open file " + name.string() + ": " + holder + "\n")
+            << name;
+        EXPECT_EQ(run.Out, "");
+      }
+    }
+    first.Process().Signal(SIGTERM);
+    EXPECT_EQ(first.Process().Wait(5000), 0);
+  }
+  {
+    test::THeadlessServer reader({"0=" + image.string()}, {"--write-protect", "0"});
+    ASSERT_FALSE(reader.Port().empty()) << reader.Process().Err();
+    test::THeadlessServer another({"3=" + link.string()}, {"--write-protect", "3"});
+    EXPECT_FALSE(another.Port().empty()) << another.Process().Err();
+  }
+  // The lock went with the servers, however they ended (these two were killed).
+  test::THeadlessServer after({"0=" + link.string()});
+  EXPECT_FALSE(after.Port().empty()) << after.Process().Err();
+}
+
 // Whoever reads the server's output may stop reading (a pager paused, a stuck journal): the
 // board is answered all the same, and the output says how much it lost.
 TEST_F(HeadlessServing, AStoppedOutputReaderNeverHoldsUpTheBoard) {

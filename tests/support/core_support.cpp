@@ -5,7 +5,15 @@
 #else
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/mount.h>
 #endif
 
 #include <algorithm>
@@ -154,6 +162,93 @@ TFileSizeLimit::~TFileSizeLimit() {
   limit.rlim_cur = SavedCurrent;
   ::setrlimit(RLIMIT_FSIZE, &limit);
   ::signal(SIGXFSZ, SavedHandler);
+}
+#endif
+
+#ifdef __linux__
+TSmallDisk::TSmallDisk(std::uint64_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  if (::mount("tmpfs", Place.Path().c_str(), "tmpfs", MS_NOSUID, options.c_str()) == 0)
+    IsMounted = true;
+  else
+    WhyNot = std::string("cannot mount a small tmpfs (only root may): ") + std::strerror(errno);
+}
+
+TSmallDisk::~TSmallDisk() {
+  if (IsMounted)
+    ::umount2(Place.Path().c_str(), MNT_DETACH);
+}
+
+std::uint64_t TSmallDisk::Fill() {
+  const int fd =
+      ::open((Path() / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return 0;
+  const std::string page(4096, 'f');
+  std::uint64_t taken = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd, page.data(), page.size());
+    if (n <= 0)
+      break;
+    taken += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return taken;
+}
+
+void TSmallDisk::Free() {
+  std::filesystem::remove(Path() / "filler");
+}
+#endif
+
+#ifndef _WIN32
+TImageHolder::TImageHolder(const std::filesystem::path& path, TImageAccess access) {
+  int told[2], hold[2];
+  if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+    return;
+  }
+  Pid = ::fork();
+  if (Pid == 0) {
+    ::close(told[0]);
+    ::close(hold[1]);
+    std::string reason;
+    auto image = TImageFile::Open(Utf8(path), reason, access);
+    const std::string said = (image ? "1" : "0") + reason;
+    [[maybe_unused]] const ssize_t ignored = ::write(told[1], said.data(), said.size());
+    ::close(told[1]);
+    // Holds the image until the test lets go, or ends.
+    char byte;
+    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  ::close(hold[0]);
+  Hold = hold[1];
+  std::string said;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(told[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(told[0]);
+  IsOpen = !said.empty() && said[0] == '1';
+  Refusal = said.empty() ? "the holder said nothing" : said.substr(1);
+}
+
+TImageHolder::~TImageHolder() {
+  if (Hold >= 0)
+    ::close(Hold);
+  if (Pid > 0) {
+    int status = 0;
+    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 #endif
 

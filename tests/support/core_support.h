@@ -127,6 +127,52 @@ class TFileSizeLimit {
 };
 #endif
 
+#ifdef __linux__
+// A small file system of the test's own (a tmpfs, which only root may mount), for a disk that
+// fills: Mounted() says whether there is one, and Why() why not.
+class TSmallDisk {
+ public:
+  explicit TSmallDisk(std::uint64_t bytes);
+  ~TSmallDisk();
+  TSmallDisk(const TSmallDisk&) = delete;
+  TSmallDisk& operator=(const TSmallDisk&) = delete;
+  bool Mounted() const { return IsMounted; }
+  const std::string& Why() const { return WhyNot; }
+  const std::filesystem::path& Path() const { return Place.Path(); }
+  // Takes all the room left with a file of its own, a page at a time, so that the next block a
+  // write needs is not there; returns the bytes it took.
+  std::uint64_t Fill();
+  // Gives that room back.
+  void Free();
+
+ private:
+  TTempDir Place;
+  bool IsMounted = false;
+  std::string WhyNot;
+};
+#endif
+
+#ifndef _WIN32
+// Another process (a fork of the test) that opens an image as a server does and holds it until
+// this object goes; Opened() says whether it could, Reason() why not.
+class TImageHolder {
+ public:
+  TImageHolder(const std::filesystem::path& path, TImageAccess access);
+  ~TImageHolder();
+  TImageHolder(const TImageHolder&) = delete;
+  TImageHolder& operator=(const TImageHolder&) = delete;
+  bool Opened() const { return IsOpen; }
+  const std::string& Reason() const { return Refusal; }
+  int ProcessId() const { return Pid; }
+
+ private:
+  int Pid = -1;
+  int Hold = -1;  // closed to let the holder end
+  bool IsOpen = false;
+  std::string Refusal;
+};
+#endif
+
 // A clock that moves only when the test says.
 class TManualClock {
  public:

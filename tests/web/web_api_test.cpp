@@ -556,6 +556,29 @@ TEST_F(WebApiTest, DeleteOnlyUnmountedImages) {
   EXPECT_TRUE(fs::exists(Outside));
 }
 
+// An image on its way into a drive (held back by a track write to another drive) is as good as
+// in it: it is neither deleted nor replaced meanwhile, and the drive gets the very file.
+TEST_F(WebApiTest, AnImageOnItsWayIntoADriveIsNeitherDeletedNorReplaced) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "a.dsk"})").Status, 200);
+  test::TScriptedLink& line = Board();
+  line.Arrive(test::FrameBytes("WRIT", DriveTrack(3, 1), 4384));
+  ASSERT_TRUE(Host.Server().WritePending());
+  TClient mount(Port);
+  mount.Send(Raw("POST", "/api/drives/2/mount", R"({"image": "b.dsk"})"));
+  ASSERT_TRUE(test::TurnUntil([&] { return Mounts.Changing(2); }));
+  const test::Bytes before = test::ReadFile(Lib / "b.dsk");
+  EXPECT_EQ(Call("DELETE", "/api/images/b.dsk").Status, 409);
+  EXPECT_EQ(Call("PUT", "/api/images/b.dsk?replace=1", QByteArray(4384, 'r')).Status, 409);
+  EXPECT_EQ(test::ReadFile(Lib / "b.dsk"), before);
+  line.Arrive(test::Block(test::Pattern(4384, 1)));
+  ASSERT_TRUE(test::TurnUntil([&] { return mount.Pump(); }));
+  EXPECT_EQ(Split(mount.In).Status, 200);
+  struct stat st {};
+  ASSERT_EQ(::stat((Lib / "b.dsk").c_str(), &st), 0);
+  EXPECT_EQ(Host.Server().Table().Identity(2), FileIdOf(st)) << "the drive has another file";
+}
+
 TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
   Start();
   const QByteArray mount = R"({"image": "a.dsk"})";
@@ -973,6 +996,58 @@ TEST_F(WebApiTest, EdgesOfTheProtocolAndOfNames) {
                                              "\xC3\xA9t\xC3\xA9.dsk"}));
 }
 
+// A new image's name neither begins nor ends with a space, and is no other image's name with its
+// letters composed otherwise (NFC "é" beside NFD "e" and U+0301, which show alike): by
+// upload or by create, asked to replace or not, and when the twin was made while an upload came.
+TEST_F(WebApiTest, NewNamesWithSpacesAtTheirEndsOrATwinOfAnotherNameAreRefused) {
+  Start();
+  const struct {
+    const char* What;
+    QByteArray Method, Target, Body;
+    int Status;
+  } cases[] = {
+      {"a leading space", "PUT", "/api/images/%20lead.dsk", "data", 400},
+      {"a trailing space", "PUT", "/api/images/trail.dsk%20", "data", 400},
+      {"a trailing no-break space", "PUT", "/api/images/trail.dsk%C2%A0", "data", 400},
+      {"a created one", "POST", "/api/images", R"({"name": " c.dsk ", "tracks": 1})", 400},
+      {"the composed name", "PUT", "/api/images/%C3%A9.dsk", "data", 201},
+      {"its decomposed twin", "PUT", "/api/images/e%CC%81.dsk", "data", 409},
+      {"its twin, to replace", "PUT", "/api/images/e%CC%81.dsk?replace=1", "data", 409},
+      {"its twin, created", "POST", "/api/images", "{\"name\": \"e\\u0301.dsk\", \"tracks\": 1}",
+       409},
+      {"the composed name itself, replaced", "PUT", "/api/images/%C3%A9.dsk?replace=1", "again",
+       200},
+      {"a space inside", "PUT", "/api/images/my%20disk.dsk", "data", 201},
+  };
+  for (const auto& c : cases) {
+    const TReply reply = Call(c.Method, c.Target, c.Body);
+    EXPECT_EQ(reply.Status, c.Status) << c.What << ": " << reply.Error().toStdString();
+  }
+  const TReply twin = Call("PUT", "/api/images/e%CC%81.dsk", "data");
+  EXPECT_TRUE(twin.Error().contains(QString::fromUtf8("'\xC3\xA9.dsk'")))
+      << twin.Error().toStdString();
+
+  // The twin made while an upload of the other spelling comes: the upload is refused at its end.
+  TClient upload(Port);
+  upload.Send(
+      "PUT /api/images/o%CC%88.dsk HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+      "\r\nContent-Length: 8768\r\n\r\n" + QByteArray(4384, 'u'));
+  ASSERT_TRUE(test::TurnUntil([&] { return !NoTemporaryFiles(); }));
+  ASSERT_EQ(Call("POST", "/api/images", "{\"name\": \"\\u00f6.dsk\", \"tracks\": 1}").Status, 201);
+  upload.Send(QByteArray(4384, 'u'));
+  ASSERT_TRUE(test::TurnUntil([&] { return upload.Pump(); }));
+  EXPECT_EQ(Split(upload.In).Status, 409);
+  EXPECT_TRUE(test::TurnUntil([&] { return NoTemporaryFiles(); }));
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Lib))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.dsk", "b.dsk", "fifo.dsk", "my disk.dsk", "out.dsk",
+                                             "\xC3\xA9.dsk", "\xC3\xB6.dsk"}));
+  EXPECT_EQ(test::ReadText(Lib / "\xC3\xA9.dsk"), "again");
+}
+
 // curl asks before it sends an upload's body; told to go on once the head has passed, it does
 // not wait for a second of silence first.
 TEST_F(WebApiTest, AnUploadThatAsksFirstIsToldToGoOn) {
@@ -1133,6 +1208,83 @@ TEST_F(WebApiTest, UploadsNeverReplaceWhatADriveServes) {
   const test::Bytes sent = Board().Sent;
   ASSERT_EQ(sent.size(), 4386u);
   EXPECT_TRUE(std::equal(before.begin() + 4384, before.begin() + 2 * 4384, sent.begin()));
+}
+
+// An upload that did not ask to replace does not replace an image made under its name while it
+// came: it is refused at its end, and the image made meanwhile stays as it was made.
+TEST_F(WebApiTest, AnImageMadeWhileAnUploadCameIsNotReplacedUnlessAsked) {
+  Start();
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "asked to replace" : "not asked");
+    const QByteArray name = replace ? "late2.dsk" : "late.dsk";
+    TClient upload(Port);
+    upload.Send("PUT /api/images/" + name + (replace ? "?replace=1" : "") +
+                " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(Port) +
+                "\r\nContent-Length: 8768\r\n\r\n" + QByteArray(4384, 'u'));
+    ASSERT_TRUE(test::TurnUntil([&] { return !NoTemporaryFiles(); }));
+    ASSERT_EQ(Call("POST", "/api/images", "{\"name\": \"" + name + "\", \"tracks\": 1}").Status,
+              201);
+    upload.Send(QByteArray(4384, 'u'));
+    ASSERT_TRUE(test::TurnUntil([&] { return upload.Pump(); }));
+    const TReply reply = Split(upload.In);
+    const std::string made = (Lib / name.toStdString()).string();
+    if (replace) {
+      EXPECT_EQ(reply.Status, 200);
+      EXPECT_EQ(test::ReadFile(made), test::Bytes(8768, 'u'));
+    } else {
+      EXPECT_EQ(reply.Status, 409);
+      EXPECT_TRUE(reply.Error().contains("was made while this one came"))
+          << reply.Error().toStdString();
+      EXPECT_EQ(test::ReadFile(made), test::Bytes(4384, 0))
+          << "the image made meanwhile was replaced";
+    }
+    EXPECT_TRUE(test::TurnUntil([&] { return NoTemporaryFiles(); }));
+  }
+}
+
+// When every connection is taken, the one that gives way to another address is one still
+// waiting for its head, never one past it (a live page's news, a download): with none waiting,
+// the newcomer is the one told to try later.
+TEST_F(WebApiTest, SheddingSparesConnectionsPastTheirHead) {
+  Limits.MaxConnections = 2;
+  Limits.MaxConnectionsPerPeer = 2;
+  Start();
+  auto follow = [&](TClient& follower) {
+    follower.Send(Raw("GET", "/api/events"));
+    return test::TurnUntil([&] {
+      follower.Pump();
+      return follower.In.contains("data: ");
+    });
+  };
+  TClient news(Port, "127.0.0.1");
+  ASSERT_TRUE(follow(news));
+  {
+    TClient news2(Port, "127.0.0.1");
+    ASSERT_TRUE(follow(news2));
+    TClient other(Port, "127.0.0.2");
+    other.Send(Raw("GET", "/api/status"));
+    ASSERT_TRUE(test::TurnUntil([&] { return other.Pump(); }));
+    EXPECT_EQ(Split(other.In).Status, 503);
+    EXPECT_FALSE(news.Pump() || news2.Pump()) << "a follower was cut for the newcomer";
+  }
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Server()->Connections() == 1; }));
+  // One waiting for its head beside the follower: that one gives way.
+  TClient waiting(Port, "127.0.0.1");
+  waiting.Send("GET /api/st");
+  ASSERT_TRUE(test::TurnUntil([&] { return Web->Server()->Connections() == 2; }));
+  TClient other(Port, "127.0.0.2");
+  other.Send(Raw("GET", "/api/status"));
+  ASSERT_TRUE(test::TurnUntil([&] { return other.Pump(); }));
+  EXPECT_EQ(Split(other.In).Status, 200);
+  EXPECT_TRUE(test::TurnUntil([&] { return waiting.Pump(); }));
+  EXPECT_FALSE(news.Pump()) << "the follower was cut";
+  // And the follower still hears the news.
+  const qsizetype before = news.In.count("data: ");
+  ASSERT_EQ(Call("POST", "/api/drives/5/mount", R"({"image": "a.dsk"})").Status, 200);
+  EXPECT_TRUE(test::TurnUntil([&] {
+    news.Pump();
+    return news.In.count("data: ") > before;
+  }));
 }
 
 // What is too large to serve is not handed out either.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -351,6 +352,39 @@ TEST_F(RealDialogs, NewBlankImageAsksBeforeReplacingAFileAndMakesTheSizeChosen) 
       EXPECT_FALSE(form.DriveTable().IsMounted(2));
     }
   }
+}
+
+// A port name far longer than any screen typed into the port box: its error box stays within the
+// screen, the name shortened in its middle so that both of its ends still show.
+TEST_F(RealDialogs, TheBoxForAVeryLongPortNameStaysWithinTheScreen) {
+  TQtFormDialogs dialogs;
+  OpenWithBoard(&dialogs);
+  const QString name = QStringLiteral("/dev/serial/by-id/usb-") + QString(3000, QChar(u'x')) +
+                       QStringLiteral("-if00-port0");
+  // The window leaves its port for the one chosen, so the board's poll meanwhile goes unanswered.
+  Board->SetTimeout(200);
+  QRect box, screen;
+  QString detail;
+  TOperator person(*Board, [&](QWidget* modal) {
+    auto* message = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(message, nullptr);
+    box = message->frameGeometry();
+    screen = message->screen()->availableGeometry();
+    detail = message->informativeText();
+    ClickAt(message->button(QMessageBox::Ok));
+  });
+  auto* ports = Find<QComboBox>("ComPorts");
+  ClickAt(ports->lineEdit());
+  ports->lineEdit()->selectAll();
+  ports->lineEdit()->insert(name);
+  QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return person.Finished && !QApplication::activeModalWidget(); }));
+  EXPECT_LE(box.width(), screen.width()) << detail.size() << " characters of detail";
+  EXPECT_LE(box.height(), screen.height());
+  const std::string shown = detail.left(300).toStdString();
+  EXPECT_TRUE(detail.startsWith("/dev/serial/by-id/usb-xxx")) << shown;
+  EXPECT_TRUE(detail.contains(QStringLiteral("\u2026"))) << shown;
+  EXPECT_TRUE(detail.contains("xxx-if00-port0")) << shown;
 }
 
 }  // namespace

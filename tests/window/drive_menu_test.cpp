@@ -13,10 +13,18 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include "blank_image.h"
 #include "gauge.h"
@@ -319,6 +327,17 @@ TEST_F(DriveMenu, NoBlankImageForADriveAnImageIsOnItsWayInto) {
     DismissMenu();
   EXPECT_TRUE(Dialogs.SaveRequests.empty());
   EXPECT_FALSE(std::filesystem::exists(blank));
+  // Nor is the file on its way made blank for another drive: drive 0 would get it replaced.
+  const Bytes before = ReadFile(coming);
+  Dialogs.SaveAnswers.clear();
+  Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(coming), 0});
+  ASSERT_TRUE(Choose(2, BlankEntry));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot make the image " + Q(coming) + ".");
+  EXPECT_EQ(Dialogs.Messages[0].Detail, "Disk 0 holds that file; unload it first.");
+  EXPECT_EQ(ReadFile(coming), before);
+  EXPECT_FALSE(form.DriveMounts().Changing(2));
+  Dialogs.Messages.clear();
 
   // The write ends, and the image chosen first is in the drive, as its panel says.
   const std::optional<TFrame> status = AsBoard([&] {
@@ -421,6 +440,134 @@ TEST_F(DriveMenu, AReadOnlyFileIsOfferedWriteProtected) {
   EXPECT_TRUE(form.DriveTable().IsWriteProtected(0));
 }
 
+// Another program saved over the loaded image (a new file renamed over its name): a change of
+// protection asked for then says so and keeps the drive as it was, its protection and its file
+// (the old one, which it still reads), not the new file under the old name.
+TEST_F(DriveMenu, AProtectionChangeOnAReplacedFileSaysSoAndKeepsTheDrive) {
+  TMainForm& form = OpenWithBoard();
+  for (const bool protectedBefore : {false, true}) {
+    SCOPED_TRACE(protectedBefore ? "taking protection off" : "putting protection on");
+    const Bytes contents = Pattern(35 * 4384, 5);
+    const auto image = Images.File("saved-over.dsk", contents);
+    if (protectedBefore)
+      ASSERT_TRUE(Choose(1, "Write-protect"));
+    Load(1, image);
+    ASSERT_EQ(Protected(1), protectedBefore);
+    const TFileId loaded = form.DriveTable().Identity(1);
+    const Bytes newer = Pattern(35 * 4384, 6);
+    std::filesystem::rename(Images.File("newer.tmp", newer), image);
+    Dialogs.Messages.clear();
+
+    ASSERT_TRUE(Choose(1, "Write-protect"));
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Text, "Disk 1 keeps its protection: its image file " + Q(image) +
+                                            " was deleted or replaced while loaded.");
+    EXPECT_EQ(Dialogs.Messages[0].Detail, "Unload it and load the file again.");
+    EXPECT_EQ(Protected(1), protectedBefore);
+    EXPECT_EQ(form.DriveTable().IsWriteProtected(1), protectedBefore);
+    EXPECT_EQ(form.DriveTable().Identity(1), loaded) << "the drive took the new file";
+    const Bytes read = AsBoard([&] { return Board->Read(1, 2, 4384).Data; });
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), contents.begin() + 2 * 4384))
+        << "the drive reads another file than the one it had";
+    EXPECT_EQ(ReadFile(image), newer);
+    Dialogs.Messages.clear();
+    Unload(1);
+    std::filesystem::remove(image);
+  }
+}
+
+#ifdef __linux__
+// A file whose mode lets its owner write but which cannot be written all the same: made immutable
+// (chattr +i, where the file system has it), or on a read-only mount. Both need root; a case
+// that cannot be made is skipped.
+class TUnwritableFile {
+ public:
+  enum class TWay { Immutable, ReadOnlyMount };
+  TUnwritableFile(TWay way, const TTempDir& dir, const Bytes& contents) : Way(way) {
+    if (way == TWay::Immutable) {
+      File = dir.File("immutable.dsk", contents);
+      const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= FS_IMMUTABLE_FL;
+        Made = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      }
+      Why = Made ? "" : std::string("cannot make a file immutable: ") + std::strerror(errno);
+      if (fd >= 0)
+        ::close(fd);
+      return;
+    }
+    std::filesystem::create_directories(dir.Path() / "rw");
+    std::filesystem::create_directories(dir.Path() / "ro");
+    dir.File("rw/mounted.dsk", contents);
+    Mount = dir.Path() / "ro";
+    if (::mount((dir.Path() / "rw").c_str(), Mount.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      Why = std::string("cannot bind-mount a folder: ") + std::strerror(errno);
+      Mount.clear();
+      return;
+    }
+    Made = ::mount(nullptr, Mount.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    Why = Made ? "" : std::string("cannot make a mount read-only: ") + std::strerror(errno);
+    File = Mount / "mounted.dsk";
+  }
+  ~TUnwritableFile() {
+    if (Way == TWay::Immutable && Made) {
+      const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0)
+        ::close(fd);
+    }
+    if (!Mount.empty())
+      ::umount2(Mount.c_str(), MNT_DETACH);
+  }
+  TWay Way;
+  std::filesystem::path File, Mount;
+  bool Made = false;
+  std::string Why;
+};
+
+// Such a file gets the offer to load it write-protected, as a file marked read-only does, not
+// "Cannot open file": its mode's write bits say nothing of whether it can be written.
+TEST_F(DriveMenu, AFileThatCannotBeOpenedForWritingWhateverItsModeIsOfferedWriteProtected) {
+  TMainForm& form = OpenWithBoard();
+  const Bytes contents = Pattern(35 * 4384, 8);
+  int made = 0;
+  for (const auto way : {TUnwritableFile::TWay::Immutable, TUnwritableFile::TWay::ReadOnlyMount}) {
+    const TUnwritableFile file(way, Images, contents);
+    if (!file.Made) {
+      std::cerr << "skipped: " << file.Why << "\n";
+      continue;
+    }
+    ++made;
+    SCOPED_TRACE(file.File.string());
+    ASSERT_NE(
+        std::filesystem::status(file.File).permissions() & std::filesystem::perms::owner_write,
+        std::filesystem::perms::none)
+        << "the mode lets its owner write";
+    Dialogs.Questions.clear();
+    Dialogs.Messages.clear();
+    Dialogs.Replies.push_back(true);
+    Load(2, file.File);
+    ASSERT_EQ(Dialogs.Questions.size(), 1u)
+        << "no offer; a box said: "
+        << (Dialogs.Messages.empty() ? std::string() : Dialogs.Messages[0].Detail.toStdString());
+    EXPECT_EQ(Dialogs.Questions[0].Text, "The file is read-only: load it write-protected?");
+    ASSERT_TRUE(form.DriveTable().IsMounted(2));
+    EXPECT_TRUE(form.DriveTable().IsWriteProtected(2));
+    EXPECT_EQ(BoardWrite(2, 1, Pattern(4384, 3)).WritStatus, wsRefused);
+    EXPECT_EQ(ReadFile(file.File), contents);
+    Unload(2);
+    ASSERT_TRUE(Choose(2, "Write-protect"));  // taken off again for the next case
+  }
+  if (made == 0)
+    GTEST_SKIP() << "no file could be made unwritable (only root can)";
+}
+#endif
+
 TEST_F(DriveMenu, OpenTheImagesFolderShowsTheFolderOrSaysThereIsNoFileManager) {
   Open();
   const std::filesystem::path folder = Images.Path() / "sub";
@@ -496,9 +643,26 @@ TEST_F(RememberedImages, ImagesComeBackAfterARestartAndAGoneOneIsSaidAndSkipped)
   EXPECT_EQ(BoardStat(0, true, 3), 0x0003u);
   EXPECT_EQ(BoardWrite(1, 2, Pattern(4384, 4)).WritStatus, wsRefused);
 
-  // Loading the drive again ends the note.
+  // Not back at this start, but maybe at the next (a USB stick plugged in meanwhile): it stays
+  // remembered, until the drive is given another image.
+  Form->close();
+  EXPECT_EQ(LoadRememberedDrives(4)[2], (TRememberedDrive{Q(doomed), false}));
+  Form.reset();
+  Images.File("doomed.dsk", Pattern(35 * 4384, 3));
+  Open();
+  EXPECT_EQ(Find<QLineEdit>("txtFile", 2)->text(), Q(doomed));
+  EXPECT_EQ(Form->DriveTable().MountedMask(), 0x0007u);
+  Form->close();
+  Form.reset();
+  std::filesystem::remove(doomed);
+  Open();
+  EXPECT_TRUE(StatusText().contains("Disk 2: doomed.dsk is gone; not loaded."));
+
+  // Loading the drive again ends the note, and what it remembers.
   Load(2, kept);
   EXPECT_FALSE(StatusText().contains("doomed")) << StatusText().toStdString();
+  Form->close();
+  EXPECT_EQ(LoadRememberedDrives(4)[2], (TRememberedDrive{Q(kept), false}));
 }
 
 // Values written by hand that are no path or no boolean are ignored with the default, and so is

@@ -5,6 +5,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -193,6 +195,53 @@ TEST_F(PendingWrite, ImageDeletedWhileLoadedRefusesWritesAndSaysSoOnce) {
   EXPECT_NE(Dialogs.Messages[0].Text.indexOf(Q(image)), -1)
       << Dialogs.Messages[0].Text.toStdString();
   EXPECT_NE(Dialogs.Messages[0].Text.indexOf("Disk 3"), -1);
+}
+
+// A track write the image did not take in full (here a file-size limit that lands inside the
+// image, inside track 1) gets status 3 and leaves the track as it was; the window says so once in
+// a box and in its foot until the drive is unloaded.
+TEST_F(PendingWrite, AFailedTrackWriteIsSaidOnceInABoxAndInTheFootUntilUnload) {
+  OpenWithBoard();
+  const Bytes contents = Pattern(4 * MaxTrackLen, 5);
+  const auto image = Images.File("limited.dsk", contents);
+  Load(2, image);
+  EXPECT_FALSE(StatusText().contains("track write failed")) << StatusText().toStdString();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TWriteResult write;
+    {
+      TFileSizeLimit limit(8192);
+      write = AsBoard([&] { return Board->Write(2, 1, Pattern(MaxTrackLen, 6)); });
+    }
+    EXPECT_EQ(write.Error, TBoardError::None) << Describe(write.Error);
+    EXPECT_EQ(write.WstaStatus, wsShortWrite);
+  }
+  EXPECT_EQ(ReadFile(image), contents) << "the failed writes changed the image";
+  ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
+  Settle();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u) << "one box for the drive, however many writes fail";
+  EXPECT_EQ(Dialogs.Messages[0].Icon, QMessageBox::Warning);
+  EXPECT_TRUE(Dialogs.Messages[0].Text.contains("Disk 2"))
+      << Dialogs.Messages[0].Text.toStdString();
+  EXPECT_TRUE(Dialogs.Messages[0].Text.contains("status 3"));
+  EXPECT_TRUE(Dialogs.Messages[0].Detail.startsWith(QString::fromUtf8(std::strerror(EFBIG))))
+      << Dialogs.Messages[0].Detail.toStdString();
+  const QString note = QStringLiteral("Disk 2: a track write failed (%1); the board got status 3.")
+                           .arg(QString::fromUtf8(std::strerror(EFBIG)));
+  EXPECT_TRUE(StatusText().contains(note)) << StatusText().toStdString();
+  // A write that goes in does not take the news back: the board lost a track before it.
+  EXPECT_EQ(AsBoard([&] { return Board->Write(2, 0, Pattern(MaxTrackLen, 7)); }).WstaStatus, wsOK);
+  EXPECT_TRUE(StatusText().contains(note)) << StatusText().toStdString();
+  Unload(2);
+  EXPECT_FALSE(StatusText().contains("track write failed")) << StatusText().toStdString();
+  // Loaded again, a failure is news again, in a box of its own.
+  Load(2, image);
+  {
+    TFileSizeLimit limit(8192);
+    EXPECT_EQ(AsBoard([&] { return Board->Write(2, 1, Pattern(MaxTrackLen, 6)); }).WstaStatus,
+              wsShortWrite);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Dialogs.Messages.size() == 2; }));
+  EXPECT_TRUE(StatusText().contains(note)) << StatusText().toStdString();
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
   };
   const Case cases[] = {
       {"tcp:board-box", "names no HOST:PORT: a network line is named tcp-listen:ADDR:PORT"},
-      {"tcp-listen:0.0.0.0:2000", "the board's protocol has no password"},
+      {"tcp-listen:0.0.0.0:2000",
+       "the board's protocol has no password: listen on 127.0.0.1 (tcp-listen:127.0.0.1:2000)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name.toStdString());
@@ -97,6 +98,9 @@ TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
     // No word of a baud rate: a network line has none to refuse.
     EXPECT_EQ(Dialogs.Messages[0].Text, "The network line cannot be opened.");
     EXPECT_TRUE(Dialogs.Messages[0].Detail.contains(QString::fromUtf8(c.Detail)))
+        << Dialogs.Messages[0].Detail.toStdString();
+    // Only what the window can do: it has no option to listen beyond this machine.
+    EXPECT_FALSE(Dialogs.Messages[0].Detail.contains("--"))
         << Dialogs.Messages[0].Detail.toStdString();
     EXPECT_FALSE(form.Server().PortOpen());
     EXPECT_FALSE(form.Server().Retrying());

@@ -9,8 +9,11 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <signal.h>
+
 #include <filesystem>
 
+#include "child_process.h"
 #include "gauge.h"
 #include "lamp.h"
 #include "window_fixture.h"
@@ -131,6 +134,29 @@ TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
   const auto good = Images.SizedFile("good.dsk", 300000);
   Load(2, good);
   ExpectPanel(2, {false, Q(good), "", 0, 76});
+}
+
+// One image, one server: an image a vorlane-headless serves is refused with who holds it, and
+// the drive stays empty; once that server has ended, the image loads.
+TEST_F(LoadUnload, AnImageAnotherServerServesIsRefusedWithWhoHoldsIt) {
+  TMainForm& form = Open();
+  const auto image = Images.File("served.dsk", Pattern(35 * 4384, 4));
+  {
+    THeadlessServer other({"0=" + image.string()});
+    ASSERT_FALSE(other.Port().empty()) << other.Process().Err();
+    Load(1, image);
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot open file " + Q(image) + ".");
+    EXPECT_EQ(Dialogs.Messages[0].Detail, QStringLiteral("locked by vorlane-headless (process %1).")
+                                              .arg(other.Process().ProcessId()));
+    EXPECT_TRUE(Dialogs.Questions.empty()) << "asked to load it write-protected";
+    EXPECT_FALSE(form.DriveTable().IsMounted(1));
+    ExpectPanel(1, {true, "", "", 0, 76});
+    other.Process().Signal(SIGTERM);
+    EXPECT_EQ(other.Process().Wait(5000), 0);
+  }
+  Load(1, image);
+  EXPECT_TRUE(form.DriveTable().IsMounted(1));
 }
 
 // An image of any size loads, as images always have; one the board cannot have whole is said
