@@ -153,6 +153,14 @@ int RunReplay(TBoardSession& session, const TReplayOptions& options) {
                 << " times; a replay does not do that to the server\n";
   if (lost > 0)
     session.Out << "the recording lost " << lost << " lines; answers after them may differ\n";
+  for (const TRecordEvent& event : recording.Events)
+    if (event.Kind == TRecordKind::Open) {
+      if (session.Speed > 0 && event.Speed > 0 &&
+          static_cast<unsigned>(event.Speed) != session.Speed)
+        session.Out << "the recording's line ran at " << event.Speed << " bps, this one at "
+                    << session.Speed << " (--speed)\n";
+      break;
+    }
   return ExitOk;
 }
 
