@@ -63,6 +63,15 @@ TPortOpener TSessionRecorder::Opener(TPortOpener inner,
   };
 }
 
+void TSessionRecorder::Follow(TDriveMounts& mounts, const TDriveTable& table) {
+  for (int drive = 0; drive < DriveCount; ++drive)
+    if (const auto& held = mounts.Holding(drive))
+      Drive(table, drive, held->Shown);
+  mounts.Listen([this, &table](const TMountChange& change) {
+    Drive(table, change.Drive, change.Now ? change.Now->Shown : std::string());
+  });
+}
+
 void TSessionRecorder::Drive(const TDriveTable& table, int drive, const std::string& name) {
   if (!Started)
     return;

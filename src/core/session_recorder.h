@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clock.h"
+#include "drive_mounts.h"
 #include "drive_server.h"
 #include "link.h"
 #include "record_writer.h"
@@ -38,6 +39,9 @@ class TSessionRecorder {
   TPortOpener Opener(TPortOpener inner, std::function<std::string(const std::string&)> kindOf);
   // What drive `drive` holds now (the table's image, hashed), under the name shown for it.
   void Drive(const TDriveTable& table, int drive, const std::string& name);
+  // What each drive of `mounts` holds now, and each change from now on. The recorder must
+  // outlive `mounts`.
+  void Follow(TDriveMounts& mounts, const TDriveTable& table);
 
   // What the layer records.
   void Bytes(TRecordKind direction, const std::uint8_t* bytes, std::size_t count);

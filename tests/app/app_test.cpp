@@ -3,13 +3,18 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "board_client.h"
 #include "child_process.h"
+#include "image_hash.h"
+#include "pseudo_terminal.h"
+#include "session_file.h"
 #include "test_support.h"
 #include "version.h"
 
@@ -111,6 +116,72 @@ TEST(WindowProgram, StopSignalWithUnwritableSettingsReportsOnStandardErrorAndEnd
   EXPECT_EQ(server.Wait(30000), 0) << "held up by a box nobody can click";
   EXPECT_NE(server.Err().find("Failed to create key Vorlane_Server."), std::string::npos)
       << server.Err();
+}
+
+// The window records a session with --record: its saved port and remembered image, and what the
+// board asked and got; a fresh server given the same image plays it back answer for answer.
+TEST(WindowProgram, RecordsTheSessionForAReplay) {
+  namespace fs = std::filesystem;
+  TTempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const Bytes image = Pattern(8 * 256, 31);
+  const fs::path served = dir.File("a.dsk", image), copy = dir.File("copy.dsk", image);
+  TPseudoTerminal pty;
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
+  const fs::path link = dir.Path() / "board-port";
+  fs::create_symlink(pty.DevicePath(), link);
+  fs::create_directories(dir.Path() / "Kestrova");
+  std::ofstream(dir.Path() / "Kestrova" / "Vorlane_Server.conf")
+      << "[Vorlane_Server]\nComName=" << link.string()
+      << "\nBaudIndex=0\nDisk0Image=" << served.string() << "\n";
+  const fs::path file = dir.Path() / "session.rec";
+  TChild window(VORLANE_SERVER_PATH, {"--record", file.string()});
+  ASSERT_TRUE(window.Started());
+
+  // The window is serving once its recording says what drive 0 holds: the port opens first.
+  for (int i = 0; i < 2000 && ReadText(file).find("! drive 0 ") == std::string::npos; ++i)
+    ::usleep(5000);
+  ASSERT_NE(ReadText(file).find("! drive 0 "), std::string::npos) << window.Err();
+  TBoardClient board(pty.Controller(), 3000);
+  ASSERT_EQ(MaskOf(board.Stat(0, true, 2)), 0x0001);
+  ASSERT_EQ(board.Read(0, 2, 256).Error, TBoardError::None);
+  const TWriteResult write = board.Write(0, 3, Pattern(256, 77));
+  ASSERT_EQ(write.Error, TBoardError::None);
+  EXPECT_EQ(write.WstaStatus, wsOK);
+  ASSERT_EQ(board.Read(0, 3, 256).Error, TBoardError::None);
+  for (int i = 0; i < 2000 && !CatchesSignal(window.ProcessId(), SIGTERM); ++i)
+    ::usleep(5000);
+  window.Signal(SIGTERM);
+  ASSERT_EQ(window.Wait(30000), 0) << window.Err();
+
+  std::ifstream in(file);
+  TRecording recording;
+  ASSERT_TRUE(ParseRecording(in, recording, reason)) << reason;
+  EXPECT_EQ(recording.Version, VORLANE_VERSION);
+  std::int64_t size = 0;
+  const std::string hash = FileHash(copy.string(), size, reason);
+  bool opened = false, held = false;
+  for (const TRecordEvent& event : recording.Events) {
+    opened = opened || (event.Kind == TRecordKind::Open && event.LineKind == "serial" &&
+                        event.Name == link.string() && event.Speed == 403200);
+    held = held || (event.Kind == TRecordKind::Drive && event.Drive == 0 && event.Hash == hash &&
+                    event.Name == served.string());
+  }
+  EXPECT_TRUE(opened) << ReadText(file);
+  EXPECT_TRUE(held) << ReadText(file);
+
+  const fs::path fresh = dir.File("fresh.dsk", image);
+  THeadlessServer server({"0=" + fresh.string()});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  const TRunResult replay = test::Run(
+      BoardProgram,
+      {"--port", server.Port(), "replay", file.string(), "--fast", "--image", "0=" + copy.string()},
+      60000);
+  EXPECT_EQ(replay.Exit, 0) << replay.Out << replay.Err << ReadText(file);
+  EXPECT_NE(replay.Out.find("every answer matched"), std::string::npos) << replay.Out;
+  EXPECT_EQ(ReadFile(fresh), ReadFile(served)) << "the replay wrote what the session wrote";
 }
 
 }  // namespace
