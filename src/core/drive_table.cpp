@@ -62,7 +62,7 @@ void TDriveTable::UnmountImage(int slot) {
   if (Images[slot])
     Flush(slot, untold);
   Images[slot].reset();
-  Unflushed[slot] = false;
+  Unflushed[slot].clear();
 }
 
 bool TDriveTable::IsMounted(int slot) const {
@@ -113,7 +113,7 @@ std::size_t TDriveTable::WriteTrack(int slot, int track, std::size_t length,
     case TImageFile::TLinkState::Unknown:
       return refuse("the system cannot tell whether the image file is still there: " + why);
   }
-  Unflushed[slot] = true;
+  Unflushed[slot].insert(track);
   ++Written;
   return image.WriteAt(TrackOffset(track, length), buffer, length, reason);
 }
@@ -133,16 +133,20 @@ bool TDriveTable::ImageGone(int slot) const {
 }
 
 bool TDriveTable::AnyUnflushed() const {
-  for (bool unflushed : Unflushed)
-    if (unflushed)
+  for (const std::set<int>& tracks : Unflushed)
+    if (!tracks.empty())
       return true;
   return false;
 }
 
+int TDriveTable::UnflushedTracks(int slot) const {
+  return static_cast<int>(Unflushed.at(slot).size());
+}
+
 bool TDriveTable::Flush(int slot, std::string& reason) {
-  if (!Unflushed.at(slot) || !Images[slot])
+  if (Unflushed.at(slot).empty() || !Images[slot])
     return true;
-  Unflushed[slot] = false;
+  Unflushed[slot].clear();
   return Images[slot]->Flush(Sync, reason);
 }
 

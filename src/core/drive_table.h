@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -65,6 +66,9 @@ class TDriveTable {
 
   // Images written since they were last put on the device.
   bool AnyUnflushed() const;
+  // The tracks of the slot's image written since it was last put on the device, each counted
+  // once however often it was written; 0 for an empty slot.
+  int UnflushedTracks(int slot) const;
   // Puts one image's writes on the device; false, with the system's reason in `reason`, when the
   // device reports a failure. An image with nothing written since its last flush costs nothing.
   bool Flush(int slot, std::string& reason);
@@ -81,7 +85,7 @@ class TDriveTable {
   TDeviceSync Sync;
   std::array<std::unique_ptr<TImageFile>, DriveCount> Images;
   std::array<int, DriveCount> GaugeMaximum{};
-  std::array<bool, DriveCount> Unflushed{};
+  std::array<std::set<int>, DriveCount> Unflushed{};
   std::array<bool, DriveCount> ReadOnly{};
   std::uint64_t Written = 0;
   TImageFile& Mounted(int slot);

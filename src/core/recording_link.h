@@ -21,6 +21,7 @@ class TRecordingLink final : public ISerialLink {
   TPortFailure Failure() const override { return Inner->Failure(); }
   int PartialFrameLimitMs() const override { return Inner->PartialFrameLimitMs(); }
   unsigned long FarEndClosings() const override;
+  bool TakenInTurn() const override { return Inner->TakenInTurn(); }
   void Close() override { Inner->Close(); }
   void SetArrivalHandler(std::function<void()> handler) override {
     Inner->SetArrivalHandler(std::move(handler));

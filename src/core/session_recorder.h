@@ -11,7 +11,7 @@
 
 #include "clock.h"
 #include "drive_mounts.h"
-#include "drive_server.h"
+#include "line_owner.h"
 #include "link.h"
 #include "record_writer.h"
 #include "session_file.h"

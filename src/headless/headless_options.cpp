@@ -33,8 +33,9 @@ truncate -s 337568 FILE. --write-protect N serves drive N read-only.
 
 The start line names the port, the speed and the drives. On a terminal one line per mounted
 drive then shows the board's last track and head state and the reads, writes and errors so far.
-A port that goes away while serving (an adapter pulled out) is opened again by its name about
-once a second, with every image still mounted; "lost" and "back" are said in one line each.
+A port that is not there at the start is waited for, and one that goes away while serving (an
+adapter pulled out) is opened again by its name, about once a second, with every image still
+mounted; the start line says what is awaited, and "lost" and "back" are said in one line each.
 Give a USB adapter by its /dev/serial/by-id/... name to find it in whichever socket it returns.
 With --web ADDR:PORT a web page shows every drive live and mounts, unmounts, creates, uploads,
 downloads and deletes images of the library --images DIR; its JSON API is under /api. A loopback

@@ -5,11 +5,24 @@
 
 namespace vorlane {
 
-std::string StartLine(const std::string& port, const THeadlessOptions& options,
+std::string StartLine(const TPortView& port, const THeadlessOptions& options,
                       const TDriveServer& server, const TDriveMounts& mounts,
                       const std::vector<int>& emptied) {
-  std::string line =
-      "vorlane-headless: serving " + port + " at " + std::to_string(options.Speed) + " bps";
+  std::string line = "vorlane-headless: serving " + port.Name + " at " +
+                     std::to_string(port.BitsPerSecond) + " bps";
+  switch (port.State) {
+    case TPortState::Connecting:
+      line += " (connecting)";
+      break;
+    case TPortState::Waiting:
+    case TPortState::Lost:
+      line += " (not open yet, waiting for it: " + WhyNotOpen(port) + ")";
+      break;
+    case TPortState::Open:
+    case TPortState::Closed:
+    case TPortState::Failed:
+      break;
+  }
   std::string drives;
   for (int drive = 0; drive < DriveCount; ++drive) {
     const std::optional<TMountedImage>& held = mounts.Holding(drive);
@@ -86,6 +99,18 @@ std::vector<std::string> FinalCounts(const TDriveServer& server, const TDriveMou
                     " writes, " + std::to_string(counts.Errors) + " errors");
   }
   return lines;
+}
+
+std::string OnDiskLine(const std::vector<int>& failed) {
+  if (failed.empty())
+    return "vorlane-headless: all writes on the disk";
+  std::string drives;
+  for (std::size_t i = 0; i < failed.size(); ++i)
+    drives += (i == 0 ? "" : i + 1 == failed.size() ? " and " : ", ") + std::to_string(failed[i]);
+  return "vorlane-headless: not all writes are on the disk: the system failed to store tracks "
+         "written to drive" +
+         std::string(failed.size() == 1 ? " " : "s ") + drives +
+         " (said above); copy what matters from those images and check the disk";
 }
 
 }  // namespace vorlane

@@ -9,8 +9,6 @@
 #include <limits>
 
 #include "headless_report.h"
-#include "network_line_name.h"
-#include "port_access.h"
 #include "port_names.h"
 #include "printable.h"
 #include "start_advice.h"
@@ -45,7 +43,7 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Reread(std::move(reread)),
       Quit(std::move(quit)),
       Output(STDOUT_FILENO),
-      Log(Output, {}, DriveMounts, Options.Trace),
+      Log(Output, DriveMounts, Options.Trace),
       Loop(SteadyNow,
            Options.LoopWatchMs > 0 ? Options.LoopWatchMs : std::numeric_limits<int>::max()),
       Host(NoDisplay, Log, TimingFor(Options),
@@ -124,19 +122,17 @@ bool THeadlessServer::Start(QString& reason) {
       return false;
     }
   }
-  PortShown = Options.Virtual ? Pty.DevicePath() : PortPath(Options.Port).toStdString();
-  Log.SetPort(PortShown);
-
   // The library first: a drive remembered from the page is reopened through it.
-  Web = StartWebSide(Options, Server(), DriveMounts, Log, Memory.Keeps(), reason,
+  Web = StartWebSide(Options, Server(), DriveMounts, Line(), Log, Memory.Keeps(), reason,
                      Options.LoopWatchMs > 0 ? &Loop : nullptr);
   if (!Web)
     return false;
   if (!MountAtStart(news, reason) || !OpenLine(reason))
     return false;
 
-  Output.Write(Printable(StartLine(PortShown, Options, Server(), DriveMounts, EmptiedByPage)) +
+  Output.Write(Printable(StartLine(Line().View(), Options, Server(), DriveMounts, EmptiedByPage)) +
                "\n");
+  Log.SetStarted();
   for (const std::string& line : news)
     Log.Say(line);
   if (const std::string line = WebPageLine(Options, *Web); !line.empty())
@@ -165,7 +161,7 @@ bool THeadlessServer::Start(QString& reason) {
                      [this] { Pty.TakeDeviceNews(); });
   }
   Reload = std::make_unique<TConfigReload>(
-      Server(), DriveMounts, Memory, Log, Options,
+      Server(), Line(), DriveMounts, Memory, Log, Options,
       [this](const TDriveChoice& choice, std::string& reason) {
         return OpenChoice(choice, reason);
       },
@@ -223,33 +219,27 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
 bool THeadlessServer::OpenLine(QString& reason) {
   if (Options.Virtual) {
     Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
-                           Pty.DevicePath());
+                           Pty.DevicePath(), Options.Speed);
     return true;
   }
-  const std::string name = QFile::encodeName(Options.Port).toStdString();
-  // A serial server is reached by a connection that takes its time, and may be down for now:
-  // it is waited for, as a lost port is, and the log says why it is not open yet.
-  if (NetworkLineConnects(name)) {
-    Server().OpenPortOrWait(name, Options.Speed);
-    return true;
-  }
+  // The configured port is waited for, as a lost one is: an adapter plugged in after the start,
+  // a serial server that is down or takes its time to connect; the start line says why it is
+  // not open yet. A name no line can be had by ends the start, and so does a port that needs the
+  // operator: one another program holds (a second server on the same device, most likely) or
+  // one this user may not open.
   std::string error;
-  if (Server().OpenPort(name, Options.Speed, error))
-    return true;
-  if (IsNetworkLineName(name)) {
-    reason = QStringLiteral("cannot open port %1 at %2 bps: %3")
-                 .arg(QString::fromStdString(PortShown))
-                 .arg(Options.Speed)
-                 .arg(QString::fromStdString(error));
-    return false;
+  if (Line().Open({PortName(Options.Port), Options.Speed, true}, error)) {
+    const TPortView& port = Line().View();
+    const bool operatorsTurn =
+        port.State == TPortState::Waiting && (port.Failure.Problem == TPortProblem::InUse ||
+                                              port.Failure.Problem == TPortProblem::NoPermission);
+    if (!operatorsTurn)
+      return true;
+    error = port.Failure.Reason;
+    Line().Close();
   }
-  // Qt's reason for a plain file or /dev/null is about a call that failed and names no serial
-  // port. Looked at only after the open failed, so that a real port is opened once, by the
-  // server.
-  if (!IsTerminalDevice(QFile::encodeName(QString::fromStdString(PortShown)).toStdString()))
-    error = "it is not a serial port (not a terminal device)";
   reason = QStringLiteral("cannot open port %1 at %2 bps: %3")
-               .arg(QString::fromStdString(PortShown))
+               .arg(PortPath(Options.Port))
                .arg(Options.Speed)
                .arg(QString::fromStdString(error));
   return false;
@@ -290,7 +280,7 @@ int THeadlessServer::Finish() {
   DeviceNews.reset();
   RedrawTimer.stop();
   Redraw();
-  Server().ClosePort();
+  Line().Close();
   Log.Flush();
   if (Log.WritesToLog())
     for (const std::string& line : FinalCounts(Server(), DriveMounts))
@@ -303,6 +293,8 @@ int THeadlessServer::Finish() {
     Pty.WaitForDeviceToDrain(ReplyStallMs);
   Pty.Close();
   DriveMounts.CloseAll();
+  // The last thing a user about to pull the power wants to read.
+  Log.Say(OnDiskLine(Log.NotOnDisk()));
   Log.SetLive(nullptr);
   Live.reset();
   return ExitStatus;

@@ -48,6 +48,7 @@ class THeadlessServer {
 
   const TDriveMounts& Mounts() const { return DriveMounts; }
   TDriveServer& Server() { return Host.Server(); }
+  TLineOwner& Line() { return Host.Line(); }
 
  private:
   // Opens what a drive is to hold with the one open a drive uses (see TChoiceOpener).
@@ -67,7 +68,6 @@ class THeadlessServer {
   std::function<void()> Quit;
   // Made before the host, so that it outlives the host's hold on its controller side.
   TPseudoTerminal Pty;
-  std::string PortShown;
   // The notifier outlives the output, which tells it until its last write.
   std::unique_ptr<QSocketNotifier> OutputRoom;
   TLogOutput Output;

@@ -173,14 +173,14 @@ std::unique_ptr<ISerialLink> Listen(const TNetworkLine& line, const std::string&
   if (line.Host == "localhost")
     address = QHostAddress(QHostAddress::LocalHost);
   else if (!address.setAddress(QString::fromStdString(line.Host))) {
-    failure = {TPortProblem::Other, "'" + name + "' listens on '" + line.Host +
-                                        "', which is no address: give one, as tcp-listen:"
-                                        "127.0.0.1:" +
-                                        std::to_string(line.Port)};
+    failure = {TPortProblem::Unusable, "'" + name + "' listens on '" + line.Host +
+                                           "', which is no address: give one, as tcp-listen:"
+                                           "127.0.0.1:" +
+                                           std::to_string(line.Port)};
     return nullptr;
   }
   if (!address.isLoopback() && !options.ListenOnAnyAddress) {
-    failure = {TPortProblem::Other,
+    failure = {TPortProblem::Unusable,
                "'" + name + "' would let any machine that reaches " + line.Host +
                    " be the board, and the board's protocol has no password: listen on "
                    "127.0.0.1 (tcp-listen:127.0.0.1:" +
@@ -217,7 +217,7 @@ std::unique_ptr<ISerialLink> TNetworkLineOpener::Open(const std::string& name, i
   std::string reason;
   const std::optional<TNetworkLine> line = ParseNetworkLine(name, reason);
   if (!line) {
-    failure = {TPortProblem::Other, reason};
+    failure = {TPortProblem::Unusable, reason};
     return nullptr;
   }
   if (line->Kind == TNetworkLineKind::Listen)

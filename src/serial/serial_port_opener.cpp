@@ -16,7 +16,7 @@ std::unique_ptr<ISerialLink> OpenLine(const std::string& name, int bitsPerSecond
   // would leave a lock file with that name behind.
   if (std::any_of(name.begin(), name.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-    failure = {TPortProblem::Other, "The port name holds control characters"};
+    failure = {TPortProblem::Unusable, "The port name holds control characters"};
     return nullptr;
   }
   network.DropConnectionsBut(name);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "drive_server.h"
+#include "line_owner.h"
 #include "link.h"
 #include "network_line_opener.h"
 #include "port_failure.h"

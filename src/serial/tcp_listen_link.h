@@ -32,6 +32,7 @@ class TTcpListenLink final : public ISerialLink {
   // A listening port is never lost: a client that goes is a closing, and the next one is served.
   bool Lost() const override { return false; }
   unsigned long FarEndClosings() const override { return Closings; }
+  bool TakenInTurn() const override { return true; }
   void Close() override;
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
 

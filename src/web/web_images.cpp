@@ -139,6 +139,10 @@ TApiResult TWebApi::CreateImage(THttpConnection& c, const TRouteArgs&) {
           QStringLiteral("The image could not be made: %1").arg(QString::fromStdString(reason))};
   }
   ++LibraryChanges;
+  // Logged as an upload is: a new file in the library is news for whoever keeps the machine.
+  if (Context.Say)
+    Context.Say("vorlane-headless: web: image " + Context.Library->PathOf(name) + " made, " +
+                std::to_string(static_cast<qint64>(tracks)) + " blank tracks");
   c.ReplyJson(201, CompactJson(ImageJson(*Context.Library->Find(name))));
   Changed();
   return std::nullopt;

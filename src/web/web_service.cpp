@@ -92,4 +92,8 @@ QString TWebService::Url() const {
   return QStringLiteral("http://%1:%2/").arg(host).arg(Http->Port());
 }
 
+quint16 TWebService::Port() const {
+  return Http ? Http->Port() : 0;
+}
+
 }  // namespace vorlane

@@ -22,6 +22,8 @@ class TWebService {
                                             THttpLimits limits = {});
   // Where the page is, for the start line; empty without --web.
   QString Url() const;
+  // The port the page is served on; 0 without --web.
+  quint16 Port() const;
   TWebApi* Api() { return WebApi.get(); }
   // The image library of --images, or null.
   TImageLibrary* Library() { return ImageLibrary.get(); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "image_size_note.h"
+#include "on_disk.h"
 #include "version.h"
 #include "web_api.h"
 
@@ -16,6 +17,33 @@ namespace vorlane {
 QByteArray CompactJson(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
+
+namespace {
+
+// Whether what the board was told is written is on the disk: in a few words and in full, and as
+// figures for a client of its own.
+QJsonObject OnDiskJson(const TOnDisk& state) {
+  QJsonArray failed;
+  for (const TDriveOnDisk& drive : state.Drives)
+    if (!drive.Failure.empty())
+      failed.append(
+          QJsonObject{{"drive", drive.Drive}, {"reason", QString::fromStdString(drive.Failure)}});
+  return QJsonObject{
+      {"said", QString::fromStdString(OnDiskPhrase(state))},
+      {"detail", QString::fromStdString(OnDiskDetail(state, "drive"))},
+      {"waiting", state.Waiting},
+      {"dueSeconds", state.Waiting > 0 ? QJsonValue(state.DueSeconds) : QJsonValue()},
+      {"failed", failed},
+  };
+}
+
+QJsonObject CountsJson(const TDriveCounters& counts) {
+  return QJsonObject{{"reads", static_cast<qint64>(counts.Reads)},
+                     {"writes", static_cast<qint64>(counts.Writes)},
+                     {"errors", static_cast<qint64>(counts.Errors)}};
+}
+
+}  // namespace
 
 std::optional<std::string> TWebApi::LibraryNameOf(int drive) const {
   const std::optional<TMountedImage>& held = Context.Mounts.Holding(drive);
@@ -108,6 +136,7 @@ QJsonObject TWebApi::DriveJson(int drive) const {
       {"reads", static_cast<qint64>(counts.Reads)},
       {"writes", static_cast<qint64>(counts.Writes)},
       {"errors", static_cast<qint64>(counts.Errors)},
+      {"onDisk", OnDiskJson(DriveOnDisk(Context.Server, drive))},
   };
   // The file served, which may no longer be the one its path names.
   const std::int64_t size = held ? table.ImageSize(drive) : -1;
@@ -121,22 +150,25 @@ QJsonObject TWebApi::DriveJson(int drive) const {
 }
 
 QByteArray TWebApi::StatusJson() const {
-  const TDriveServer& server = Context.Server;
   QJsonArray drives;
   for (int drive = 0; drive < DriveCount; ++drive)
     drives.append(DriveJson(drive));
-  // Lost: the server had a port and has it no more; it may be retrying it.
-  const char* state = server.PortOpen() ? "open" : server.PortName().empty() ? "closed" : "lost";
+  const TDriveServer& server = Context.Server;
+  // As the owner of the line sees it: "connecting" while a serial server is reached, "waiting"
+  // for a port not yet had, "lost" only for one that was.
+  const TPortView& port = Context.Line.View();
+  const std::string why = WhyNotOpen(port);
   return CompactJson(QJsonObject{
       {"version", VORLANE_VERSION},
-      {"port", QJsonObject{{"name", QString::fromStdString(server.PortName())},
-                           {"speed", server.PortSpeed() > 0 ? server.PortSpeed()
-                                     : Context.Speed        ? Context.Speed()
-                                                            : 0},
-                           {"state", state}}},
+      {"port", QJsonObject{{"name", QString::fromStdString(port.Name)},
+                           {"speed", port.BitsPerSecond},
+                           {"state", QString::fromStdString(StateWord(port.State))},
+                           {"why", why.empty() ? QJsonValue() : QString::fromStdString(why)}}},
       {"library", LibraryChanges},
       {"remembered", Context.Remembered},
       {"drives", drives},
+      {"onDisk", OnDiskJson(AllOnDisk(server))},
+      {"totals", CountsJson(server.PollCycle().Totals())},
       {"answers", AnswersJson(server.PollCycle().AnswerTimes(), false)},
       {"loop", LoopJson(Context.Loop)},
   });
@@ -146,8 +178,12 @@ QJsonObject TWebApi::ImageJson(const TLibraryImage& image) const {
   QJsonArray drives;
   for (int drive : Context.Mounts.DrivesHolding(image.Id))
     drives.append(drive);
+  // The tracks it holds, as the board can have them: whole ones, with what is left said.
+  const std::optional<std::string> note = ImageSizeNote(image.Size);
   return QJsonObject{{"name", QString::fromStdString(image.Name)},
                      {"size", static_cast<qint64>(image.Size)},
+                     {"tracks", static_cast<qint64>(image.Size / TrackBytes)},
+                     {"sizeNote", note ? QJsonValue(QString::fromStdString(*note)) : QJsonValue()},
                      {"maxTrack", MaxTrackForSize(image.Size)},
                      {"drives", drives}};
 }

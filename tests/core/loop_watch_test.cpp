@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core_support.h"
+#include "line_owner.h"
 
 namespace vorlane {
 namespace {
@@ -62,13 +63,14 @@ TEST(LoopWatch, TheServersLineNewsAndTickAreWatched) {
     time.Advance(70);
     return true;
   };
-  TDriveServer server(display, events, nullptr, timing);
+  TDriveServer server(display, events, timing);
+  TLineOwner owner(server, events, nullptr);
   server.SetLoopWatch(&watch);
   test::TTempDir dir;
   test::MountFile(server, 0, dir.File("a.dsk", test::Pattern(4 * 128)));
   auto owned = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink& line = *owned;
-  server.UseLink(std::move(owned), "scripted");
+  owner.Use(std::move(owned), "scripted");
   line.OnWrite = [&] { time.Advance(120); };
   line.Arrive(test::FrameBytes("STAT", 0, 0));
   ASSERT_EQ(watch.Slow().count("the line's news"), 1u);

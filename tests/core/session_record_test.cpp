@@ -14,6 +14,8 @@
 
 #include "core_support.h"
 #include "image_hash.h"
+#include "line_owner.h"
+#include "poll_cycle.h"
 #include "session_file.h"
 #include "session_recorder.h"
 
@@ -165,15 +167,27 @@ class SessionRecorderTest : public ::testing::Test {
  protected:
   SessionRecorderTest()
       : Recorder(Time.Clock()),
-        Server(Display, Events,
-               Recorder.Opener(
-                   [this](const std::string&, int, TPortFailure&) {
-                     auto link = std::make_unique<test::TScriptedLink>();
-                     Line = link.get();
-                     return link;
-                   },
-                   [](const std::string&) { return std::string("pseudo-terminal"); }),
-               Timing()) {}
+        Server(Display, Events, Timing()),
+        Owner(Server, Events,
+              Recorder.Opener(
+                  [this](const std::string&, int, TPortFailure&) {
+                    auto link = std::make_unique<test::TScriptedLink>();
+                    Line = link.get();
+                    return link;
+                  },
+                  [](const std::string&) { return std::string("pseudo-terminal"); })) {}
+  // Opens the port and lets its line be quiet for the tick after which the engine takes what
+  // comes over it.
+  bool Open(std::string& reason) {
+    if (!Owner.Open({"/dev/pts/7", 403200, false}, reason))
+      return false;
+    for (int i = 0; i < 2; ++i) {
+      Time.Advance(PollIntervalMs);
+      Owner.Wake();
+      Server.Tick();
+    }
+    return true;
+  }
   TServerTiming Timing() {
     TServerTiming timing;
     timing.Clock = Time.Clock();
@@ -195,6 +209,7 @@ class SessionRecorderTest : public ::testing::Test {
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
   TDriveServer Server;
+  TLineOwner Owner;
   test::TScriptedLink* Line = nullptr;
 };
 
@@ -207,7 +222,7 @@ TEST_F(SessionRecorderTest, EveryByteBothWaysIsRecordedWithItsTimeAndTheFactsBes
   const std::string hash = FileHash(path.string(), size, reason);
   ASSERT_GE(test::MountFile(Server, 1, path), 0);
   Recorder.Drive(Server.Table(), 1, "a.dsk");
-  ASSERT_TRUE(Server.OpenPort("/dev/pts/7", 403200, reason)) << reason;
+  ASSERT_TRUE(Open(reason)) << reason;
 
   Time.Advance(5);
   Line->Arrive(FrameBytes("STAT", 0x0101, 3));
@@ -232,14 +247,14 @@ TEST_F(SessionRecorderTest, EveryByteBothWaysIsRecordedWithItsTimeAndTheFactsBes
   const Want wanted[] = {
       {TRecordKind::Drive, 0, {}},
       {TRecordKind::Open, 0, {}},
-      {TRecordKind::FromBoard, 5, FrameBytes("STAT", 0x0101, 3)},
-      {TRecordKind::ToBoard, 5, FrameBytes("STAT", 0, 0x0002)},
-      {TRecordKind::FromBoard, 15, FrameBytes("WRIT", DriveTrack(1, 2), 128)},
-      {TRecordKind::ToBoard, 15, FrameBytes("WRIT", wsOK, 0)},
-      {TRecordKind::FromBoard, 16, Bytes(block.begin(), block.begin() + 50)},
-      {TRecordKind::FromBoard, 17, Bytes(block.begin() + 50, block.end())},
-      {TRecordKind::ToBoard, 17, FrameBytes("WSTA", wsOK, 0)},
-      {TRecordKind::Lost, 20, {}},
+      {TRecordKind::FromBoard, 25, FrameBytes("STAT", 0x0101, 3)},
+      {TRecordKind::ToBoard, 25, FrameBytes("STAT", 0, 0x0002)},
+      {TRecordKind::FromBoard, 35, FrameBytes("WRIT", DriveTrack(1, 2), 128)},
+      {TRecordKind::ToBoard, 35, FrameBytes("WRIT", wsOK, 0)},
+      {TRecordKind::FromBoard, 36, Bytes(block.begin(), block.begin() + 50)},
+      {TRecordKind::FromBoard, 37, Bytes(block.begin() + 50, block.end())},
+      {TRecordKind::ToBoard, 37, FrameBytes("WSTA", wsOK, 0)},
+      {TRecordKind::Lost, 40, {}},
   };
   ASSERT_EQ(recording.Events.size(), std::size(wanted));
   for (std::size_t i = 0; i < std::size(wanted); ++i) {
@@ -254,7 +269,7 @@ TEST_F(SessionRecorderTest, EveryByteBothWaysIsRecordedWithItsTimeAndTheFactsBes
   EXPECT_EQ(recording.Events[1].LineKind, "pseudo-terminal");
   EXPECT_EQ(recording.Events[1].Name, "/dev/pts/7");
   EXPECT_EQ(recording.Events[1].Speed, 403200);
-  EXPECT_EQ(recording.Events[9].Name, "the port failed");
+  EXPECT_EQ(recording.Events[9].Name, "the device went away or hung up");
   Server.CloseAllImages();
 }
 
@@ -263,7 +278,7 @@ TEST_F(SessionRecorderTest, AFileThatCannotBeMadeIsSaidAndNothingIsRecorded) {
   EXPECT_FALSE(Recorder.Start((Dir.Path() / "no" / "such.rec").string(), "1.4", reason));
   EXPECT_NE(reason.find("such.rec: No such file or directory"), std::string::npos) << reason;
   EXPECT_FALSE(Recorder.Recording());
-  ASSERT_TRUE(Server.OpenPort("/dev/pts/7", 403200, reason));
+  ASSERT_TRUE(Open(reason)) << reason;
   Line->Arrive(FrameBytes("STAT", 0, 0));
   EXPECT_EQ(Line->Sent, FrameBytes("STAT", 0, 0)) << "served as without a recording";
 }

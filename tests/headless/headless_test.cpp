@@ -112,10 +112,6 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
        {"--virtual", "--drive", "4=IMG", "--drive", "9=RO"},
        1,
        "Cannot open file RO: Permission denied; to serve it read-only, add --write-protect 9"},
-      {"port that does not exist",
-       {"--port", "DIR/ttyNONE", "--drive", "0=IMG"},
-       1,
-       "cannot open port DIR/ttyNONE at 403200 bps"},
       {"write-protect without that drive",
        {"--virtual", "--drive", "0=IMG", "--write-protect", "5"},
        2,
@@ -240,7 +236,8 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServ
                 ", 4384 bytes\nTIME READ drive 3 track 0 length 16: no answer (empty drive)\n"
                 "TIME (the same 1 more time)\n"
                 "vorlane-headless: drive 0: 1 reads, 0 writes, 0 errors\n"
-                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n" +
+                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n"
+                "vorlane-headless: all writes on the disk\n" +
                 AnswerLine("STAT", 1) + AnswerLine("READ", 1) + AnswerLine("WRIT", 1) +
                 AnswerLine("WSTA", 1));
   EXPECT_EQ(server.Process().Err(), "");
@@ -266,12 +263,48 @@ TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
     std::copy(track.begin(), track.end(), expected.begin() + 3 * 512);
     EXPECT_EQ(test::ReadFile(path), expected);
     EXPECT_EQ(server.Process().Err(), "");
-    // The summary a log ends with, as at any orderly end.
-    EXPECT_NE(
-        server.Process().Out().find("vorlane-headless: drive 7: 0 reads, 1 writes, 0 errors\n"),
-        std::string::npos)
-        << server.Process().Out();
+    // The summary a log ends with, as at any orderly end: what the drive did, and that the
+    // track the board wrote is on the disk, the last line.
+    const std::string out = server.Process().Out();
+    EXPECT_NE(out.find("vorlane-headless: drive 7: 0 reads, 1 writes, 0 errors\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("\nvorlane-headless: all writes on the disk\n")) << out;
   }
+}
+
+// A machine that boots before its adapter is plugged in (or whose service starts before the
+// device node is there) serves the board once it is: the start line says what is awaited, and
+// the port comes by itself, at the speed configured.
+TEST_F(HeadlessServing, AnAdapterMissingAtTheStartIsWaitedForAndServedOncePluggedIn) {
+  const auto path = Dir.File("late.dsk", test::Pattern(2 * MaxTrackLen, 5));
+  const fs::path byId = Dir.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
+  test::TChild server(test::HeadlessProgram, {"--port", byId.string(), "--speed", "230400",
+                                              "--drive", "0=" + path.string()});
+  const std::optional<std::string> start = server.ReadLine(10000);
+  ASSERT_TRUE(start) << server.Err();
+  EXPECT_EQ(*start, "vorlane-headless: serving " + byId.string() +
+                        " at 230400 bps (not open yet, waiting for it: not found), drive 0 = " +
+                        path.string());
+
+  TPseudoTerminal adapter;
+  std::string reason;
+  ASSERT_TRUE(adapter.Open(reason)) << reason;
+  fs::create_symlink(adapter.DevicePath(), byId);  // plugged in
+  std::optional<std::string> back;
+  for (int lines = 0; lines < 5 && !(back && back->find(" is back") != std::string::npos); ++lines)
+    back = server.ReadLine(10000);
+  ASSERT_TRUE(back) << server.Out() << server.Err();
+  EXPECT_EQ(*back, "vorlane-headless: the port " + byId.string() + " is back");
+  TBoardClient board(adapter.Controller(), 3000);
+  EXPECT_EQ(test::StatUntilServed(board), 0x0001);
+  TLineSettings line;
+  ASSERT_TRUE(ReadLineSettings(adapter.Controller(), line));
+  EXPECT_EQ(line.Speed, 230400u);
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0);
+  EXPECT_EQ(server.Err(), "");
 }
 
 // The adapter is addressed by a stable name (as /dev/serial/by-id/... is): a link to the device.
@@ -303,7 +336,7 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
   ASSERT_TRUE(waitForLog("serving")) << server.Err();
   {
     TBoardClient board(first->Controller(), 3000);
-    EXPECT_EQ(MaskOf(board.Stat(3, true, 1)), 0x0008);
+    EXPECT_EQ(test::StatUntilServed(board, 3, true, 1), 0x0008);
   }
 
   first.reset();  // pulled out: the device hangs up and goes away
@@ -315,7 +348,7 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
   ASSERT_TRUE(waitForLog("back")) << logText();
 
   TBoardClient board(second.Controller(), 3000);
-  EXPECT_EQ(MaskOf(board.Stat(3, true, 1)), 0x0008) << "same drives, same image";
+  EXPECT_EQ(test::StatUntilServed(board, 3, true, 1), 0x0008) << "same drives, same image";
   const TReadResult read = board.Read(3, 2, 1000);
   ASSERT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
   EXPECT_EQ(read.Data, Bytes(image.begin() + 2000, image.begin() + 3000));
@@ -325,15 +358,16 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(5000), 0) << "it kept running through the loss";
-  EXPECT_EQ(
-      WithoutTimes(logText()),
-      "vorlane-headless: serving " + byId.string() + " at 460800 bps, drive 3 = " + path.string() +
-          "\nvorlane-headless: drive 3 = " + path.string() +
-          ", 8768 bytes\nvorlane-headless: lost the port " + byId.string() +
-          " (the device went away or hung up); opening it again once a "
-          "second\nvorlane-headless: the port " +
-          byId.string() + " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n" +
-          AnswerLine("STAT", 2) + AnswerLine("READ", 1));
+  EXPECT_EQ(WithoutTimes(logText()),
+            "vorlane-headless: serving " + byId.string() + " at 460800 bps, drive 3 = " +
+                path.string() + "\nvorlane-headless: drive 3 = " + path.string() +
+                ", 8768 bytes\nvorlane-headless: lost the port " + byId.string() +
+                " (the device went away or hung up); opening it again once a "
+                "second\nvorlane-headless: the port " +
+                byId.string() +
+                " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n"
+                "vorlane-headless: all writes on the disk\n" +
+                AnswerLine("STAT", 2) + AnswerLine("READ", 1));
   EXPECT_EQ(test::ReadFile(path), image);
 }
 
@@ -433,7 +467,7 @@ TEST_F(HeadlessServing, LostPseudoTerminalIsNeverOpenedAgainAndTheServerEnds) {
   ASSERT_TRUE(server.ReadLine(10000)) << server.Err();
   {
     TBoardClient board(adapter->Controller(), 3000);
-    EXPECT_EQ(MaskOf(board.Stat(0, true, 1)), 0x0001);
+    EXPECT_EQ(test::StatUntilServed(board, 0, true, 1), 0x0001);
   }
   adapter.reset();
   // Another program's terminal, in its ordinary mode, most likely under the same number.

@@ -88,6 +88,19 @@ class SerialServer : public ::testing::TestWithParam<TMode> {
         << "port = " << Name() << "\nspeed = " << speed << "\n[drives]\n0 = " << Blank.string()
         << "\n1 = " << Source.string() << "\n";
   }
+  // The board polls until it is answered, as a real one does: a line just connected is listened
+  // to once it has been quiet for a tick.
+  bool Served(int speed) {
+    for (int poll = 0; poll < 30; ++poll) {
+      const test::TRunResult run = test::Run(
+          test::BoardProgram,
+          {"--port", Board.string(), "--speed", std::to_string(speed), "--timeout", "200", "stat"},
+          10000);
+      if (run.Exit == 0)
+        return true;
+    }
+    return false;
+  }
   test::TRunResult AsBoard(int speed, const std::vector<std::string>& command) {
     std::vector<std::string> args{"--port",    Board.string(), "--speed", std::to_string(speed),
                                   "--timeout", "3000"};
@@ -117,6 +130,7 @@ TEST_P(SerialServer, ServesTheBoardThroughItAndAgainOnceItIsBack) {
   if (GetParam().SetsSpeed)
     EXPECT_EQ(Stty(Device), "460800") << "the speed asked for, on ser2net's device";
 
+  ASSERT_TRUE(Served(460800));
   test::TRunResult run = AsBoard(460800, {"stat"});
   EXPECT_EQ(run.Out, "0x0003 (drives 0, 1)\n") << run.Err;
   // A whole 77-track disk written through it, read back and compared, byte for byte.
@@ -134,6 +148,7 @@ TEST_P(SerialServer, ServesTheBoardThroughItAndAgainOnceItIsBack) {
   ASSERT_TRUE(LineWith(server, "reloaded", 10000)) << server.Out();
   ASSERT_TRUE(LineWith(server, "is back", 10000)) << server.Out();
   EXPECT_EQ(Stty(Device), GetParam().SetsSpeed ? "230400" : "460800");
+  ASSERT_TRUE(Served(230400));
   run = AsBoard(230400, {"stat"});
   EXPECT_EQ(run.Out, "0x0003 (drives 0, 1)\n") << run.Err;
 
@@ -143,6 +158,7 @@ TEST_P(SerialServer, ServesTheBoardThroughItAndAgainOnceItIsBack) {
   ASSERT_TRUE(LineWith(server, "lost the port " + Name(), 10000)) << server.Out();
   StartSer2net();
   ASSERT_TRUE(LineWith(server, "the port " + Name() + " is back", 10000)) << server.Out();
+  ASSERT_TRUE(Served(230400));
   run = AsBoard(230400, {"read", "0", "10", "4384", (Dir.Path() / "track10.bin").string()});
   ASSERT_EQ(run.Exit, 0) << run.Err;
   EXPECT_EQ(test::ReadFile(Dir.Path() / "track10.bin"), Bytes(MaxTrackLen, 0xFF));

@@ -17,6 +17,7 @@
 
 #include "clock.h"
 #include "drive_server.h"
+#include "line_owner.h"
 #include "session_file.h"
 
 namespace vorlane::test {

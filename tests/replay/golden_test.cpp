@@ -11,6 +11,7 @@
 
 #include "core_support.h"
 #include "golden_replay.h"
+#include "line_owner.h"
 #include "session_file.h"
 
 namespace vorlane::test {
@@ -22,8 +23,11 @@ namespace fs = std::filesystem;
 class TCoreServer final : public IReplayServer {
  public:
   explicit TCoreServer(const TReplayParts& parts)
-      : Server(Display, Events, parts.Opener, Timing(parts)) {}
-  ~TCoreServer() override { Server.CloseAllImages(); }
+      : Server(Display, Events, Timing(parts)), Line(Server, Events, parts.Opener) {}
+  ~TCoreServer() override {
+    Line.Close();
+    Server.CloseAllImages();
+  }
   static TServerTiming Timing(const TReplayParts& parts) {
     TServerTiming timing;
     timing.Clock = parts.Clock;
@@ -40,14 +44,22 @@ class TCoreServer final : public IReplayServer {
                 << reason;
         });
   }
-  void Open(const std::string& name, int speed) override { Server.OpenPortOrWait(name, speed); }
-  void Tick() override { Server.Tick(); }
-  void Finish() override { Server.ClosePort(); }
+  void Open(const std::string& name, int speed) override {
+    std::string reason;
+    EXPECT_TRUE(Line.Open({name, speed, true}, reason)) << reason;
+  }
+  // The host's timer: the line owner's wake-up and the engine's tick.
+  void Tick() override {
+    Line.Wake();
+    Server.Tick();
+  }
+  void Finish() override { Line.Close(); }
 
  private:
   TRecordingDisplay Display;
   TRecordingEvents Events;
   TDriveServer Server;
+  TLineOwner Line;
 };
 
 std::vector<std::string> Sessions() {

@@ -69,7 +69,13 @@ class ListeningLine : public ::testing::Test {
     test::MountFile(Host.Server(), 0, Path);
     PortNumber = static_cast<quint16>(test::FreeLoopbackPort());
     std::string reason;
-    ASSERT_TRUE(Host.Server().OpenPort(Listening(PortNumber), DefaultLineSpeed, reason)) << reason;
+    ASSERT_TRUE(Host.Line().Open({Listening(PortNumber), DefaultLineSpeed, false}, reason))
+        << reason;
+    Quiet();
+  }
+  // A line just served is listened to once it has been quiet for a tick.
+  void Quiet() {
+    ASSERT_TRUE(TurnUntil([&] { return !Host.Server().NeedsTick(); }));
   }
   Bytes Track(int track) const {
     return Bytes(Image.begin() + track * TrackLength, Image.begin() + (track + 1) * TrackLength);
@@ -181,8 +187,9 @@ TEST_F(ListeningLine, APortChangeThatWaitedForAWriteIsMadeAsTheWriterGoesAndTheN
   const quint16 other = static_cast<quint16>(test::FreeLoopbackPort());
   bool moved = false;
   std::string reason;
-  Host.Server().WhenIdle(
-      [&] { moved = Host.Server().OpenPort(Listening(other), DefaultLineSpeed, reason); });
+  Host.Server().WhenIdle([&] {
+    moved = Host.Line().Open({Listening(other), DefaultLineSpeed, false}, reason);
+  });
   EXPECT_FALSE(moved);
 
   // It goes, and the next board connects before the server has heard of its going: the port
@@ -191,6 +198,7 @@ TEST_F(ListeningLine, APortChangeThatWaitedForAWriteIsMadeAsTheWriterGoesAndTheN
   TBoardPort next;
   ASSERT_TRUE(next.Connect("127.0.0.1", PortNumber, 2000, reason)) << reason;
   ASSERT_TRUE(TurnUntil([&] { return moved; })) << reason;
+  Quiet();
 
   TBoardOverTcp board;
   ASSERT_TRUE(board.Connect(other));
@@ -293,6 +301,17 @@ class ConnectingLine : public ::testing::Test {
     test::MountFile(Host->Server(), 0, Path);
   }
   void TearDown() override { Host.reset(); }
+  // As the servers choose a serial server: waited for. True when open at once.
+  bool OpenPortOrWait(const std::string& name, int speed) {
+    std::string reason;
+    EXPECT_TRUE(Host->Line().Open({name, speed, true}, reason)) << reason;
+    return PortOpen();
+  }
+  bool PortOpen() const { return Host->Line().View().State == TPortState::Open; }
+  // A line just served is listened to once it has been quiet for a tick.
+  void Quiet() {
+    ASSERT_TRUE(TurnUntil([&] { return !Host->Server().NeedsTick(); }));
+  }
   // One retry's worth of the server's time, and the event loop turned.
   void Second() {
     Time.Advance(1000);
@@ -317,17 +336,18 @@ class ConnectingLine : public ::testing::Test {
 TEST_F(ConnectingLine, RawStreamIsServedOnceConnectedAndConnectedAgainAfterALoss) {
   TFarEnd far;
   const std::string name = "tcp:127.0.0.1:" + std::to_string(far.Port());
-  EXPECT_FALSE(Host->Server().OpenPortOrWait(name, DefaultLineSpeed));
+  EXPECT_FALSE(OpenPortOrWait(name, DefaultLineSpeed));
   EXPECT_EQ(Last(), "waiting " + name + ": connecting to 127.0.0.1:" + std::to_string(far.Port()));
   ASSERT_NE(far.Connection(), nullptr);
   // The connection is made, and taken at the next retry the server's clock allows.
   Time.Advance(999);
   Host->Tick();
-  EXPECT_FALSE(Host->Server().PortOpen());
+  EXPECT_FALSE(PortOpen());
   Time.Advance(1);
   Host->Tick();
-  ASSERT_TRUE(Host->Server().PortOpen());
+  ASSERT_TRUE(PortOpen());
   EXPECT_EQ(Last(), "back " + name);
+  Quiet();
   far.Send(test::FrameBytes("STAT", 0, 0));
   EXPECT_EQ(far.Take(10), test::FrameBytes("STAT", 0, 0x0001));
 
@@ -335,7 +355,7 @@ TEST_F(ConnectingLine, RawStreamIsServedOnceConnectedAndConnectedAgainAfterALoss
   // the reason is said once, not once a second.
   far.Hangup();
   far.StopListening();
-  ASSERT_TRUE(TurnUntil([&] { return !Host->Server().PortOpen(); }));
+  ASSERT_TRUE(TurnUntil([&] { return !PortOpen(); }));
   EXPECT_EQ(Last(), "lost " + name);
   for (int i = 0; i < 4; ++i)
     Second();
@@ -349,12 +369,13 @@ TEST_F(ConnectingLine, RawStreamIsServedOnceConnectedAndConnectedAgainAfterALoss
   // Back: connected again within a few retries of its return (the try under way when it came
   // back may still meet the refusal), and served again.
   ASSERT_TRUE(far.Listen(far.Port()));
-  for (int retry = 0; retry < 3 && !Host->Server().PortOpen(); ++retry) {
+  for (int retry = 0; retry < 3 && !PortOpen(); ++retry) {
     Second();
     TurnUntil([] { return false; }, 50);
   }
-  ASSERT_TRUE(Host->Server().PortOpen()) << testing::PrintToString(News.Said);
+  ASSERT_TRUE(PortOpen()) << testing::PrintToString(News.Said);
   EXPECT_EQ(Last(), "back " + name);
+  Quiet();
   far.Send(test::FrameBytes("READ", DriveTrack(0, 2), TrackLength));
   Bytes reply = far.Take(TrackLength + 2);
   reply.resize(TrackLength);
@@ -391,7 +412,7 @@ Bytes Unescaped(const Bytes& stream) {
 TEST_F(ConnectingLine, Rfc2217SetsTheFarEndsLineAndCarriesIacBytesBothWays) {
   TFarEnd far;
   const std::string name = "rfc2217:127.0.0.1:" + std::to_string(far.Port());
-  Host->Server().OpenPortOrWait(name, 460800);
+  OpenPortOrWait(name, 460800);
   // What it asks before anything else: its options and, once agreed, the line's settings.
   const Bytes opening = far.TakeAll();
   const Bytes will{Iac, Will, ComPortOption};
@@ -402,7 +423,8 @@ TEST_F(ConnectingLine, Rfc2217SetsTheFarEndsLineAndCarriesIacBytesBothWays) {
   EXPECT_NE(std::search(settings.begin(), settings.end(), speed.begin(), speed.end()),
             settings.end());
   Second();
-  ASSERT_TRUE(Host->Server().PortOpen()) << Last();
+  ASSERT_TRUE(PortOpen()) << Last();
+  Quiet();
 
   // A track of 0xFF bytes written and read back: doubled on the wire each way, whole on disk.
   const Bytes ones(TrackLength, 0xFF);
@@ -461,7 +483,7 @@ TEST_F(ConnectingLine, FarEndsThatRefuseOrMisbehaveAreSaidAndNeverHangTheServer)
     News.Said.clear();
     TFarEnd far;
     const std::string name = "rfc2217:127.0.0.1:" + std::to_string(far.Port());
-    Host->Server().OpenPortOrWait(name, 403200);
+    OpenPortOrWait(name, 403200);
     ASSERT_NE(far.Connection(), nullptr);
     far.Send(c.Sent);
     // A huge subnegotiation on top: passed over without being kept.
@@ -469,9 +491,9 @@ TEST_F(ConnectingLine, FarEndsThatRefuseOrMisbehaveAreSaidAndNeverHangTheServer)
     // The set-up may take 300 ms here: real time, then the server's retry.
     TurnUntil([] { return false; }, 400);
     Second();
-    EXPECT_FALSE(Host->Server().PortOpen());
+    EXPECT_FALSE(PortOpen());
     EXPECT_NE(Last().find(c.Said), std::string::npos) << Last();
-    Host->Server().ClosePort();
+    Host->Line().Close();
   }
 }
 

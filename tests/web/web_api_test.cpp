@@ -162,7 +162,7 @@ class WebApiTest : public ::testing::Test {
     options.MaxImageSize = MaxImage;
     TWebContext context{.Server = Host.Server(),
                         .Mounts = Mounts,
-                        .Speed = [] { return 115200; },
+                        .Line = Host.Line(),
                         .Say = [this](const std::string& line) { Said.push_back(line); },
                         .Loop = &Loop};
     QString message;
@@ -198,7 +198,7 @@ class WebApiTest : public ::testing::Test {
     if (!Line) {
       auto owned = std::make_unique<test::TScriptedLink>();
       Line = owned.get();
-      Host.Server().UseLink(std::move(owned), "scripted");
+      Host.Line().Use(std::move(owned), "scripted", 115200);
     }
     return *Line;
   }
@@ -211,6 +211,20 @@ class WebApiTest : public ::testing::Test {
   QJsonObject Drive(int drive) {
     return Call("GET", "/api/status").Json()["drives"].toArray()[drive].toObject();
   }
+  TServerTiming SkewedTiming() {
+    TServerTiming timing;
+    timing.Clock = [this] { return SteadyNow() + ServerSkew; };
+    return timing;
+  }
+  // The board writes a track and is told it is written.
+  void Write(int drive, int track) {
+    test::TScriptedLink& line = Board();
+    line.Sent.clear();
+    line.Arrive(test::FrameBytes("WRIT", DriveTrack(drive, track), 4384));
+    line.Arrive(test::Block(test::Pattern(4384, static_cast<std::uint8_t>(track))));
+    ASSERT_EQ(test::Bytes(line.Sent.end() - 10, line.Sent.end()),
+              test::FrameBytes("WSTA", wsOK, 0));
+  }
   bool NoTemporaryFiles() {
     for (const auto& entry : fs::directory_iterator(Lib))
       if (entry.path().filename().string().starts_with("."))
@@ -222,7 +236,14 @@ class WebApiTest : public ::testing::Test {
   fs::path Lib, Outside;
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
-  TServerHost Host{Display, Events};
+  // How far the server's clock is ahead of the real one: a test moves its flush schedule on so.
+  std::chrono::milliseconds ServerSkew{0};
+  // Lines by name, as the servers make them; a test may put a scripted source in its place.
+  TPortOpener Opener = LineOpener();
+  TServerHost Host{Display, Events, SkewedTiming(),
+                   [this](const std::string& name, int speed, TPortFailure& failure) {
+                     return Opener(name, speed, failure);
+                   }};
   TDriveMounts Mounts{Host.Server()};
   // The board's side of the line, made by Board().
   test::TScriptedLink* Line = nullptr;
@@ -290,6 +311,65 @@ TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
   EXPECT_TRUE(drives[3].toObject()["track"].isNull());
 }
 
+// Whether what the board was told is written is on the disk, drive by drive and in all: from
+// the writes until the flush, which the server's clock, moved on, brings.
+TEST_F(WebApiTest, StatusSaysWhatIsNotOnTheDiskYetAndWhenItWillBe) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/3/mount", R"({"image": "b.dsk"})").Status, 200);
+  ASSERT_EQ(Call("POST", "/api/drives/5/mount", R"({"image": "a.dsk"})").Status, 200);
+  const QJsonObject before = Call("GET", "/api/status").Json()["onDisk"].toObject();
+  EXPECT_EQ(before["said"], "all written");
+  EXPECT_EQ(before["waiting"], 0);
+  EXPECT_TRUE(before["dueSeconds"].isNull());
+  EXPECT_EQ(before["failed"].toArray(), QJsonArray{});
+
+  Write(3, 5);
+  Write(5, 1);
+  Write(3, 2);
+  const QJsonObject status = Call("GET", "/api/status").Json();
+  const QJsonObject all = status["onDisk"].toObject();
+  EXPECT_EQ(all["said"], "3 tracks being written");
+  EXPECT_EQ(all["waiting"], 3);
+  EXPECT_EQ(all["dueSeconds"], 3);
+  EXPECT_TRUE(
+      all["detail"].toString().contains("(drive 3: 2, drive 5: 1): they will be within 3 s"))
+      << all["detail"].toString().toStdString();
+  const QJsonArray drives = status["drives"].toArray();
+  EXPECT_EQ(drives[3].toObject()["onDisk"].toObject()["said"], "2 tracks being written");
+  EXPECT_EQ(drives[5].toObject()["onDisk"].toObject()["said"], "1 track being written");
+  EXPECT_EQ(drives[4].toObject()["onDisk"].toObject()["said"], "all written") << "empty";
+
+  // A second after the last write the server has put them on the disk.
+  ServerSkew += std::chrono::milliseconds(1100);
+  Host.Tick();
+  const QJsonObject after = Call("GET", "/api/status").Json();
+  EXPECT_EQ(after["onDisk"].toObject()["said"], "all written");
+  EXPECT_EQ(after["drives"].toArray()[3].toObject()["onDisk"].toObject()["waiting"], 0);
+}
+
+// A drive swapped for another image counts that image's work from 0; the totals keep it all.
+TEST_F(WebApiTest, ASwappedDrivesCountsStartAt0AndTheTotalsKeepThem) {
+  Start();
+  ASSERT_EQ(Call("POST", "/api/drives/2/mount", R"({"image": "b.dsk"})").Status, 200);
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 1), 4384));
+  Write(2, 4);
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 100), 4384));  // past the end
+  EXPECT_EQ(Drive(2)["reads"], 1);
+  EXPECT_EQ(Drive(2)["writes"], 1);
+  EXPECT_EQ(Drive(2)["errors"], 1);
+  ASSERT_EQ(Call("POST", "/api/drives/2/unmount").Status, 200);
+  EXPECT_EQ(Drive(2)["reads"], 0) << "an empty drive shows no old counts";
+  ASSERT_EQ(Call("POST", "/api/drives/2/mount", R"({"image": "a.dsk"})").Status, 200);
+  for (const char* key : {"reads", "writes", "errors"})
+    EXPECT_EQ(Drive(2)[key], 0) << key;
+  Board().Arrive(test::FrameBytes("READ", DriveTrack(2, 0), 4384));
+  EXPECT_EQ(Drive(2)["reads"], 1);
+  const QJsonObject totals = Call("GET", "/api/status").Json()["totals"].toObject();
+  EXPECT_EQ(totals["reads"], 2);
+  EXPECT_EQ(totals["writes"], 1);
+  EXPECT_EQ(totals["errors"], 1);
+}
+
 // The server's own answer times: a summary in the status the page shows, the whole histograms
 // on their own for a client that wants the difference of two.
 TEST_F(WebApiTest, AnswerTimesAreInTheStatusAndWholeInTheirOwnRoute) {
@@ -333,26 +413,70 @@ TEST_F(WebApiTest, WorkThatHoldsTheServerIsCountedInTheStatus) {
 }
 
 // A network line is named on the page as it was given: listening for an emulator (open from the
-// start) or a serial server still being connected to (not open yet).
+// start) or a serial server still being connected to (not open yet, and never "lost": it was
+// never had).
 TEST_F(WebApiTest, StatusNamesANetworkLineAsGiven) {
   Start();
   const int listening = test::FreeLoopbackPort();
   struct TCase {
     std::string Name;
-    const char* State;
+    std::vector<std::string> States;
   };
   const TCase cases[] = {
-      {"tcp-listen:127.0.0.1:" + std::to_string(listening), "open"},
-      {"rfc2217:127.0.0.1:" + std::to_string(listening), "lost"},
+      {"tcp-listen:127.0.0.1:" + std::to_string(listening), {"open"}},
+      {"rfc2217:127.0.0.1:" + std::to_string(listening), {"connecting", "waiting"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Host.Server().OpenPortOrWait(c.Name, 460800);
+    std::string reason;
+    EXPECT_TRUE(Host.Line().Open({c.Name, 460800, true}, reason)) << reason;
     const QJsonObject port = Call("GET", "/api/status").Json()["port"].toObject();
     EXPECT_EQ(port["name"].toString().toStdString(), c.Name);
-    EXPECT_EQ(port["state"], c.State);
-    Host.Server().ClosePort();
+    EXPECT_NE(std::find(c.States.begin(), c.States.end(), port["state"].toString().toStdString()),
+              c.States.end())
+        << port["state"].toString().toStdString();
+    Host.Line().Close();
   }
+}
+
+// The page says where the port stands as the owner of the line sees it, with why it is not
+// open.
+TEST_F(WebApiTest, StatusSaysWhereThePortStandsAndWhy) {
+  test::TScriptedLink* made = nullptr;
+  TLineState making = TLineState::Connecting;
+  bool present = false;
+  Opener = [&](const std::string& name, int,
+               TPortFailure& failure) -> std::unique_ptr<ISerialLink> {
+    if (!present) {
+      failure = {TPortProblem::NotFound, "No such file or directory"};
+      return nullptr;
+    }
+    auto line = std::make_unique<test::TScriptedLink>(making);
+    line->Why = {TPortProblem::Other, "connecting to " + name};
+    made = line.get();
+    return line;
+  };
+  Start();
+  auto port = [&] { return Call("GET", "/api/status").Json()["port"].toObject(); };
+  auto said = [&] {
+    const QJsonObject now = port();
+    return now["state"].toString().toStdString() +
+           (now["why"].isNull() ? "" : " (" + now["why"].toString().toStdString() + ")");
+  };
+  EXPECT_EQ(said(), "closed");
+  std::string reason;
+  EXPECT_TRUE(Host.Line().Open({"/dev/ttyVorlaneMissing", 9600, true}, reason));
+  EXPECT_EQ(said(), "waiting (not found)");
+  EXPECT_EQ(port()["speed"], 9600);
+  present = true;
+  EXPECT_TRUE(Host.Line().Open({"rfc2217:box:2000", 460800, false}, reason));
+  EXPECT_EQ(said(), "connecting (connecting to rfc2217:box:2000)");
+  made->Connect();
+  EXPECT_EQ(said(), "open");
+  made->Fail({TPortProblem::Other, "the connection was closed by the far end"});
+  EXPECT_EQ(said(), "lost (the connection was closed by the far end)");
+  Host.Line().Close();
+  EXPECT_EQ(said(), "closed");
 }
 
 TEST_F(WebApiTest, LibraryListsImagesOnly) {
@@ -365,6 +489,37 @@ TEST_F(WebApiTest, LibraryListsImagesOnly) {
   EXPECT_EQ(images[0].toObject()["maxTrack"], MaxTrackForSize(35 * 4384));
   EXPECT_EQ(images[1].toObject()["name"], "b.dsk");
   EXPECT_EQ(images[1].toObject()["size"], 77 * 4384);
+}
+
+// The tracks an image holds are its size over a track's, whatever the gauge's scale makes of
+// it; what is left over is said.
+TEST_F(WebApiTest, LibraryCountsTheTracksEachImageHolds) {
+  Dir.SizedFile("lib/forty.dsk", 40 * 4384);
+  Dir.SizedFile("lib/eighty.dsk", 80 * 4384);
+  Dir.SizedFile("lib/odd.dsk", 1000);
+  Dir.SizedFile("lib/forty-and-a-bit.dsk", 40 * 4384 + 10);
+  Start();
+  const struct {
+    const char* name;
+    int tracks;
+    bool noted;
+  } cases[] = {
+      {"a.dsk", 35, false},      {"b.dsk", 77, false},
+      {"eighty.dsk", 80, false}, {"forty-and-a-bit.dsk", 40, true},
+      {"forty.dsk", 40, false},  {"odd.dsk", 0, true},
+  };
+  const QJsonArray images = Call("GET", "/api/images").Json()["images"].toArray();
+  ASSERT_EQ(images.size(), static_cast<qsizetype>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const QJsonObject image = images[static_cast<qsizetype>(i)].toObject();
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(image["name"], cases[i].name);
+    EXPECT_EQ(image["tracks"], cases[i].tracks);
+    EXPECT_EQ(image["sizeNote"].isString(), cases[i].noted);
+  }
+  EXPECT_EQ(images[5].toObject()["sizeNote"],
+            "1,000 bytes is not a whole number of 4,384-byte tracks: the last part of a track is "
+            "not served");
 }
 
 TEST_F(WebApiTest, MountAndUnmount) {
@@ -443,6 +598,9 @@ TEST_F(WebApiTest, CreateBlankImages) {
   for (const auto& c : cases)
     EXPECT_EQ(Call("POST", "/api/images", c.Body).Status, c.Status) << c.Body.toStdString();
   EXPECT_EQ(fs::file_size(Lib / "new.dsk"), 77u * 4384);
+  // Logged as an upload is, once: the refusals make nothing and say nothing.
+  EXPECT_EQ(Said, std::vector<std::string>{"vorlane-headless: web: image " +
+                                           (Lib / "new.dsk").string() + " made, 77 blank tracks"});
   EXPECT_FALSE(fs::exists(Lib / "z.dsk"));
   EXPECT_FALSE(fs::exists(Dir.Path() / "new.dsk"));
 }

@@ -210,10 +210,14 @@ void WindowTest::StoreSettings(const QString& comName, std::optional<int> baudIn
 TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
   TServerParts parts;
   parts.Timing.Clock = Time.Clock();
+  if (DeviceSync)
+    parts.Timing.Sync = DeviceSync;
   parts.Opener = LineOpener();
   parts.PortCandidates = PortCandidates;
   Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs, std::move(parts));
   Form->show();
+  // The saved port, once open, is listened to after it has been quiet for a tick.
+  EXPECT_TRUE(Quiet(*Form));
   return *Form;
 }
 
@@ -230,8 +234,12 @@ TMainForm& WindowTest::OpenWithBoard(IFormDialogs* dialogs) {
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
   StoreSettings(Q(PortLink()), 1, 200, 200);
   TMainForm& form = Open(dialogs);
-  EXPECT_TRUE(form.Server().PortOpen());
+  EXPECT_TRUE(PortOpen(form));
   return form;
+}
+
+bool WindowTest::Quiet(const TMainForm& form) {
+  return WaitFor([&] { return !form.Server().NeedsTick(); });
 }
 
 void WindowTest::Load(int drive, const std::filesystem::path& path) {
