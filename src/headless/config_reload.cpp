@@ -63,6 +63,8 @@ std::vector<std::string> ChangedAtNextStart(const THeadlessOptions& served,
     changed.push_back("line-bind-any");
   if (served.LoopWatchMs != wanted.LoopWatchMs)
     changed.push_back("loop-watch");
+  if (served.Record != wanted.Record)
+    changed.push_back("record");
   return changed;
 }
 

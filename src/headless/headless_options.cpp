@@ -106,6 +106,15 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "times out. Default 50; 0 tells of none.",
       "MS");
   parser.addOption(loopWatchOption);
+  const QCommandLineOption recordOption(
+      "record",
+      "Record the session into FILE: every byte from the board and every byte of the server's "
+      "answers, in order, with their times, the line and what each drive held (its name, size "
+      "and a hash), as text a person can read and cut down. vorlane-board replay plays it back "
+      "against a server. The file is written by a thread of its own: a disk that falls behind "
+      "costs lines of the recording (it says how many), never an answer to the board.",
+      "FILE");
+  parser.addOption(recordOption);
   const TWebOptionSet webOptions(parser);
   shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first()}},
                    {{portOption.names().first(), virtualOption.names().first()}});
@@ -204,6 +213,12 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
                QStringLiteral("--loop-watch '%1' is not 0 to 600000 milliseconds.").arg(value);
       return TCommandLine::Error;
     }
+  }
+  options.Record = parser.value(recordOption);
+  if (parser.isSet(recordOption) && options.Record.isEmpty()) {
+    reason = shared.Where(recordOption.names().first(), QString()) +
+             QStringLiteral("--record needs a FILE.");
+    return TCommandLine::Error;
   }
   if (!webOptions.Read(parser, options.Web, reason))
     return TCommandLine::Error;

@@ -9,9 +9,11 @@
 #include <limits>
 
 #include "headless_report.h"
+#include "network_line_name.h"
 #include "port_names.h"
 #include "printable.h"
 #include "start_advice.h"
+#include "version.h"
 #include "virtual_port_link.h"
 #include "web_side.h"
 
@@ -24,10 +26,17 @@ constexpr int ReplyStallMs = 250;
 // Often enough to follow the board by eye, seldom enough to cost nothing on a small machine.
 constexpr int RedrawIntervalMs = 100;
 
-TServerTiming TimingFor(const THeadlessOptions& options) {
+TServerTiming TimingFor(const THeadlessOptions& options, const THeadlessParts& parts) {
   TServerTiming timing;
   timing.SyncEachWrite = options.Sync;
+  timing.Clock = parts.Clock;
+  timing.Sync = parts.Sync;
   return timing;
+}
+
+// A recording names each line's kind: the word of a network line's name, else a serial port.
+std::string LineKind(const std::string& name) {
+  return IsNetworkLineName(name) ? name.substr(0, name.find(':')) : "serial";
 }
 
 std::string Encoded(const std::string& path) {
@@ -36,22 +45,21 @@ std::string Encoded(const std::string& path) {
 
 }  // namespace
 
-THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread,
-                                 std::string stateFile, std::string earlierStateFile,
-                                 std::function<void()> quit)
+THeadlessServer::THeadlessServer(THeadlessOptions options, THeadlessParts parts,
+                                 TOptionsReader reread, std::string stateFile,
+                                 std::string earlierStateFile, std::function<void()> quit)
     : Options(std::move(options)),
+      Parts(std::move(parts)),
       Reread(std::move(reread)),
       Quit(std::move(quit)),
-      Output(STDOUT_FILENO),
+      Output(Parts.OutputFd),
       Log(Output, DriveMounts, Options.Trace),
-      Loop(SteadyNow,
+      Loop(Parts.Clock,
            Options.LoopWatchMs > 0 ? Options.LoopWatchMs : std::numeric_limits<int>::max()),
-      Host(NoDisplay, Log, TimingFor(Options),
-           LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
-                       .BeyondLoopbackHow = "allow other addresses with "
-                                            "--line-bind-any"})),
+      Recorder(Parts.Clock),
+      Host(NoDisplay, Log, TimingFor(Options, Parts), Recorder.Opener(Parts.Lines, LineKind)),
       DriveMounts(Host.Server()),
-      Memory(std::move(stateFile), std::move(earlierStateFile)) {
+      Memory(std::move(stateFile), std::move(earlierStateFile), Parts.Sync) {
   // Everything the server prints goes through the output, so that a reader that stops reading
   // never stops the server.
   if (Output.WatchFd() >= 0) {
@@ -110,6 +118,12 @@ std::unique_ptr<TImageFile> THeadlessServer::OpenChoice(const TDriveChoice& choi
 bool THeadlessServer::Start(QString& reason) {
   std::vector<std::string> news;
   std::string error;
+  // First, so that it has the session from the drives' first image on.
+  if (!Options.Record.isEmpty() &&
+      !Recorder.Start(QFile::encodeName(Options.Record).toStdString(), VORLANE_VERSION, error)) {
+    reason = QStringLiteral("--record: %1").arg(QString::fromStdString(error));
+    return false;
+  }
   if (!Memory.Load(error))
     news.push_back("vorlane-headless: warning: " + error);
   if (Options.Forget && !Memory.ForgetAll(error))
@@ -127,7 +141,10 @@ bool THeadlessServer::Start(QString& reason) {
                      Options.LoopWatchMs > 0 ? &Loop : nullptr);
   if (!Web)
     return false;
-  if (!MountAtStart(news, reason) || !OpenLine(reason))
+  if (!MountAtStart(news, reason))
+    return false;
+  Recorder.Follow(DriveMounts, Server().Table());
+  if (!OpenLine(reason))
     return false;
 
   Output.Write(Printable(StartLine(Line().View(), Options, Server(), DriveMounts, EmptiedByPage)) +
@@ -140,8 +157,8 @@ bool THeadlessServer::Start(QString& reason) {
 
   // With output to a file or a pipe only news is printed: a log of every request would grow
   // without end on a machine that runs for months.
-  if (::isatty(STDOUT_FILENO))
-    Live = std::make_unique<TLiveLines>(STDOUT_FILENO, Output);
+  if (Parts.IsTerminal && Parts.IsTerminal(Parts.OutputFd))
+    Live = std::make_unique<TLiveLines>(Parts.OutputFd, Output);
   Log.SetLive(Live.get());
   if (Log.WritesToLog())
     for (const std::string& line : DriveSizeLines(Server(), DriveMounts))
@@ -218,8 +235,9 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
 
 bool THeadlessServer::OpenLine(QString& reason) {
   if (Options.Virtual) {
-    Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
-                           Pty.DevicePath(), Options.Speed);
+    Host.UseDescriptorLink(Recorder.Wrap(std::make_unique<TVirtualPortLink>(Pty), "virtual",
+                                         Pty.DevicePath(), Options.Speed),
+                           Pty.Controller(), Pty.DevicePath(), Options.Speed);
     return true;
   }
   // The configured port is waited for, as a lost one is: an adapter plugged in after the start,
@@ -289,6 +307,17 @@ int THeadlessServer::Finish() {
   // line's.
   for (const std::string& line : AnswerTimesLines(Server().PollCycle().AnswerTimes()))
     Log.Say("vorlane-headless: answer times: " + line);
+  if (Recorder.Recording()) {
+    Recorder.Finish();
+    const std::uint64_t lost = Recorder.Dropped();
+    const std::string failure = Recorder.Failure();
+    Log.Say("vorlane-headless: the session is recorded in " + Recorder.Path() +
+            (lost > 0 ? "; " + std::to_string(lost) +
+                            " lines of it were lost, the disk falling "
+                            "behind"
+                      : "") +
+            (failure.empty() ? "" : "; the recording stopped early: " + failure));
+  }
   if (Options.Virtual)
     Pty.WaitForDeviceToDrain(ReplyStallMs);
   Pty.Close();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -140,12 +141,14 @@ TEST(WindowProgram, RecordsTheSessionForAReplay) {
   TChild window(VORLANE_SERVER_PATH, {"--record", file.string()});
   ASSERT_TRUE(window.Started());
 
-  // The window is serving once its recording says what drive 0 holds: the port opens first.
-  for (int i = 0; i < 2000 && ReadText(file).find("! drive 0 ") == std::string::npos; ++i)
-    ::usleep(5000);
-  ASSERT_NE(ReadText(file).find("! drive 0 "), std::string::npos) << window.Err();
-  TBoardClient board(pty.Controller(), 3000);
-  ASSERT_EQ(MaskOf(board.Stat(0, true, 2)), 0x0001);
+  // Polls as a board does until one is answered: the window takes what a new line brings only
+  // once it has been quiet for a tick, and the image comes just after the port.
+  TBoardClient board(pty.Controller(), 200);
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i)
+    answered = MaskOf(board.Stat(0, true, 2)) == 0x0001;
+  ASSERT_TRUE(answered) << window.Err() << ReadText(file);
+  board.SetTimeout(3000);
   ASSERT_EQ(board.Read(0, 2, 256).Error, TBoardError::None);
   const TWriteResult write = board.Write(0, 3, Pattern(256, 77));
   ASSERT_EQ(write.Error, TBoardError::None);
@@ -171,6 +174,27 @@ TEST(WindowProgram, RecordsTheSessionForAReplay) {
   }
   EXPECT_TRUE(opened) << ReadText(file);
   EXPECT_TRUE(held) << ReadText(file);
+
+  // Cut down as a person would before sending it: the polls that found the window not ready
+  // out, the facts and everything from the first poll it answered with the image in on kept.
+  std::istringstream lines(ReadText(file));
+  std::vector<std::string> kept;
+  std::size_t firstAnswered = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (firstAnswered == 0 && line.find("> 53 54 41 54 00 00 01 00") != std::string::npos) {
+      std::size_t poll = kept.size();
+      while (poll > 0 && kept[poll - 1].find(" < ") == std::string::npos)
+        --poll;
+      firstAnswered = poll - 1;
+    }
+    kept.push_back(line);
+  }
+  ASSERT_GT(firstAnswered, 0u) << ReadText(file);
+  std::ofstream cut(file, std::ios::trunc);
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (i >= firstAnswered || kept[i].find(" < ") == std::string::npos)
+      cut << kept[i] << "\n";
+  cut.close();
 
   const fs::path fresh = dir.File("fresh.dsk", image);
   THeadlessServer server({"0=" + fresh.string()});

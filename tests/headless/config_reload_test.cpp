@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "config_reload.h"
 #include "drive_mounts.h"
+#include "headless_server.h"
 #include "mount_memory.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -640,7 +641,8 @@ TEST_F(HeadlessConfig, ARunWithoutAConfigurationServesOnlyTheDrivesItIsGiven) {
   EXPECT_TRUE(fs::is_empty(home)) << "something was written into the user's home";
 }
 
-// The same in one process, with the line scripted by hand: the web side's changes while serving
+// The same in one process: vorlane-headless itself, made of the test's parts (a manual clock, a
+// scripted line for its port, a file for what it says): the web side's changes while serving
 // wait for the write under way, are remembered, and give way to a later edit of the file.
 class ConfigReloadInProcess : public ::testing::Test {
  protected:
@@ -649,64 +651,61 @@ class ConfigReloadInProcess : public ::testing::Test {
     LogFd = ::open((Dir.Path() / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(LogFd, 0);
   }
-  void TearDown() override { ::close(LogFd); }
+  void TearDown() override {
+    Serving.reset();
+    ::close(LogFd);
+  }
   void WriteConfig(const std::string& text) { std::ofstream(Config, std::ios::trunc) << text; }
   bool Read(THeadlessOptions& options, QString& reason) {
     return ParseHeadlessOptions({"vorlane-headless", "--config", QString::fromStdString(Config)},
                                 options, reason) == TCommandLine::Run;
   }
-
   static std::unique_ptr<TImageFile> Open(const TDriveChoice& choice, std::string& reason) {
     return TImageFile::Open(
         choice.Path, reason,
         choice.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
   }
 
-  // The server's pieces as vorlane-headless puts them together, on a scripted line: drive 1
-  // holds what `options` configures, and the remembered mounts note every change. `options` is
-  // what the reload serves, and must outlive this.
-  struct TServing {
-    TServing(ConfigReloadInProcess& test, THeadlessOptions& options)
-        : Server(test.Display, test.Events),
-          Owner(Server, test.Events, nullptr),
-          Mounts(Server),
-          Memory(test.StateFile),
-          Output(test.LogFd) {
-      std::string reason;
-      Memory.Apply(ChoicesOf(options), reason);
-      Mounts.Listen([this](const TMountChange& change) {
-        std::string why;
-        EXPECT_TRUE(Memory.Note(change, why)) << why;
-      });
-      const TDriveChoice first = ChoicesOf(options)[1];
-      Mounts.Change(1, Open(first, reason),
-                    {first.Path, std::nullopt, false, TMountOrigin::Configuration, {}});
+  // Starts the server on the configuration as it stands, as main() would but from the test's
+  // parts, and lets its new line be quiet for the tick after which it takes what comes.
+  THeadlessServer& Serve() {
+    THeadlessParts parts;
+    parts.Clock = Time.Clock();
+    parts.Lines = [this](const std::string&, int, TPortFailure&) {
       auto link = std::make_unique<test::TScriptedLink>();
       Line = link.get();
-      Owner.Use(std::move(link), "/dev/pts/1", options.Speed);
-      Log.emplace(Output, Mounts, false);
-      Reload.emplace(
-          Server, Owner, Mounts, Memory, *Log, options, Open,
-          [&test](THeadlessOptions& fresh, QString& problem) { return test.Read(fresh, problem); });
+      return link;
+    };
+    parts.OutputFd = LogFd;
+    parts.IsTerminal = [](int) { return false; };
+    THeadlessOptions options;
+    QString message;
+    EXPECT_TRUE(Read(options, message)) << message.toStdString();
+    Serving = std::make_unique<THeadlessServer>(
+        options, parts,
+        [this](THeadlessOptions& fresh, QString& problem) { return Read(fresh, problem); },
+        StateFile, std::string(), [] {});
+    EXPECT_TRUE(Serving->Start(message)) << message.toStdString();
+    Pass(2);
+    return *Serving;
+  }
+  void Pass(int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      Time.Advance(PollIntervalMs);
+      Serving->Tick();
     }
-    ~TServing() { Server.CloseAllImages(); }
-
-    TDriveServer Server;
-    TLineOwner Owner;
-    TDriveMounts Mounts;
-    TMountMemory Memory;
-    test::TScriptedLink* Line = nullptr;
-    TLogOutput Output;
-    std::optional<THeadlessLog> Log;
-    std::optional<TConfigReload> Reload;
-  };
+  }
+  // systemd's reload.
+  void Reload() { Serving->OnSignals({SIGHUP}); }
 
   test::TTempDir Dir;
   const std::string Config = (Dir.Path() / "headless.conf").string();
   const std::string StateFile = (Dir.Path() / "headless.state").string();
   int LogFd = -1;
-  test::TRecordingDisplay Display;
-  test::TRecordingEvents Events;
+  test::TManualClock Time;
+  // The line the server was given last.
+  test::TScriptedLink* Line = nullptr;
+  std::unique_ptr<THeadlessServer> Serving;
 };
 
 TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWayToAnEdit) {
@@ -714,16 +713,16 @@ TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWay
               c = test::Pattern(4 * 256, 3);
   const auto pathA = Dir.File("a.dsk", a), pathB = Dir.File("b.dsk", b),
              pathC = Dir.File("c.dsk", c);
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathA.string() + "\n");
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathA.string() + "\n");
   THeadlessOptions options;
   QString message;
   ASSERT_TRUE(Read(options, message)) << message.toStdString();
 
-  TServing serving(*this, options);
-  TDriveServer& server = serving.Server;
-  TDriveMounts& mounts = serving.Mounts;
-  test::TScriptedLink* line = serving.Line;
-  TConfigReload& reload = *serving.Reload;
+  THeadlessServer& serving = Serve();
+  TDriveServer& server = serving.Server();
+  TDriveMounts& mounts = serving.Mounts();
+  test::TScriptedLink* line = Line;
+  ASSERT_NE(line, nullptr);
   std::string reason;
 
   // Half a track write's block is in when the page puts another image in that drive.
@@ -757,11 +756,11 @@ TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWay
   EXPECT_EQ(nextStart(), (TDriveChoice{pathB.string(), std::nullopt, true}));
 
   // A reload of the unchanged file keeps the change; an edit of drive 1 is newer and wins.
-  reload.Reload();
+  Reload();
   EXPECT_EQ(mounts.Holding(1)->Shown, pathB.string());
   EXPECT_EQ(mounts.Holding(1)->Origin, TMountOrigin::Page);
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathC.string() + "\n");
-  reload.Reload();
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathC.string() + "\n");
+  Reload();
   EXPECT_EQ(mounts.Holding(1)->Shown, pathC.string());
   EXPECT_FALSE(server.Table().IsWriteProtected(1));
   ASSERT_TRUE(Read(options, message));
@@ -776,14 +775,11 @@ TEST_F(ConfigReloadInProcess, ASecondReloadWhileOneWaitsForAWriteRunsOnceTheWrit
               c = test::Pattern(4 * 256, 3), d = test::Pattern(4 * 256, 4);
   const auto pathA = Dir.File("a.dsk", a), pathB = Dir.File("b.dsk", b),
              pathC = Dir.File("c.dsk", c), pathD = Dir.File("d.dsk", d);
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathA.string() + "\n");
-  THeadlessOptions options;
-  QString message;
-  ASSERT_TRUE(Read(options, message)) << message.toStdString();
-  TServing serving(*this, options);
-  TDriveMounts& mounts = serving.Mounts;
-  test::TScriptedLink* line = serving.Line;
-  TConfigReload& reload = *serving.Reload;
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathA.string() + "\n");
+  THeadlessServer& serving = Serve();
+  TDriveMounts& mounts = serving.Mounts();
+  test::TScriptedLink* line = Line;
+  ASSERT_NE(line, nullptr);
   auto reloadLines = [&] {
     std::vector<std::string> lines;
     std::istringstream text(test::ReadText(Dir.Path() / "log"));
@@ -797,10 +793,11 @@ TEST_F(ConfigReloadInProcess, ASecondReloadWhileOneWaitsForAWriteRunsOnceTheWrit
   line->Arrive(test::FrameBytes("WRIT", DriveTrack(1, 2), 256));
   const Bytes block = test::Block(test::Pattern(256, 9));
   line->Arrive(Bytes(block.begin(), block.begin() + 100));
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathB.string() + "\n");
-  reload.Reload();
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathC.string() + "\n2 = " + pathD.string() + "\n");
-  reload.Reload();
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathB.string() + "\n");
+  Reload();
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathC.string() + "\n2 = " + pathD.string() +
+              "\n");
+  Reload();
   EXPECT_EQ(mounts.Holding(1)->Shown, pathA.string()) << "drive 1 waits for the write's block";
   EXPECT_FALSE(mounts.Holding(2)) << "the second reload did not wait for the first";
   EXPECT_TRUE(reloadLines().empty());

@@ -236,10 +236,9 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServ
                 ", 4384 bytes\nTIME READ drive 3 track 0 length 16: no answer (empty drive)\n"
                 "TIME (the same 1 more time)\n"
                 "vorlane-headless: drive 0: 1 reads, 0 writes, 0 errors\n"
-                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n"
-                "vorlane-headless: all writes on the disk\n" +
+                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n" +
                 AnswerLine("STAT", 1) + AnswerLine("READ", 1) + AnswerLine("WRIT", 1) +
-                AnswerLine("WSTA", 1));
+                AnswerLine("WSTA", 1) + "vorlane-headless: all writes on the disk\n");
   EXPECT_EQ(server.Process().Err(), "");
 }
 
@@ -358,16 +357,16 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(5000), 0) << "it kept running through the loss";
-  EXPECT_EQ(WithoutTimes(logText()),
-            "vorlane-headless: serving " + byId.string() + " at 460800 bps, drive 3 = " +
-                path.string() + "\nvorlane-headless: drive 3 = " + path.string() +
-                ", 8768 bytes\nvorlane-headless: lost the port " + byId.string() +
-                " (the device went away or hung up); opening it again once a "
-                "second\nvorlane-headless: the port " +
-                byId.string() +
-                " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n"
-                "vorlane-headless: all writes on the disk\n" +
-                AnswerLine("STAT", 2) + AnswerLine("READ", 1));
+  EXPECT_EQ(
+      WithoutTimes(logText()),
+      "vorlane-headless: serving " + byId.string() + " at 460800 bps, drive 3 = " + path.string() +
+          "\nvorlane-headless: drive 3 = " + path.string() +
+          ", 8768 bytes\nvorlane-headless: lost the port " + byId.string() +
+          " (the device went away or hung up); opening it again once a "
+          "second\nvorlane-headless: the port " +
+          byId.string() + " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n" +
+          AnswerLine("STAT", 2) + AnswerLine("READ", 1) +
+          "vorlane-headless: all writes on the disk\n");
   EXPECT_EQ(test::ReadFile(path), image);
 }
 
