@@ -1,4 +1,6 @@
-// Every golden session in this folder, played against the server, answers exactly as recorded.
+// Every golden session in this folder, played against the server, answers exactly as recorded:
+// vorlane-headless itself where the build has Qt, the server core as every front end runs it
+// where it has not (the core's own build, Windows under Wine).
 // With VORLANE_RECORD_AGAIN=1 each is played and written back with what the server answers now,
 // after an intended change (see README.md here).
 #include <algorithm>
@@ -11,6 +13,9 @@
 
 #include "core_support.h"
 #include "golden_replay.h"
+#ifdef VORLANE_REPLAY_HEADLESS
+#include "headless_target.h"
+#endif
 #include "line_owner.h"
 #include "session_file.h"
 
@@ -81,7 +86,15 @@ TEST_P(GoldenSession, AnswersAsRecorded) {
   ASSERT_TRUE(ParseRecording(in, recording, reason)) << file << ": " << reason;
   TTempDir images;
   const TGoldenResult result = PlayGolden(
-      recording, [](const TReplayParts& parts) { return std::make_unique<TCoreServer>(parts); },
+      recording,
+      [&images](const TReplayParts& parts) -> std::unique_ptr<IReplayServer> {
+#ifdef VORLANE_REPLAY_HEADLESS
+        return HeadlessReplayServer(parts, images.Path());
+#else
+        (void)images;
+        return std::make_unique<TCoreServer>(parts);
+#endif
+      },
       images.Path());
   EXPECT_GT(result.Steps, 0);
   if (const char* again = std::getenv("VORLANE_RECORD_AGAIN"); again && std::string(again) == "1") {
