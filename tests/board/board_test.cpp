@@ -2,6 +2,7 @@
 // nothing answers and against one that answers with broken checksums.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -724,6 +725,92 @@ TEST_F(BoardReplay, ARecordingThatCannotBeReadIsSaidBeforeAnythingIsSent) {
     const auto run = Board(silent.DevicePath(), args);
     EXPECT_EQ(run.Exit, 2) << run.Err;
   }
+}
+
+// A real session, recorded by vorlane-headless --record: a restore and a dump with the board
+// simulator, a disk swapped from the page, the swapped disk read. Played back against a fresh
+// server given the images as they were at the start, every answer matches, the swapped drive's
+// data by length and checksum (the fresh server still holds the first image there), and the
+// fresh server's drive 0 ends as the recorded one did.
+TEST(RecordedSession, ARealSessionReplaysAgainstAFreshServer) {
+  test::TTempDir dir;
+  constexpr int Tracks = 8;
+  const fs::path library = dir.Path() / "library";
+  fs::create_directory(library);
+  const Bytes zero(Tracks * MaxTrackLen, 0xE5), a = test::Pattern(Tracks * MaxTrackLen, 1),
+                                                b = test::Pattern(Tracks * MaxTrackLen, 2),
+                                                source = test::Pattern(Tracks * MaxTrackLen, 3);
+  const fs::path served0 = dir.File("zero.dsk", zero), servedA = dir.File("library/a.dsk", a);
+  dir.File("library/b.dsk", b);
+  const fs::path sourcePath = dir.File("source.dsk", source);
+  const fs::path file = dir.Path() / "session.rec";
+  std::string url;
+  {
+    test::TChild server(
+        test::HeadlessProgram,
+        {"--virtual", "--images", library.string(), "--web", "127.0.0.1:0", "--record",
+         file.string(), "--drive", "0=" + served0.string(), "--drive", "1=" + servedA.string()});
+    std::string port;
+    for (int i = 0; i < 20 && (port.empty() || url.empty()); ++i) {
+      const std::optional<std::string> line = server.ReadLine(10000);
+      if (!line)
+        break;
+      if (line->find("serving ") != std::string::npos)
+        port =
+            line->substr(line->find("serving ") + 8,
+                         line->find(' ', line->find("serving ") + 8) - line->find("serving ") - 8);
+      if (line->find("web page at ") != std::string::npos) {
+        url = line->substr(line->find("http://"));
+        url = url.substr(0, url.find(' '));
+      }
+    }
+    ASSERT_FALSE(port.empty() || url.empty()) << server.Err();
+    auto board = [&](std::vector<std::string> args) { return Board(port, std::move(args)); };
+    ASSERT_EQ(board({"restore", "0", sourcePath.string(), "--length", "4384"}).Exit, 0);
+    ASSERT_EQ(board({"dump", "0", (dir.Path() / "copy0.dsk").string(), "--tracks", "8", "--length",
+                     "4384"})
+                  .Exit,
+              0);
+    // The swap, from the page.
+    ASSERT_EQ(test::RequestToApi(url, "POST", "/api/drives/1/unmount"), 200);
+    ASSERT_EQ(test::RequestToApi(url, "POST", "/api/drives/1/mount", R"({"image": "b.dsk"})"), 200);
+    ASSERT_EQ(board({"dump", "1", (dir.Path() / "copy1.dsk").string(), "--tracks", "8", "--length",
+                     "4384"})
+                  .Exit,
+              0);
+    EXPECT_EQ(test::ReadFile(dir.Path() / "copy1.dsk"), b) << "the swapped disk was read";
+    EXPECT_EQ(board({"stat"}).Out, "0x0003 (drives 0, 1)\n");
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.Wait(10000), 0) << server.Err();
+    EXPECT_TRUE(Contains(server.Out(), "the session is recorded in " + file.string()))
+        << server.Out();
+  }
+  EXPECT_EQ(test::ReadFile(served0), source);
+
+  // The images as the session began, for the fresh server and for the comparison.
+  const fs::path fresh0 = dir.File("fresh0.dsk", zero), freshA = dir.File("freshA.dsk", a);
+  const fs::path given0 = dir.File("given0.dsk", zero), givenA = dir.File("givenA.dsk", a);
+  test::THeadlessServer fresh({"0=" + fresh0.string(), "1=" + freshA.string()});
+  ASSERT_FALSE(fresh.Port().empty()) << fresh.Process().Err();
+  const auto replay =
+      Board(fresh.Port(), {"replay", file.string(), "--fast", "--image", "0=" + given0.string(),
+                           "--image", "1=" + givenA.string()});
+  std::cout << replay.Out;
+  EXPECT_EQ(replay.Exit, 0) << replay.Out << replay.Err;
+  EXPECT_TRUE(Contains(replay.Out, "every answer matched")) << replay.Out;
+  EXPECT_TRUE(Contains(replay.Out, "track data of drive 1 compared by length and checksum only"))
+      << replay.Out;
+  EXPECT_EQ(test::ReadFile(fresh0), source) << "the replay's restore wrote what the session's did";
+
+  // At the recorded pace too.
+  const fs::path again0 = dir.File("again0.dsk", zero), againA = dir.File("againA.dsk", a);
+  test::THeadlessServer again({"0=" + again0.string(), "1=" + againA.string()});
+  ASSERT_FALSE(again.Port().empty()) << again.Process().Err();
+  const auto paced =
+      Board(again.Port(), {"replay", file.string(), "--image", "0=" + given0.string(), "--image",
+                           "1=" + givenA.string()});
+  EXPECT_EQ(paced.Exit, 0) << paced.Out << paced.Err;
+  EXPECT_TRUE(Contains(paced.Out, "every answer matched")) << paced.Out;
 }
 
 // The benchmark's floor must speak the protocol correctly, or its figures mean nothing.
