@@ -65,6 +65,8 @@ std::vector<std::string> ChangedAtNextStart(const THeadlessOptions& served,
     changed.push_back("loop-watch");
   if (served.Record != wanted.Record)
     changed.push_back("record");
+  if (served.LineAnyUser != wanted.LineAnyUser)
+    changed.push_back("line-any-user");
   return changed;
 }
 

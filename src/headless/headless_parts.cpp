@@ -2,14 +2,10 @@
 
 #include <unistd.h>
 
-#include "serial_port_opener.h"
-
 namespace vorlane {
 
-THeadlessParts SystemParts(const THeadlessOptions& options) {
+THeadlessParts SystemParts() {
   THeadlessParts parts;
-  parts.Lines = LineOpener({.ListenOnAnyAddress = options.LineBindAny,
-                            .BeyondLoopbackHow = "allow other addresses with --line-bind-any"});
   parts.OutputFd = STDOUT_FILENO;
   parts.IsTerminal = [](int fd) { return ::isatty(fd) == 1; };
   return parts;

@@ -16,7 +16,8 @@ struct THeadlessParts {
   // The server's clock: the block limit, the retries and the flushes go by it, and so do the
   // loop watch, the answer times and a recording.
   TClock Clock = SteadyNow;
-  // Where the lines of --port (and of a reload's port) come from.
+  // Where the lines of --port (and of a reload's port) come from; none: the system's serial
+  // ports and network lines, as the options allow them.
   TPortOpener Lines;
   // Where everything the server says goes; not owned.
   int OutputFd = 1;
@@ -26,8 +27,8 @@ struct THeadlessParts {
   TDeviceSync Sync = SystemSync;
 };
 
-// The system's: the steady clock, the serial ports and network lines as `options` allow them,
-// standard output and whether it is a terminal, the system's own sync.
-THeadlessParts SystemParts(const THeadlessOptions& options);
+// The system's: the steady clock, its serial ports and network lines, standard output and
+// whether it is a terminal, the system's own sync.
+THeadlessParts SystemParts();
 
 }  // namespace vorlane

@@ -43,6 +43,28 @@ std::string StartLine(const TPortView& port, const THeadlessOptions& options,
   return line;
 }
 
+std::string ServiceStatus(const TPortView& port) {
+  const std::string speed = " at " + std::to_string(port.BitsPerSecond) + " bps";
+  // The system's own words where there are some: "no USB serial adapter is plugged in" says
+  // more than "not found".
+  const std::string why = port.Failure.Reason.empty() ? WhyNotOpen(port) : port.Failure.Reason;
+  switch (port.State) {
+    case TPortState::Open:
+      return "serving " + port.Name + speed;
+    case TPortState::Connecting:
+      return "connecting to " + port.Name + speed + ": " + why;
+    case TPortState::Waiting:
+      return "waiting for the port " + port.Name + ": " + why;
+    case TPortState::Lost:
+      return "lost the port " + port.Name + ", waiting for it to come back: " + why;
+    case TPortState::Failed:
+      return "the port " + port.Name + " cannot be had: " + why;
+    case TPortState::Closed:
+      break;
+  }
+  return "no port open";
+}
+
 std::vector<std::string> DriveSizeLines(const TDriveServer& server, const TDriveMounts& mounts) {
   std::vector<std::string> lines;
   for (int drive = 0; drive < DriveCount; ++drive) {

@@ -22,6 +22,10 @@ std::string StartLine(const TPortView& port, const THeadlessOptions& options,
                       const TDriveServer& server, const TDriveMounts& mounts,
                       const std::vector<int>& emptied = {});
 
+// Where the port stands in a few words, for the service's status line (systemctl status):
+// served, or what it waits for and why.
+std::string ServiceStatus(const TPortView& port);
+
 // A line per mounted drive, for a log: its image and size, and its write protection.
 std::vector<std::string> DriveSizeLines(const TDriveServer& server, const TDriveMounts& mounts);
 

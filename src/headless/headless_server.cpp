@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "auto_port.h"
 #include "headless_report.h"
 #include "network_line_name.h"
 #include "port_names.h"
 #include "printable.h"
 #include "start_advice.h"
+#include "usb_adapters.h"
 #include "version.h"
 #include "virtual_port_link.h"
 #include "web_side.h"
@@ -57,7 +59,8 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, THeadlessParts parts,
       Loop(Parts.Clock,
            Options.LoopWatchMs > 0 ? Options.LoopWatchMs : std::numeric_limits<int>::max()),
       Recorder(Parts.Clock),
-      Host(NoDisplay, Log, TimingFor(Options, Parts), Recorder.Opener(Parts.Lines, LineKind)),
+      Host(NoDisplay, Log, TimingFor(Options, Parts),
+           Recorder.Opener(Parts.Lines ? Parts.Lines : SystemLines(), LineKind)),
       DriveMounts(Host.Server()),
       Memory(std::move(stateFile), std::move(earlierStateFile), Parts.Sync) {
   // Everything the server prints goes through the output, so that a reader that stops reading
@@ -74,7 +77,8 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, THeadlessParts parts,
     ExitStatus = 1;
     Quit();
   });
-  Server().SetExchangeHandler([this](const TExchange& exchange) { Log.Exchange(exchange); });
+  // systemctl status shows where the port stands, from the one view of it every front end has.
+  Line().Listen([this](const TPortView& port) { Notice.Status(ServiceStatus(port)); });
   Loop.SetReport([this](const std::string& name, double ms, std::uint64_t more) {
     char took[32];
     std::snprintf(took, sizeof took, "%.0f", ms);
@@ -84,10 +88,31 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, THeadlessParts parts,
   });
   if (Options.LoopWatchMs > 0)
     Server().SetLoopWatch(&Loop);
+  Server().SetExchangeHandler([this](const TExchange& exchange) {
+    Log.Exchange(exchange);
+    AwaitRefusalCount();
+  });
+  RefusalTimer.setSingleShot(true);
+  RefusalTimer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(
+      &RefusalTimer, &QTimer::timeout,
+      [this] {
+        Log.SayDue();
+        AwaitRefusalCount();
+      });
   DriveMounts.Listen([this](const TMountChange& change) { Remember(change); });
 }
 
 THeadlessServer::~THeadlessServer() = default;
+
+TPortOpener THeadlessServer::SystemLines() {
+  return LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
+                     .BeyondLoopbackHow = "allow other addresses with --line-bind-any",
+                     .AnyLocalUser = Options.LineAnyUser,
+                     .AnyLocalUserHow = "--line-any-user serves every local user",
+                     // What a listening line turns away is news for the log and the trace.
+                     .Notice = [this](const std::string& line) { Log.Say(line); }});
+}
 
 std::unique_ptr<TImageFile> THeadlessServer::OpenChoice(const TDriveChoice& choice,
                                                         std::string& reason) {
@@ -144,7 +169,7 @@ bool THeadlessServer::Start(QString& reason) {
   if (!MountAtStart(news, reason))
     return false;
   Recorder.Follow(DriveMounts, Server().Table());
-  if (!OpenLine(reason))
+  if (!OpenLine(news, reason))
     return false;
 
   Output.Write(Printable(StartLine(Line().View(), Options, Server(), DriveMounts, EmptiedByPage)) +
@@ -183,6 +208,7 @@ bool THeadlessServer::Start(QString& reason) {
         return OpenChoice(choice, reason);
       },
       Reread);
+  Notice.Ready(ServiceStatus(Line().View()));
   return true;
 }
 
@@ -201,14 +227,15 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
     std::unique_ptr<TImageFile> image;
     if (!choice.Path.empty())
       image = OpenChoice(choice, why);
-    // A remembered image that no longer opens is no reason not to serve: the configuration's
-    // own choice stands instead, and the memory of that drive goes.
+    // A remembered image that does not open is no reason not to serve: the configuration's
+    // own choice stands meanwhile. It stays remembered (a USB stick missing at one start may be
+    // back at the next, or at a reload) until the drive is changed, from the page or in the
+    // configuration.
     if (!image && origin == TMountOrigin::Remembered && !choice.Path.empty()) {
       news.push_back("vorlane-headless: warning: drive " + std::to_string(drive) +
                      ": the remembered image " + choice.Path + " cannot be opened (" + why +
-                     "); serving what the configuration gives it");
-      if (!Memory.Forget(drive, error))
-        news.push_back("vorlane-headless: warning: " + error);
+                     "); serving what the configuration gives it meanwhile (it stays "
+                     "remembered)");
       choice = configured[drive];
       origin = given;
       if (!choice.Path.empty())
@@ -233,12 +260,27 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
   return true;
 }
 
-bool THeadlessServer::OpenLine(QString& reason) {
+bool THeadlessServer::OpenLine(std::vector<std::string>& news, QString& reason) {
   if (Options.Virtual) {
     Host.UseDescriptorLink(Recorder.Wrap(std::make_unique<TVirtualPortLink>(Pty), "virtual",
                                          Pty.DevicePath(), Options.Speed),
                            Pty.Controller(), Pty.DevicePath(), Options.Speed);
     return true;
+  }
+  const std::string name = QFile::encodeName(Options.Port).toStdString();
+  // Which adapter "auto" chose is said once; several is the operator's to settle, and no
+  // restart would settle it. None is waited for, as any configured port is.
+  if (IsAutoPort(name)) {
+    std::string device;
+    TPortFailure failure;
+    if (ChooseAutoPort(UsbSerialAdapters(), device, failure)) {
+      news.push_back("vorlane-headless: port auto is the one USB serial adapter plugged in, " +
+                     device);
+    } else if (failure.Problem != TPortProblem::NotFound) {
+      reason = QString::fromStdString(failure.Reason);
+      StartFailure = 2;
+      return false;
+    }
   }
   // The configured port is waited for, as a lost one is: an adapter plugged in after the start,
   // a serial server that is down or takes its time to connect; the start line says why it is
@@ -271,6 +313,13 @@ void THeadlessServer::Remember(const TMountChange& change) {
             " will not be remembered at the next start: " + error);
 }
 
+void THeadlessServer::AwaitRefusalCount() {
+  if (RefusalTimer.isActive())
+    return;
+  if (const int due = Log.DueInMs(); due >= 0)
+    RefusalTimer.start(due);
+}
+
 void THeadlessServer::Redraw() {
   if (Live)
     Live->Show(DriveLines(Server(), DriveMounts, Options.Sync));
@@ -286,6 +335,7 @@ void THeadlessServer::OnSignals(const std::vector<int>& caught) {
     return;
   }
   Stopping = true;
+  Notice.Stopping();
   // A track write whose block is still coming finishes first, so its image gets the whole track
   // or none of it and the board its "WSTA"; no new one starts meanwhile.
   Server().Stop([this] {
@@ -297,6 +347,7 @@ int THeadlessServer::Finish() {
   Output.Finish();
   DeviceNews.reset();
   RedrawTimer.stop();
+  RefusalTimer.stop();
   Redraw();
   Line().Close();
   Log.Flush();

@@ -24,6 +24,7 @@
 #include "mount_memory.h"
 #include "pseudo_terminal.h"
 #include "server_host.h"
+#include "service_notice.h"
 #include "session_recorder.h"
 #include "web_service.h"
 
@@ -42,6 +43,10 @@ class THeadlessServer {
   // Everything up to serving: the drives, the port, the web side, the start line. False, with
   // why in `reason`, when the start cannot serve (a drive's image or the port does not open).
   bool Start(QString& reason);
+  // The exit status of a start that failed: 2 when the configuration cannot be served as it
+  // stands (port = auto with several adapters plugged in), which restarting will not mend; 1
+  // otherwise.
+  int StartFailureStatus() const { return StartFailure; }
   // The stop signals that came: SIGHUP with a configuration file reloads it; any other, or
   // SIGHUP without one, lets a track write under way finish and then ends the event loop.
   void OnSignals(const std::vector<int>& caught);
@@ -58,10 +63,13 @@ class THeadlessServer {
   void Tick() { Host.Tick(); }
 
  private:
+  // The system's lines, as the options allow them, with what a listening line turns away told
+  // in the log: what the server runs on when its parts bring no lines of their own.
+  TPortOpener SystemLines();
   // Opens what a drive is to hold with the one open a drive uses (see TChoiceOpener).
   std::unique_ptr<TImageFile> OpenChoice(const TDriveChoice& choice, std::string& reason);
   bool MountAtStart(std::vector<std::string>& news, QString& reason);
-  bool OpenLine(QString& reason);
+  bool OpenLine(std::vector<std::string>& news, QString& reason);
   void Remember(const TMountChange& change);
   void Redraw();
 
@@ -93,11 +101,17 @@ class THeadlessServer {
   std::unique_ptr<TConfigReload> Reload;
   std::unique_ptr<TLiveLines> Live;
   QTimer RedrawTimer;
+  // Set, while refusals are counted, for when the first count is due.
+  QTimer RefusalTimer;
+  void AwaitRefusalCount();
   std::unique_ptr<QSocketNotifier> DeviceNews;
   // Drives the configuration fills but the page emptied, as remembered.
   std::vector<int> EmptiedByPage;
   bool Stopping = false;
+  // systemd's view of the service, when it started it.
+  TServiceNotice Notice;
   int ExitStatus = 0;
+  int StartFailure = 1;
 };
 
 }  // namespace vorlane

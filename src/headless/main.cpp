@@ -22,9 +22,9 @@ using namespace vorlane;
 
 namespace {
 
-int Fail(const QString& message) {
+int Fail(const QString& message, int status = 1) {
   std::fprintf(stderr, "vorlane-headless: %s\n", Printable(message.toStdString()).c_str());
-  return 1;
+  return status;
 }
 
 }  // namespace
@@ -48,14 +48,14 @@ int main(int argc, char** argv) {
     return Fail(QStringLiteral("cannot catch signals: %1").arg(std::strerror(errno)));
 
   THeadlessServer server(
-      options, SystemParts(options),
+      options, SystemParts(),
       [&](THeadlessOptions& fresh, QString& reason) {
         return ParseHeadlessOptions(app.arguments(), fresh, reason) == TCommandLine::Run;
       },
       StateFilePath(options.Config.toStdString(), std::getenv),
       EarlierStateFilePath(options.Config.toStdString(), std::getenv), [&] { app.quit(); });
   if (!server.Start(message))
-    return Fail(message);
+    return Fail(message, server.StartFailureStatus());
   QSocketNotifier stops(stopFd, QSocketNotifier::Read);
   QObject::connect(&stops, &QSocketNotifier::activated,
                    [&] { server.OnSignals(TakeSignals(stopFd)); });

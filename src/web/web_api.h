@@ -66,7 +66,6 @@ class TWebApi : public QObject, public IHttpHandler {
   // measures a stretch of its own by the difference of two (vorlane-board bench).
   QByteArray AnswersJsonText() const;
   TLiveNews& News() { return Live; }
-  void SetAccess(TWebAccess access) { Access = std::move(access); }
 
  private:
   using TRoutes = std::vector<TRoute<TWebApi>>;
@@ -99,7 +98,8 @@ class TWebApi : public QObject, public IHttpHandler {
   // The drive's image's name in the library, when it is a library image (mounted as one, or a
   // path that is the library file of that name).
   std::optional<std::string> LibraryNameOf(int drive) const;
-  // The refusal when the library image is in a drive: a file mounted is never replaced.
+  // The refusal when the library image is in a drive, or served for writing by another server:
+  // a file mounted is never replaced.
   TApiResult RefusedWhileMounted(const QString& nameText) const;
   TApiResult NeedLibrary() const;
   // The refusal for a request naming an image, when there is no library or the name is none.

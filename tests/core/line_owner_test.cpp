@@ -441,9 +441,10 @@ TEST_F(LineOwnerTest, AnAwaitedConnectionThatFailsIsTriedEverySecondAndSaysWhyWi
   EXPECT_EQ(Owner.View().State, TPortState::Waiting) << "never had: waiting, not lost";
   // Each second a new connection, refused again: said once, and the view stays.
   for (int second = 0; second < 3; ++second) {
-    test::TScriptedLink* before = Current;
+    // Counted, not compared by address: the allocator may hand the new line the old one's place.
+    const std::size_t before = Opened.size();
     Tick(100);
-    ASSERT_NE(Current, before);
+    ASSERT_EQ(Opened.size(), before + 1);
     Current->Fail(refused);
   }
   EXPECT_EQ(Opened.size(), 4u);

@@ -107,6 +107,30 @@ TEST_F(HeadlessReport, TheCountsAtExitAreOfTheDrivesHoldingAnImage) {
             std::vector<std::string>{"vorlane-headless: drive 2: 1 reads, 0 writes, 0 errors"});
 }
 
+// What systemctl status shows: the port served, or what it waits for in the system's words.
+TEST(ServiceStatus, SaysThePortServedOrWhatItWaitsFor) {
+  const TPortFailure none{TPortProblem::NotFound,
+                          "no USB serial adapter is plugged in (none under /dev/serial/by-id/)"};
+  const struct {
+    TPortView Port;
+    std::string Said;
+  } cases[] = {
+      {{"auto", 403200, TPortState::Open, {}}, "serving auto at 403200 bps"},
+      {{"auto", 403200, TPortState::Waiting, none},
+       "waiting for the port auto: no USB serial adapter is plugged in (none under "
+       "/dev/serial/by-id/)"},
+      {{"/dev/ttyUSB0", 460800, TPortState::Lost, {TPortProblem::NotFound, ""}},
+       "lost the port /dev/ttyUSB0, waiting for it to come back: not found"},
+      {{"tcp:pi:2000", 403200, TPortState::Connecting, {TPortProblem::Other, "connecting"}},
+       "connecting to tcp:pi:2000 at 403200 bps: connecting"},
+      {{"/dev/ttyS0", 9600, TPortState::Failed, {TPortProblem::InUse, ""}},
+       "the port /dev/ttyS0 cannot be had: in use by another program"},
+      {{}, "no port open"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ServiceStatus(c.Port), c.Said);
+}
+
 TEST(OnDiskLine, SaysAllIsOnTheDiskOrWhichDrivesTheSystemFailedToStore) {
   const struct {
     std::vector<int> failed;

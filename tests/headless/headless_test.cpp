@@ -1,9 +1,12 @@
 // vorlane-headless as a user runs it: a real process, real image files, and the test playing the
 // board on the pseudo-terminal that --virtual makes.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -155,6 +158,30 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
   }
 }
 
+// The advice for a missing image in a configuration file names the file beside it, the one the
+// truncate line would make, whoever runs it from wherever.
+TEST(HeadlessArguments, AMissingImageOfAConfigurationIsAdvisedByItsAbsolutePath) {
+  test::TTempDir dir;
+  const std::string text = "virtual\n[drives]\n0 = library/system.dsk\n";
+  fs::create_directory(dir.Path() / "hl");
+  fs::create_directory(dir.Path() / "hl/library");
+  dir.File("hl/rel.conf", Bytes(text.begin(), text.end()));
+  const std::string image = (dir.Path() / "hl/library/system.dsk").string();
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path());
+  const test::TRunResult run = test::Run(test::HeadlessProgram, {"--config", "hl/rel.conf"}, 10000);
+  fs::current_path(before);
+  ASSERT_TRUE(run.Exit.has_value());
+  EXPECT_EQ(*run.Exit, 1);
+  EXPECT_NE(run.Err.find("Cannot open file " + image +
+                         ": No such file or directory; to make a blank 77-track image: "
+                         "truncate -s 337568 " +
+                         image + " "),
+            std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(fs::exists(dir.Path() / "library")) << "nothing made in the current folder";
+}
+
 TEST(HeadlessArguments, HelpExplainsEveryOption) {
   const test::TRunResult run = test::Run(test::HeadlessProgram, {"--help"});
   ASSERT_EQ(run.Exit, 0);
@@ -240,6 +267,36 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServ
                 AnswerLine("STAT", 1) + AnswerLine("READ", 1) + AnswerLine("WRIT", 1) +
                 AnswerLine("WSTA", 1) + "vorlane-headless: all writes on the disk\n");
   EXPECT_EQ(server.Process().Err(), "");
+}
+
+// Under systemd (a unit of Type=notify) the service says it is ready once it serves, with the
+// port in its status line, and that it stops on SIGTERM; read here off a socket of the test's own
+// in the place of systemd's.
+TEST_F(HeadlessServing, SystemdIsToldItServesWhatAndWhenItStops) {
+  const std::string socketPath = (Dir.Path() / "notify").string();
+  const int systemd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(systemd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto next = [&] {
+    pollfd ready{systemd, POLLIN, 0};
+    char buffer[4096];
+    if (::poll(&ready, 1, 10000) != 1)
+      return std::string("(nothing)");
+    const ssize_t got = ::recv(systemd, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  };
+  const auto image = Dir.File("zero.dsk", test::Pattern(4 * MaxTrackLen, 5));
+  ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+  test::THeadlessServer server({"0=" + image.string()});
+  ::unsetenv("NOTIFY_SOCKET");
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  EXPECT_EQ(next(), "READY=1\nSTATUS=serving " + server.Port() + " at 403200 bps");
+  server.Process().Signal(SIGTERM);
+  EXPECT_EQ(next(), "STOPPING=1\nSTATUS=stopping: a track write under way is let finish");
+  EXPECT_EQ(server.Process().Wait(10000), 0);
+  ::close(systemd);
 }
 
 TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 
 #include <cerrno>
 #include <filesystem>
@@ -153,8 +154,10 @@ class WebApiTest : public ::testing::Test {
   }
 
   void Start(const QString& passwordFile = {},
-             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
+             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+             const QStringList& hosts = {}) {
     TWebOptions options;
+    options.Hosts = hosts;
     options.Images = QString::fromStdString(Lib.string());
     options.Web = true;
     options.Address = address;
@@ -414,17 +417,19 @@ TEST_F(WebApiTest, WorkThatHoldsTheServerIsCountedInTheStatus) {
 
 // A network line is named on the page as it was given: listening for an emulator (open from the
 // start) or a serial server still being connected to (not open yet, and never "lost": it was
-// never had).
+// never had). That serial server takes the connection and never answers the line's set-up.
 TEST_F(WebApiTest, StatusNamesANetworkLineAsGiven) {
   Start();
   const int listening = test::FreeLoopbackPort();
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
   struct TCase {
     std::string Name;
     std::vector<std::string> States;
   };
   const TCase cases[] = {
       {"tcp-listen:127.0.0.1:" + std::to_string(listening), {"open"}},
-      {"rfc2217:127.0.0.1:" + std::to_string(listening), {"connecting", "waiting"}},
+      {"rfc2217:127.0.0.1:" + std::to_string(silent.serverPort()), {"connecting"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -737,6 +742,27 @@ TEST_F(WebApiTest, AnImageOnItsWayIntoADriveIsNeitherDeletedNorReplaced) {
   EXPECT_EQ(Host.Server().Table().Identity(2), FileIdOf(st)) << "the drive has another file";
 }
 
+// One image, one server: an image another server serves for writing is as good as mounted here:
+// the page neither deletes nor replaces it under that server's board, and says who holds it.
+TEST_F(WebApiTest, AnImageAnotherServerServesIsNeitherDeletedNorReplaced) {
+  Start();
+  const test::Bytes before = test::ReadFile(Lib / "b.dsk");
+  test::TImageHolder other(Lib / "b.dsk", TImageAccess::ReadWrite);
+  ASSERT_TRUE(other.Opened()) << other.Reason();
+  const QString held = QStringLiteral(
+                           "Image 'b.dsk' is served by another server (locked by "
+                           "web_tests (process %1)); it is not changed.")
+                           .arg(other.ProcessId());
+  for (const auto& [method, path] : {std::pair{"DELETE", "/api/images/b.dsk"},
+                                     std::pair{"PUT", "/api/images/b.dsk?replace=1"}}) {
+    SCOPED_TRACE(path);
+    const TReply reply = Call(method, path, method == std::string("PUT") ? "data" : "");
+    EXPECT_EQ(reply.Status, 409);
+    EXPECT_EQ(reply.Error().toStdString(), held.toStdString()) << reply.Body.toStdString();
+  }
+  EXPECT_EQ(test::ReadFile(Lib / "b.dsk"), before);
+}
+
 TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
   Start();
   const QByteArray mount = R"({"image": "a.dsk"})";
@@ -768,6 +794,44 @@ TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
   EXPECT_EQ(Call("POST", "/api/drives/0/mount", mount, "Origin: http://127.0.0.1:" + port + "\r\n")
                 .Status,
             200);
+}
+
+// The README's nginx example passes `Host $host`, the name without a port, and a forwarded
+// port (qemu's, ssh -L) keeps the name with the port the browser used: for a --web-host name,
+// as for the machine's own address, both are the page, asked for its password as any other;
+// any other name is refused.
+TEST_F(WebApiTest, AWebHostNameIsThePageWithAnyPortOrNone) {
+  const fs::path file = Dir.File("password", test::Bytes{'s', 'e', 's', 'a', 'm', 'e', '\n'});
+  Start(QString::fromStdString(file.string()), QHostAddress(QHostAddress::LocalHost),
+        {"pi.example.org"});
+  const QByteArray right = "Authorization: Basic " + QByteArray("me:sesame").toBase64() + "\r\n";
+  const QByteArray port = QByteArray::number(Port);
+  const struct {
+    QByteArray Host, Extra;
+    int Status;
+  } cases[] = {
+      {"pi.example.org", right, 200},
+      {"pi.example.org:50291", right, 200},
+      {"pi.example.org:" + port, right, 200},
+      {"pi.example.org", {}, 401},
+      {"evil.example", right, 403},
+      {"127.0.0.1:50291", right, 200},
+      {"127.0.0.1", right, 200},
+      {"127.0.0.1:" + port, right, 200},
+      {"localhost:50291", {}, 401},
+  };
+  for (const auto& c : cases) {
+    const TReply reply =
+        Exchange("GET /api/status HTTP/1.1\r\nHost: " + c.Host + "\r\n" + c.Extra + "\r\n");
+    EXPECT_EQ(reply.Status, c.Status) << c.Host.toStdString();
+  }
+  // What the page does through the proxy: its own origin, with the proxy's port, mounts.
+  const QByteArray mount = R"({"image": "a.dsk"})";
+  const TReply mounted =
+      Exchange("POST /api/drives/0/mount HTTP/1.1\r\nHost: pi.example.org\r\n" + right +
+               "Origin: https://pi.example.org:8443\r\nContent-Length: 18\r\n\r\n" + mount);
+  EXPECT_EQ(mounted.Status, 200) << mounted.Body.toStdString();
+  EXPECT_TRUE(Host.Server().Table().IsMounted(0));
 }
 
 TEST_F(WebApiTest, PasswordAskedOfEveryRequest) {

@@ -69,7 +69,11 @@ TEST_F(NetworkLine, ATypedSerialServerIsWaitedForAndServedOnceConnected) {
   EXPECT_EQ(StatusText(), name + " at 460800 bps: open.");
   ASSERT_TRUE(Quiet(form));
   ASSERT_TRUE(far.hasPendingConnections() || far.waitForNewConnection(2000));
-  QTcpSocket* line = far.nextPendingConnection();
+  // The line served is the last one made: Return in the box chooses the name twice (the box
+  // tells of it twice), and the line made first is let go of.
+  QTcpSocket* line = nullptr;
+  while (QTcpSocket* next = far.nextPendingConnection())
+    line = next;
   const Bytes stat = FrameBytes("STAT", 0, 0);
   line->write(reinterpret_cast<const char*>(stat.data()), static_cast<qint64>(stat.size()));
   ASSERT_TRUE(WaitFor([&] { return line->bytesAvailable() >= 10; }));
@@ -107,6 +111,11 @@ TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
       {"tcp:board-box", "names no HOST:PORT: a network line is named tcp-listen:ADDR:PORT"},
       {"tcp-listen:0.0.0.0:2000",
        "the board's protocol has no password: listen on 127.0.0.1 (tcp-listen:127.0.0.1:2000)."},
+      // Meant as a network line and misspelt: said so, never looked for as a device.
+      {"tcp-lisen:127.0.0.1:2000",
+       "'tcp-lisen:127.0.0.1:2000' is no network line (did you mean tcp-listen:?): a network "
+       "line is named tcp-listen:ADDR:PORT"},
+      {"TCP:host:1", "(the forms are written in lower case: tcp:): a network line is named"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name.toStdString());
