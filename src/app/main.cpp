@@ -11,6 +11,8 @@
 #include "dialogs.h"
 #include "file_size_signal.h"
 #include "main_form.h"
+#include "network_line_name.h"
+#include "session_recorder.h"
 #include "version.h"
 
 #ifndef Q_OS_WIN
@@ -27,8 +29,11 @@ in a window: pick the port and the speed at the top, and Load an image into each
 3. The port, the speed and the window's place are remembered for the next start.
 
 Options:
-  -h, --help  Show this help and exit.
-  --version   Show the version and exit.
+  -h, --help     Show this help and exit.
+  --version      Show the version and exit.
+  --record FILE  Record the session into FILE: every byte from the board and of the
+                 server's answers, with their times, the line and what each drive held, as
+                 text that vorlane-board replay plays back.
 
 Qt's own options (such as -platform) are taken as well.
 )";
@@ -74,7 +79,17 @@ void NoDisplayInsteadOfAbort(QtMsgType type, const QMessageLogContext&, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string recordFile;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--record") == 0 || std::strncmp(argv[i], "--record=", 9) == 0) {
+      const bool joined = argv[i][8] == '=';
+      if (!joined && i + 1 >= argc) {
+        std::fputs("vorlane-server: --record needs a FILE\n", stderr);
+        return 2;
+      }
+      recordFile = joined ? argv[i] + 9 : argv[++i];
+      continue;
+    }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::fputs("vorlane-server " VORLANE_VERSION "\n", stdout);
       return 0;
@@ -98,11 +113,23 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(qtHandler);
   vorlane::IgnoreFileSizeSignal();
   vorlane::TQtFormDialogs dialogs;
+  // Made before the window and kept after it: it records every line the window opens.
+  vorlane::TSessionRecorder recorder;
+  if (!recordFile.empty()) {
+    std::string reason;
+    if (!recorder.Start(recordFile, VORLANE_VERSION, reason)) {
+      std::fprintf(stderr, "vorlane-server: --record: %s\n", reason.c_str());
+      return 1;
+    }
+  }
   // The server's parts: the system's clock, its serial ports, and the names it probes for them.
   vorlane::TServerParts parts;
-  parts.Opener = vorlane::LineOpener();
+  parts.Opener = recorder.Opener(vorlane::LineOpener(), [](const std::string& name) {
+    return vorlane::IsNetworkLineName(name) ? name.substr(0, name.find(':')) : "serial";
+  });
   parts.PortCandidates = vorlane::CandidatePortNames;
   vorlane::TMainForm MainForm(dialogs, std::move(parts));
+  recorder.Follow(MainForm.DriveMounts(), MainForm.DriveTable());
   MainForm.show();
   // Quitting, not only closing the window, also ends an Open dialog or box left open. Queued, so
   // that the close sequence has returned first.

@@ -94,6 +94,40 @@ bool Failed(const char* what, int track, TBoardError error, const std::string& p
   return false;
 }
 
+// The server's own times beside the round trips: what is left is the line's (the bytes on
+// the wire, the adapter, the driver, this program).
+void PrintServerOwn(std::ostream& out, const TBenchFigures& f, unsigned bitsPerSecond) {
+  const TLatencyHistogram& stat = f.ServerOwn[static_cast<std::size_t>(TAnswerKind::Stat)];
+  const TLatencyHistogram& read = f.ServerOwn[static_cast<std::size_t>(TAnswerKind::Read)];
+  const TLatencyHistogram& writ = f.ServerOwn[static_cast<std::size_t>(TAnswerKind::Write)];
+  const TLatencyHistogram& wsta = f.ServerOwn[static_cast<std::size_t>(TAnswerKind::WriteStatus)];
+  out << "\nThe server's own times for the same exchanges, from each request's last byte read to "
+         "its answer written (a WRIT is its reply and its WSTA); the rest of the round trip is "
+         "the line's and this program's.\n";
+  char line[256];
+  std::snprintf(line, sizeof line, "%-30s%10s%10s%10s%10s%10s%10s%10s\n", "", "trip", "trip",
+                "server", "server", "rest", "wire", "wire");
+  out << line;
+  const std::string here = std::to_string(bitsPerSecond);
+  std::snprintf(line, sizeof line, "%-30s%10s%10s%10s%10s%10s%10s%10s\n", "", "median", "p99",
+                "median", "p99", "median", "460800", here.c_str());
+  out << line;
+  auto row = [&](const char* name, const std::vector<double>& trips, double serverMedian,
+                 double serverP99, double bytes) {
+    const double median = Percentile(trips, 50);
+    std::snprintf(line, sizeof line, "%-30s%10.3f%10.3f%10.3f%10.3f%10.3f%10.3f%10.3f\n", name,
+                  median, Percentile(trips, 99), serverMedian, serverP99, median - serverMedian,
+                  WireMs(bytes, 460800), WireMs(bytes, bitsPerSecond));
+    out << line;
+  };
+  row("STAT (ms)", f.Stat, stat.PercentileMs(50), stat.PercentileMs(99), StatBytes);
+  row("READ 4384 (ms)", f.Read, read.PercentileMs(50), read.PercentileMs(99), ReadBytes);
+  row("WRIT 4384 (ms)", f.Write, writ.PercentileMs(50) + wsta.PercentileMs(50),
+      writ.PercentileMs(99) + wsta.PercentileMs(99), WriteBytes);
+  out << "Counted by the server: " << stat.Count() << " STAT, " << read.Count() << " READ, "
+      << writ.Count() << " WRIT, " << wsta.Count() << " WSTA.\n";
+}
+
 }  // namespace
 
 double Percentile(std::vector<double> samples, double p) {
@@ -105,8 +139,26 @@ double Percentile(std::vector<double> samples, double p) {
 }
 
 bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBenchFigures& figures,
-                      std::string& reason, const std::string& peer) {
+                      std::string& reason, const std::string& peer, const TAnswerFetch& fetch) {
   figures = TBenchFigures{};
+  // The server's times since its start, taken before and after each kind's timed exchanges:
+  // the difference is theirs alone.
+  TAnswerHistograms mark{};
+  auto take = [&](std::initializer_list<TAnswerKind> kinds) {
+    if (!fetch)
+      return true;
+    TAnswerHistograms now{};
+    if (!fetch(now, reason)) {
+      reason = "the server's own answer times: " + reason;
+      return false;
+    }
+    for (TAnswerKind kind : kinds) {
+      const auto k = static_cast<std::size_t>(kind);
+      figures.ServerOwn[k] = now[k].Since(mark[k]);
+    }
+    mark = now;
+    return true;
+  };
   const TStatResult first = client.Stat(0xFF, false, 0);
   if (first.Error != TBoardError::None) {
     reason = "STAT: " + Describe(first.Error, peer);
@@ -131,6 +183,8 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     image[track] = std::move(result.Data);
   }
 
+  if (!take({}))
+    return false;
   for (int i = 0; i < options.Samples; ++i) {
     const auto start = Clock::now();
     if (const TStatResult stat = client.Stat(0xFF, false, 0); stat.Error != TBoardError::None) {
@@ -139,6 +193,8 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
     }
     figures.Stat.push_back(MsSince(start));
   }
+  if (!take({TAnswerKind::Stat}))
+    return false;
   for (int i = 0; i < options.Samples; ++i) {
     const int track = i % BenchTracks;
     const auto start = Clock::now();
@@ -147,6 +203,8 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
       return Failed("READ", track, result.Error, peer, reason);
     figures.Read.push_back(MsSince(start));
   }
+  if (!take({TAnswerKind::Read}))
+    return false;
   auto writeBack = [&](int track, std::vector<double>* times) {
     const auto start = Clock::now();
     const TWriteResult result = client.Write(options.Drive, track, image[track]);
@@ -164,6 +222,9 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
   for (int i = 0; i < options.Samples; ++i)
     if (!writeBack(i % BenchTracks, &figures.Write))
       return false;
+  if (!take({TAnswerKind::Write, TAnswerKind::WriteStatus}))
+    return false;
+  figures.ServerOwnKnown = static_cast<bool>(fetch);
 
   for (int pass = 0; pass < options.Passes; ++pass) {
     auto start = Clock::now();
@@ -215,7 +276,12 @@ bool MeasureExchanges(TBoardClient& client, const TBenchOptions& options, TBench
 int RunBench(TBoardSession& session, unsigned bitsPerSecond, const TBenchOptions& options) {
   TBenchFigures server, floor;
   std::string error;
-  if (!MeasureExchanges(session.Client, options, server, error)) {
+  TAnswerFetch fetch;
+  if (!options.Web.empty())
+    fetch = [&](TAnswerHistograms& times, std::string& reason) {
+      return FetchAnswerTimes(options.Web, session.TimeoutMs, times, reason);
+    };
+  if (!MeasureExchanges(session.Client, options, server, error, "the server", fetch)) {
     session.Err << "vorlane-board: bench against the server: " << error << '\n';
     return ExitFailed;
   }
@@ -262,6 +328,8 @@ int RunBench(TBoardSession& session, unsigned bitsPerSecond, const TBenchOptions
            TimeRow("STAT after 20000 noise (ms)", server.AfterNoise, floor.AfterNoise, StatBytes));
   out << "\nFor tracks/s the p99 column is the slow end and \"vs floor\" is how many times "
          "faster the floor is.\n";
+  if (server.ServerOwnKnown)
+    PrintServerOwn(out, server, bitsPerSecond);
   return ExitOk;
 }
 

@@ -8,6 +8,8 @@
 #include "bench.h"
 #include "board_port.h"
 #include "line_speeds.h"
+#include "loopback.h"
+#include "replay.h"
 
 namespace vorlane {
 
@@ -24,12 +26,27 @@ Commands:
   dump DRIVE FILE --tracks N --length L
                                    Read tracks 0 to N-1 into FILE.
   restore DRIVE FILE --length L    Write FILE, a whole number of L-byte tracks, to the drive.
-  bench [--drive N] [--samples N] [--passes N]
+  bench [--drive N] [--samples N] [--passes N] [--web URL]
                                    Time STAT, READ and WRIT round trips and whole 77-track
                                    passes against the server, beside a null responder on a
                                    pseudo-terminal and the time on a real line. The drive
                                    (default 0) needs 77 tracks of 4384 bytes; every track is
-                                   written back as it was.
+                                   written back as it was. With --web, the server's own answer
+                                   times for the same exchanges beside them.
+
+  loopback                         With the line's transmit and receive joined (a wire, a
+                                   loopback plug), send patterns at every speed of the list
+                                   (or only at --speed) and report the bytes lost, changed or
+                                   added and the round trip at each: a bad cable or adapter
+                                   told from a server that does not answer.
+  replay FILE [--fast] [--image DRIVE=FILE ...]
+                                   Play the board's side of a recorded session (vorlane-headless
+                                   --record) and report the first answer that differs from the
+                                   recorded one, or that all matched. At the recorded pace, or
+                                   with --fast as fast as the answers come. Track data is
+                                   compared byte for byte for the drives given as --image with a
+                                   copy of the image the recording began with, else by length
+                                   and checksum.
 
 DRIVE is 0 to 15, TRACK 0 to 4095, LENGTH 0 to 65535 (the server takes up to 4384).
 Every wait ends after --timeout; a missing answer or a bad checksum is reported and the
@@ -71,12 +88,21 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
   const QCommandLineOption driveOption("drive", "bench: the drive to measure. Default 0.", "N");
   const QCommandLineOption samplesOption("samples", "bench: exchanges per kind. Default 200.", "N");
   const QCommandLineOption passesOption("passes", "bench: whole-image passes. Default 3.", "N");
+  const QCommandLineOption webOption(
+      "web",
+      "bench: the server's web page (http://HOST:PORT, or http://:PASSWORD@HOST:PORT), to print "
+      "its own answer times beside the round trips.",
+      "URL");
+  const QCommandLineOption fastOption("fast", "replay: as fast as the answers come.");
+  const QCommandLineOption imageOption(
+      "image", "replay: what the server holds in DRIVE, as the recording began.", "DRIVE=FILE");
   parser.addOption(portOption);
   shared.AddSpeed();
-  for (const auto* option :
-       {&timeoutOption, &tracksOption, &lengthOption, &driveOption, &samplesOption, &passesOption})
+  for (const auto* option : {&timeoutOption, &tracksOption, &lengthOption, &driveOption,
+                             &samplesOption, &passesOption, &fastOption, &imageOption, &webOption})
     parser.addOption(*option);
-  parser.addPositionalArgument("command", "stat, read, write, dump, restore or bench.");
+  parser.addPositionalArgument("command",
+                               "stat, read, write, dump, restore, bench, loopback or replay.");
 
   if (const TCommandLine outcome = shared.Parse(arguments, reason); outcome != TCommandLine::Run)
     return outcome;
@@ -84,15 +110,18 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
   QString error;
   const QStringList args = parser.positionalArguments();
   if (args.isEmpty())
-    return Fail(QStringLiteral("Say what to do: stat, read, write, dump, restore or bench."));
+    return Fail(QStringLiteral(
+        "Say what to do: stat, read, write, dump, restore, bench, loopback or replay."));
   const QString command = args[0];
   const QStringList rest = args.mid(1);
 
   // Options that belong to one command are refused with any other, so that a mistyped command
   // line does not do something else quietly.
   const std::pair<const QCommandLineOption*, QStringList> owners[] = {
-      {&tracksOption, {"dump"}},   {&lengthOption, {"dump", "restore"}}, {&driveOption, {"bench"}},
-      {&samplesOption, {"bench"}}, {&passesOption, {"bench"}},
+      {&tracksOption, {"dump"}},  {&lengthOption, {"dump", "restore"}},
+      {&driveOption, {"bench"}},  {&samplesOption, {"bench"}},
+      {&passesOption, {"bench"}}, {&fastOption, {"replay"}},
+      {&imageOption, {"replay"}}, {&webOption, {"bench"}},
   };
   for (const auto& [option, commands] : owners)
     if (parser.isSet(*option) && !commands.contains(command))
@@ -190,7 +219,30 @@ TCommandLine ParseBoardOptions(const QStringList& arguments, TBoardOptions& opti
         return Fail(error);
       *field = *value;
     }
+    bench.Web = parser.value(webOption).toStdString();
     run = [bench, speed = options.Speed](TBoardSession& s) { return RunBench(s, speed, bench); };
+  } else if (command == "loopback") {
+    if (!count(0, 0))
+      return Fail(error);
+    TLoopbackOptions loop;
+    if (speed)
+      loop.Speeds = {static_cast<unsigned>(*speed)};
+    run = [loop](TBoardSession& s) { return RunLoopback(s, s.Client.Descriptor(), loop); };
+  } else if (command == "replay") {
+    if (!count(1, 1))
+      return Fail(error);
+    TReplayOptions replay;
+    replay.File = rest[0].toStdString();
+    replay.Fast = parser.isSet(fastOption);
+    for (const QString& given : parser.values(imageOption)) {
+      const qsizetype equals = given.indexOf('=');
+      auto drive = equals > 0 ? number(given.left(equals), 0, 15, "--image's drive") : std::nullopt;
+      if (!drive || equals + 1 >= given.size())
+        return Fail(equals > 0 ? error
+                               : QStringLiteral("--image takes DRIVE=FILE, not '%1'.").arg(given));
+      replay.Images.emplace_back(*drive, given.mid(equals + 1).toStdString());
+    }
+    run = [replay](TBoardSession& s) { return RunReplay(s, replay); };
   } else {
     return Fail(QStringLiteral("Unknown command '%1'.").arg(command));
   }

@@ -43,6 +43,8 @@ class TBoardClient {
   // Does not own the descriptor.
   explicit TBoardClient(int fd, int timeoutMs = 2000) : Fd(fd), TimeoutMs(timeoutMs) {}
 
+  // The line itself, for a check that works below the protocol (the loopback).
+  int Descriptor() const { return Fd; }
   void SetTimeout(int timeoutMs) { TimeoutMs = timeoutMs; }
   int Timeout() const { return TimeoutMs; }
 

@@ -124,6 +124,7 @@ void TDriveServer::OnLineEvent() {
   // reads until the link has nothing more.
   if (!Line || InCycle)
     return;
+  const auto watched = Watched(Loop, "the line's news");
   RunCycle(&TPollCycle::OnBytesArrived);
   RequestTicks();
 }
@@ -131,6 +132,7 @@ void TDriveServer::OnLineEvent() {
 void TDriveServer::Tick() {
   if (InCycle)
     return;
+  const auto watched = Watched(Loop, "the tick");
   if (Line)
     RunCycle(&TPollCycle::PollPort);
   FlushWhenQuiet();

@@ -19,6 +19,7 @@
 #include "device_sync.h"
 #include "drive_table.h"
 #include "link.h"
+#include "loop_watch.h"
 #include "poll_cycle.h"
 #include "port_failure.h"
 
@@ -158,6 +159,8 @@ class TDriveServer {
   // Called whenever NeedsTick() or NextDeadline() may have changed, so that a front end can set
   // its timers.
   void SetTickRequest(std::function<void()> request) { TickRequest = std::move(request); }
+  // Times the line's news and the tick, so that work that holds the thread too long is told.
+  void SetLoopWatch(TLoopWatch* watch) { Loop = watch; }
   // Called at the end of every step of the poll cycle on the line served (its arrival handler,
   // its tick): the line may have failed under it.
   void SetStepHandler(std::function<void()> handler) { StepDone = std::move(handler); }
@@ -192,6 +195,7 @@ class TDriveServer {
   std::function<void()> StepDone;
   // Inside a step of the poll cycle, where a link's write may hand back an arrival.
   bool InCycle = false;
+  TLoopWatch* Loop = nullptr;
 };
 
 }  // namespace vorlane

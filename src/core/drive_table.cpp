@@ -88,6 +88,13 @@ std::size_t TDriveTable::ReadTrack(int slot, int track, std::size_t length, std:
   return Mounted(slot).ReadAt(TrackOffset(track, length), buffer, length);
 }
 
+std::size_t TDriveTable::ReadImage(int slot, std::int64_t offset, std::uint8_t* buffer,
+                                   std::size_t count) const {
+  if (!IsMounted(slot))
+    return 0;
+  return Images[slot]->ReadAt(offset, buffer, count);
+}
+
 std::size_t TDriveTable::WriteTrack(int slot, int track, std::size_t length,
                                     const std::uint8_t* buffer, std::string& reason) {
   TImageFile& image = Mounted(slot);

@@ -52,6 +52,10 @@ class TDriveTable {
   std::size_t WriteTrack(int slot, int track, std::size_t length, const std::uint8_t* buffer,
                          std::string& reason);
 
+  // Bytes of the mounted image from `offset` on, at most `count`: for a fingerprint of what the
+  // drive holds (see image_hash.h). Fewer at the end of the file or when the read failed.
+  std::size_t ReadImage(int slot, std::int64_t offset, std::uint8_t* buffer,
+                        std::size_t count) const;
   bool IsWriteProtected(int slot) const;
   // The mounted image's size in bytes now, or -1 when the system cannot tell.
   std::int64_t ImageSize(int slot) const;

@@ -8,7 +8,11 @@ namespace vorlane {
 
 TPollCycle::TPollCycle(TDriveTable& table, IActivityDisplay& display, int blockLimitMs,
                        TClock clock)
-    : Table(table), Display(display), BlockLimit(blockLimitMs), Clock(std::move(clock)) {}
+    : Table(table),
+      Display(display),
+      BlockLimit(blockLimitMs),
+      Clock(std::move(clock)),
+      Times(Clock) {}
 
 void TPollCycle::SetLink(ISerialLink* link, TLineStart start) {
   StartAfresh();
@@ -58,6 +62,7 @@ void TPollCycle::OnBytesArrived() {
     FollowFarEnd();
     if (n == 0)
       return;
+    ReadAt = Clock();
     ByteSinceTick = true;
     LastByteAt = Clock();
     Take(chunk, n);
@@ -172,6 +177,7 @@ void TPollCycle::HandleRead(const TFrame& frame) {
     return Refused(exchange, TOutcome::PastTheEnd);
   PutWord(&TrackBuffer[length], BlockChecksum(std::span(TrackBuffer.data(), length)));
   Line->WriteWaiting(TrackBuffer.data(), length + 2);
+  Answered(TAnswerKind::Read);
   ++DriveCounters[drive].Reads;
   Report(exchange);
 }
@@ -187,6 +193,7 @@ void TPollCycle::HandleWrite(const TFrame& frame) {
                                                            : TOutcome::Answered;
   if (refusal != TOutcome::Answered) {
     SendReply(CmdWrite, wsRefused, 0);
+    Answered(TAnswerKind::Write);
     exchange.Answer = wsRefused;
     return Refused(exchange, refusal);
   }
@@ -194,6 +201,7 @@ void TPollCycle::HandleWrite(const TFrame& frame) {
   State = TState::Block;
   Pending = TPendingWrite{exchange, drive, exchange.Track, length, 0, {}};
   SendReply(CmdWrite, wsOK, 0);
+  Answered(TAnswerKind::Write);
   // Counted from the reply having gone out: the board starts sending when it sees it.
   Pending.Deadline = Clock() + std::chrono::milliseconds(BlockLimit);
 }
@@ -221,6 +229,7 @@ void TPollCycle::FinishBlock() {
                                                                : wsShortWrite;
   // "WSTA" goes out before the receiver takes another frame.
   SendReply(CmdWriteStatus, status, 0);
+  Answered(TAnswerKind::WriteStatus);
   State = TState::Frame;
   RxCount = 0;
   TExchange exchange = write.Exchange;
@@ -253,6 +262,7 @@ void TPollCycle::HandleStatus(const TFrame& frame) {
   Display.UpdateIndicators(exchange.Drive, frame.Param1 & 0xFF00, frame.Param2);
   exchange.Answer = Table.MountedMask();
   SendReply(CmdStatus, 0, exchange.Answer);
+  Answered(TAnswerKind::Stat);
   Report(exchange);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "activity.h"
+#include "answer_times.h"
 #include "clock.h"
 #include "drive_table.h"
 #include "exchange.h"
@@ -81,6 +82,8 @@ class TPollCycle {
   int PendingBytes() const { return RxCount; }
 
   const TDriveCounters& Counters(int drive) const { return DriveCounters.at(drive); }
+  // How long each kind of answer took, from its request's last byte read to its being written.
+  const TAnswerTimes& AnswerTimes() const { return Times; }
   // The drive's image is gone: its counts start again from 0 for the next one, and live on only
   // in the totals.
   void ResetCounters(int drive);
@@ -120,11 +123,16 @@ class TPollCycle {
   // Counts a refused or failed exchange against its drive, then reports it.
   void Refused(TExchange exchange, TOutcome outcome);
   void SendReply(const TCommand& cmd, std::uint16_t param1, std::uint16_t param2);
+  // An answer of this kind has just been written.
+  void Answered(TAnswerKind kind) { Times.Note(kind, Clock() - ReadAt); }
 
   TDriveTable& Table;
   IActivityDisplay& Display;
   const int BlockLimit;
   TClock Clock;
+  TAnswerTimes Times;
+  // When the read that brought the bytes being answered returned.
+  TTimePoint ReadAt{};
   ISerialLink* Line = nullptr;
   // The line's FarEndClosings() when what is gathered began.
   unsigned long Closings = 0;

@@ -61,6 +61,10 @@ std::vector<std::string> ChangedAtNextStart(const THeadlessOptions& served,
     changed.push_back("trace");
   if (served.LineBindAny != wanted.LineBindAny)
     changed.push_back("line-bind-any");
+  if (served.LoopWatchMs != wanted.LoopWatchMs)
+    changed.push_back("loop-watch");
+  if (served.Record != wanted.Record)
+    changed.push_back("record");
   if (served.LineAnyUser != wanted.LineAnyUser)
     changed.push_back("line-any-user");
   return changed;

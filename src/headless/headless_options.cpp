@@ -111,6 +111,23 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "Drop what the page mounted and unmounted, remembered for the --config file, and serve the "
       "configuration as it stands.");
   parser.addOption(forgetOption);
+  const QCommandLineOption loopWatchOption(
+      "loop-watch",
+      "Tell of any piece of work that holds the server longer than MS milliseconds (the line's "
+      "news, the tick, a web request, a save of the state file, a reload), once with its name "
+      "and time, and count it in the web page's status: a slow disk shows so before the board "
+      "times out. Default 50; 0 tells of none.",
+      "MS");
+  parser.addOption(loopWatchOption);
+  const QCommandLineOption recordOption(
+      "record",
+      "Record the session into FILE: every byte from the board and every byte of the server's "
+      "answers, in order, with their times, the line and what each drive held (its name, size "
+      "and a hash), as text a person can read and cut down. vorlane-board replay plays it back "
+      "against a server. The file is written by a thread of its own: a disk that falls behind "
+      "costs lines of the recording (it says how many), never an answer to the board.",
+      "FILE");
+  parser.addOption(recordOption);
   const TWebOptionSet webOptions(parser);
   shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first(), true}},
                    {{portOption.names().first(), virtualOption.names().first()}},
@@ -200,6 +217,22 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
     reason = QStringLiteral(
         "--forget drops what was remembered for a configuration file: give --config FILE. "
         "Without one nothing is remembered.");
+    return TCommandLine::Error;
+  }
+  if (parser.isSet(loopWatchOption)) {
+    bool ok = false;
+    const QString value = parser.value(loopWatchOption);
+    options.LoopWatchMs = value.toInt(&ok);
+    if (!ok || options.LoopWatchMs < 0 || options.LoopWatchMs > 600000) {
+      reason = shared.Where(loopWatchOption.names().first(), value) +
+               QStringLiteral("--loop-watch '%1' is not 0 to 600000 milliseconds.").arg(value);
+      return TCommandLine::Error;
+    }
+  }
+  options.Record = parser.value(recordOption);
+  if (parser.isSet(recordOption) && options.Record.isEmpty()) {
+    reason = shared.Where(recordOption.names().first(), QString()) +
+             QStringLiteral("--record needs a FILE.");
     return TCommandLine::Error;
   }
   if (!webOptions.Read(parser, options.Web, reason))

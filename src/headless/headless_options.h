@@ -26,6 +26,10 @@ struct THeadlessOptions {
   TWebOptions Web;                              // the image library and the web page
   QString Config;       // the --config file, read again on SIGHUP; empty without one
   bool Forget = false;  // drop what was remembered for the configuration
+  // Work that holds the server's thread longer than this is told of and counted; 0: never.
+  int LoopWatchMs = 50;
+  // Where the session is recorded (every byte both ways, with its time); empty: nowhere.
+  QString Record;
 };
 
 // Checks everything that can be checked without opening anything, reading the --config file

@@ -5,12 +5,17 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <cstdio>
+#include <limits>
+
 #include "auto_port.h"
 #include "headless_report.h"
+#include "network_line_name.h"
 #include "port_names.h"
 #include "printable.h"
 #include "start_advice.h"
 #include "usb_adapters.h"
+#include "version.h"
 #include "virtual_port_link.h"
 #include "web_side.h"
 
@@ -23,10 +28,17 @@ constexpr int ReplyStallMs = 250;
 // Often enough to follow the board by eye, seldom enough to cost nothing on a small machine.
 constexpr int RedrawIntervalMs = 100;
 
-TServerTiming TimingFor(const THeadlessOptions& options) {
+TServerTiming TimingFor(const THeadlessOptions& options, const THeadlessParts& parts) {
   TServerTiming timing;
   timing.SyncEachWrite = options.Sync;
+  timing.Clock = parts.Clock;
+  timing.Sync = parts.Sync;
   return timing;
+}
+
+// A recording names each line's kind: the word of a network line's name, else a serial port.
+std::string LineKind(const std::string& name) {
+  return IsNetworkLineName(name) ? name.substr(0, name.find(':')) : "serial";
 }
 
 std::string Encoded(const std::string& path) {
@@ -35,24 +47,22 @@ std::string Encoded(const std::string& path) {
 
 }  // namespace
 
-THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread,
-                                 std::string stateFile, std::string earlierStateFile,
-                                 std::function<void()> quit)
+THeadlessServer::THeadlessServer(THeadlessOptions options, THeadlessParts parts,
+                                 TOptionsReader reread, std::string stateFile,
+                                 std::string earlierStateFile, std::function<void()> quit)
     : Options(std::move(options)),
+      Parts(std::move(parts)),
       Reread(std::move(reread)),
       Quit(std::move(quit)),
-      Output(STDOUT_FILENO),
+      Output(Parts.OutputFd),
       Log(Output, DriveMounts, Options.Trace),
-      Host(NoDisplay, Log, TimingFor(Options),
-           LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
-                       .BeyondLoopbackHow = "allow other addresses with "
-                                            "--line-bind-any",
-                       .AnyLocalUser = Options.LineAnyUser,
-                       .AnyLocalUserHow = "--line-any-user serves every local user",
-                       // What a listening line turns away is news for the log and the trace.
-                       .Notice = [this](const std::string& line) { Log.Say(line); }})),
+      Loop(Parts.Clock,
+           Options.LoopWatchMs > 0 ? Options.LoopWatchMs : std::numeric_limits<int>::max()),
+      Recorder(Parts.Clock),
+      Host(NoDisplay, Log, TimingFor(Options, Parts),
+           Recorder.Opener(Parts.Lines ? Parts.Lines : SystemLines(), LineKind)),
       DriveMounts(Host.Server()),
-      Memory(std::move(stateFile), std::move(earlierStateFile)) {
+      Memory(std::move(stateFile), std::move(earlierStateFile), Parts.Sync) {
   // Everything the server prints goes through the output, so that a reader that stops reading
   // never stops the server.
   if (Output.WatchFd() >= 0) {
@@ -69,6 +79,15 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
   });
   // systemctl status shows where the port stands, from the one view of it every front end has.
   Line().Listen([this](const TPortView& port) { Notice.Status(ServiceStatus(port)); });
+  Loop.SetReport([this](const std::string& name, double ms, std::uint64_t more) {
+    char took[32];
+    std::snprintf(took, sizeof took, "%.0f", ms);
+    Log.Say("vorlane-headless: " + name + " held the server for " + took + " ms" +
+            (more > 0 ? " (and " + std::to_string(more) + " more times since this was said)" : "") +
+            "; the board waits meanwhile");
+  });
+  if (Options.LoopWatchMs > 0)
+    Server().SetLoopWatch(&Loop);
   Server().SetExchangeHandler([this](const TExchange& exchange) {
     Log.Exchange(exchange);
     AwaitRefusalCount();
@@ -85,6 +104,15 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
 }
 
 THeadlessServer::~THeadlessServer() = default;
+
+TPortOpener THeadlessServer::SystemLines() {
+  return LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
+                     .BeyondLoopbackHow = "allow other addresses with --line-bind-any",
+                     .AnyLocalUser = Options.LineAnyUser,
+                     .AnyLocalUserHow = "--line-any-user serves every local user",
+                     // What a listening line turns away is news for the log and the trace.
+                     .Notice = [this](const std::string& line) { Log.Say(line); }});
+}
 
 std::unique_ptr<TImageFile> THeadlessServer::OpenChoice(const TDriveChoice& choice,
                                                         std::string& reason) {
@@ -115,6 +143,12 @@ std::unique_ptr<TImageFile> THeadlessServer::OpenChoice(const TDriveChoice& choi
 bool THeadlessServer::Start(QString& reason) {
   std::vector<std::string> news;
   std::string error;
+  // First, so that it has the session from the drives' first image on.
+  if (!Options.Record.isEmpty() &&
+      !Recorder.Start(QFile::encodeName(Options.Record).toStdString(), VORLANE_VERSION, error)) {
+    reason = QStringLiteral("--record: %1").arg(QString::fromStdString(error));
+    return false;
+  }
   if (!Memory.Load(error))
     news.push_back("vorlane-headless: warning: " + error);
   if (Options.Forget && !Memory.ForgetAll(error))
@@ -128,10 +162,14 @@ bool THeadlessServer::Start(QString& reason) {
     }
   }
   // The library first: a drive remembered from the page is reopened through it.
-  Web = StartWebSide(Options, Server(), DriveMounts, Line(), Log, Memory.Keeps(), reason);
+  Web = StartWebSide(Options, Server(), DriveMounts, Line(), Log, Memory.Keeps(), reason,
+                     Options.LoopWatchMs > 0 ? &Loop : nullptr);
   if (!Web)
     return false;
-  if (!MountAtStart(news, reason) || !OpenLine(news, reason))
+  if (!MountAtStart(news, reason))
+    return false;
+  Recorder.Follow(DriveMounts, Server().Table());
+  if (!OpenLine(news, reason))
     return false;
 
   Output.Write(Printable(StartLine(Line().View(), Options, Server(), DriveMounts, EmptiedByPage)) +
@@ -144,8 +182,8 @@ bool THeadlessServer::Start(QString& reason) {
 
   // With output to a file or a pipe only news is printed: a log of every request would grow
   // without end on a machine that runs for months.
-  if (::isatty(STDOUT_FILENO))
-    Live = std::make_unique<TLiveLines>(STDOUT_FILENO, Output);
+  if (Parts.IsTerminal && Parts.IsTerminal(Parts.OutputFd))
+    Live = std::make_unique<TLiveLines>(Parts.OutputFd, Output);
   Log.SetLive(Live.get());
   if (Log.WritesToLog())
     for (const std::string& line : DriveSizeLines(Server(), DriveMounts))
@@ -220,7 +258,9 @@ bool THeadlessServer::OpenLine(std::vector<std::string>& news, QString& reason) 
     // Its news (board programs coming and going) wake the server as its bytes do.
     auto link = std::make_unique<TVirtualPortLink>(Pty);
     link->SetStallNews([this](const std::string& line) { Log.Say("vorlane-headless: " + line); });
-    Host.UseDescriptorLink(std::move(link), Pty.Readiness(), Pty.DevicePath(), Options.Speed);
+    Host.UseDescriptorLink(
+        Recorder.Wrap(std::move(link), "virtual", Pty.DevicePath(), Options.Speed),
+        Pty.Readiness(), Pty.DevicePath(), Options.Speed);
     return true;
   }
   const std::string name = QFile::encodeName(Options.Port).toStdString();
@@ -262,6 +302,7 @@ bool THeadlessServer::OpenLine(std::vector<std::string>& news, QString& reason) 
 }
 
 void THeadlessServer::Remember(const TMountChange& change) {
+  const auto watched = Watched(&Loop, "a save of the state file");
   std::string error;
   if (!Memory.Note(change, error))
     Log.Say("vorlane-headless: drive " + std::to_string(change.Drive) +
@@ -283,8 +324,10 @@ void THeadlessServer::Redraw() {
 void THeadlessServer::OnSignals(const std::vector<int>& caught) {
   // With a configuration file SIGHUP is systemd's reload; without one it ends the server.
   if (caught == std::vector<int>{SIGHUP} && !Options.Config.isEmpty()) {
-    if (!Stopping && Reload)
+    if (!Stopping && Reload) {
+      const auto watched = Watched(&Loop, "a reload");
       Reload->Reload();
+    }
     return;
   }
   Stopping = true;
@@ -306,6 +349,21 @@ int THeadlessServer::Finish() {
   if (Log.WritesToLog())
     for (const std::string& line : FinalCounts(Server(), DriveMounts))
       Log.Say(line);
+  // How fast the server answered, by its own clock: what the board waited beyond this was the
+  // line's.
+  for (const std::string& line : AnswerTimesLines(Server().PollCycle().AnswerTimes()))
+    Log.Say("vorlane-headless: answer times: " + line);
+  if (Recorder.Recording()) {
+    Recorder.Finish();
+    const std::uint64_t lost = Recorder.Dropped();
+    const std::string failure = Recorder.Failure();
+    Log.Say("vorlane-headless: the session is recorded in " + Recorder.Path() +
+            (lost > 0 ? "; " + std::to_string(lost) +
+                            " lines of it were lost, the disk falling "
+                            "behind"
+                      : "") +
+            (failure.empty() ? "" : "; the recording stopped early: " + failure));
+  }
   if (Options.Virtual)
     Pty.WaitForDeviceToDrain(ReplyStallMs);
   Pty.Close();

@@ -1,7 +1,7 @@
 // vorlane-headless as one object: its options, its output and log, the server host, what each
 // drive holds and what is remembered of it, the port or virtual port, the web side, the live
-// lines and the reload. main() makes it, starts it, hands it the stop signals and runs the event
-// loop.
+// lines, the reload and a recording. main() makes it from the system's parts, starts it, hands it
+// the stop signals and runs the event loop; a test makes it from its own.
 #pragma once
 
 #include <QObject>
@@ -19,10 +19,12 @@
 #include "drive_mounts.h"
 #include "headless_log.h"
 #include "headless_options.h"
+#include "headless_parts.h"
 #include "log_output.h"
 #include "mount_memory.h"
 #include "server_host.h"
 #include "service_notice.h"
+#include "session_recorder.h"
 #include "virtual_port.h"
 #include "web_service.h"
 
@@ -30,11 +32,12 @@ namespace vorlane {
 
 class THeadlessServer {
  public:
-  // `reread` reads the options afresh for a reload; `stateFile` is where changes made while
-  // serving are remembered (none: they last until the end), `earlierStateFile` where an earlier
-  // version kept them; `quit` ends the event loop.
-  THeadlessServer(THeadlessOptions options, TOptionsReader reread, std::string stateFile,
-                  std::string earlierStateFile, std::function<void()> quit);
+  // `parts` are what it runs on (SystemParts for the program); `reread` reads the options afresh
+  // for a reload; `stateFile` is where changes made while serving are remembered (none: they
+  // last until the end), `earlierStateFile` where an earlier version kept them; `quit` ends the
+  // event loop.
+  THeadlessServer(THeadlessOptions options, THeadlessParts parts, TOptionsReader reread,
+                  std::string stateFile, std::string earlierStateFile, std::function<void()> quit);
   ~THeadlessServer();
 
   // Everything up to serving: the drives, the port, the web side, the start line. False, with
@@ -52,10 +55,17 @@ class THeadlessServer {
   int Finish();
 
   const TDriveMounts& Mounts() const { return DriveMounts; }
+  // What each drive holds, and the one way to change it, as the page changes it.
+  TDriveMounts& Mounts() { return DriveMounts; }
   TDriveServer& Server() { return Host.Server(); }
   TLineOwner& Line() { return Host.Line(); }
+  // The host's timers' work, for a test that moves the parts' clock: what is due by now runs.
+  void Tick() { Host.Tick(); }
 
  private:
+  // The system's lines, as the options allow them, with what a listening line turns away told
+  // in the log: what the server runs on when its parts bring no lines of their own.
+  TPortOpener SystemLines();
   // Opens what a drive is to hold with the one open a drive uses (see TChoiceOpener).
   std::unique_ptr<TImageFile> OpenChoice(const TDriveChoice& choice, std::string& reason);
   bool MountAtStart(std::vector<std::string>& news, QString& reason);
@@ -69,6 +79,7 @@ class THeadlessServer {
   };
 
   THeadlessOptions Options;
+  THeadlessParts Parts;
   TOptionsReader Reread;
   std::function<void()> Quit;
   // Made before the host, so that it outlives the host's hold on its controller side.
@@ -79,6 +90,10 @@ class THeadlessServer {
   TNoDisplay NoDisplay;
   // Made before what each drive holds, which it names once the server runs.
   THeadlessLog Log;
+  // Times the work on the server's thread; made before whatever it watches.
+  TLoopWatch Loop;
+  // Made before the host, whose lines record into it until they are gone.
+  TSessionRecorder Recorder;
   TServerHost Host;
   TDriveMounts DriveMounts;
   TMountMemory Memory;

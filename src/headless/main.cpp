@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     return Fail(QStringLiteral("cannot catch signals: %1").arg(std::strerror(errno)));
 
   THeadlessServer server(
-      options,
+      options, SystemParts(),
       [&](THeadlessOptions& fresh, QString& reason) {
         return ParseHeadlessOptions(app.arguments(), fresh, reason) == TCommandLine::Run;
       },

@@ -6,13 +6,14 @@ namespace vorlane {
 
 std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
                                           TDriveMounts& mounts, TLineOwner& line, THeadlessLog& log,
-                                          bool remembered, QString& reason) {
+                                          bool remembered, QString& reason, TLoopWatch* loop) {
   TWebContext context{
       .Server = server,
       .Mounts = mounts,
       .Line = line,
       .Say = [&log](const std::string& line) { log.Say(line); },
       .Remembered = remembered,
+      .Loop = loop,
   };
   return TWebService::Start(options.Web, std::move(context), reason);
 }

@@ -16,10 +16,11 @@ namespace vorlane {
 
 // Null, with why in `reason`, when it cannot start (see TWebService::Start). The page shows and
 // changes the drives through `mounts`, and shows the port as `line` sees it; `remembered` says
-// whether its changes outlast the run.
+// whether its changes outlast the run. `loop`, if any, times its work and is shown in its status.
 std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
                                           TDriveMounts& mounts, TLineOwner& line, THeadlessLog& log,
-                                          bool remembered, QString& reason);
+                                          bool remembered, QString& reason,
+                                          TLoopWatch* loop = nullptr);
 
 // The line that says where the page is, or nothing without --web. On every address (0.0.0.0,
 // ::) it names the page at each of the machine's own that a phone can open, as

@@ -64,8 +64,9 @@ QByteArray Head(int status, const QByteArray& type, qint64 length, const THeader
 
 }  // namespace
 
-THttpConnection::THttpConnection(QTcpSocket* socket, const THttpLimits& limits, QObject* parent)
-    : QObject(parent), Socket(socket), Limits(limits) {
+THttpConnection::THttpConnection(QTcpSocket* socket, const THttpLimits& limits, QObject* parent,
+                                 TLoopWatch* loop)
+    : QObject(parent), Socket(socket), Limits(limits), Loop(loop) {
   Socket->setParent(this);
   Idle.setSingleShot(true);
   Idle.setInterval(Limits.IdleMs);
@@ -102,6 +103,7 @@ THttpConnection::THttpConnection(QTcpSocket* socket, const THttpLimits& limits, 
 }
 
 void THttpConnection::OnReadable() {
+  const auto watched = Watched(Loop, "an HTTP read");
   if (State != TState::Head && State != TState::Body) {
     // Nothing more is read for a request once it is answered; what comes is thrown away so it
     // cannot pile up.
@@ -260,6 +262,8 @@ void THttpConnection::SendPieces() {
 }
 
 void THttpConnection::OnWritten() {
+  // A download's next piece is read from its image here.
+  const auto watched = Watched(Loop, "an HTTP write");
   if (State == TState::Gone)
     return;
   Idle.start();
@@ -420,7 +424,7 @@ void THttpServer::OnNewConnection() {
     }
     ++Open;
     ++PerPeer[peer];
-    auto* connection = new THttpConnection(socket, Limits, this);
+    auto* connection = new THttpConnection(socket, Limits, this, Loop);
     connect(
         connection, &THttpConnection::HeadReady, this,
         [this](THttpConnection* c) { Handler.OnHead(*c); });

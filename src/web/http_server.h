@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "http_request.h"
+#include "loop_watch.h"
 
 namespace vorlane {
 
@@ -60,7 +61,8 @@ class THttpConnection : public QObject {
   Q_OBJECT
 
  public:
-  THttpConnection(QTcpSocket* socket, const THttpLimits& limits, QObject* parent);
+  THttpConnection(QTcpSocket* socket, const THttpLimits& limits, QObject* parent,
+                  TLoopWatch* loop = nullptr);
 
   const THttpRequest& Request() const { return Req; }
   QHostAddress Peer() const { return Socket->peerAddress(); }
@@ -117,6 +119,7 @@ class THttpConnection : public QObject {
 
   QTcpSocket* Socket;
   THttpLimits Limits;
+  TLoopWatch* Loop = nullptr;
   QTimer Idle;
   QTimer HeadDeadline;
   QTimer BodyRate;
@@ -149,6 +152,9 @@ class THttpServer : public QObject {
 
  public:
   THttpServer(IHttpHandler& handler, THttpLimits limits = {}, QObject* parent = nullptr);
+  // Times each connection's reads and writes (the handler's work among them), so that one that
+  // holds the server's thread too long is told.
+  void SetLoopWatch(TLoopWatch* watch) { Loop = watch; }
   // False with the system's reason when it cannot listen there.
   bool Listen(const QHostAddress& address, quint16 port, QString& reason);
   quint16 Port() const { return Listener.serverPort(); }
@@ -163,6 +169,7 @@ class THttpServer : public QObject {
 
   IHttpHandler& Handler;
   THttpLimits Limits;
+  TLoopWatch* Loop = nullptr;
   QTcpServer Listener;
   int Open = 0;
   std::map<QString, int> PerPeer;

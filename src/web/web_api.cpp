@@ -40,6 +40,7 @@ const TWebApi::TRoutes& TWebApi::Routes() {
       {"GET", "/page.css", &TWebApi::Asset},
       {"GET", "/page.js", &TWebApi::Asset},
       {"GET", "/api/status", &TWebApi::Status},
+      {"GET", "/api/answers", &TWebApi::Answers},
       {"GET", "/api/events", &TWebApi::Events},
       {"POST", "/api/drives/{drive}/mount", &TWebApi::Mount},
       {"POST", "/api/drives/{drive}/unmount", &TWebApi::Unmount},
@@ -170,6 +171,11 @@ TApiResult TWebApi::Asset(THttpConnection& c, const TRouteArgs&) {
 
 TApiResult TWebApi::Status(THttpConnection& c, const TRouteArgs&) {
   c.ReplyJson(200, StatusJson());
+  return std::nullopt;
+}
+
+TApiResult TWebApi::Answers(THttpConnection& c, const TRouteArgs&) {
+  c.ReplyJson(200, AnswersJsonText());
   return std::nullopt;
 }
 

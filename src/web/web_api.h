@@ -36,6 +36,9 @@ struct TWebContext {
   // Whether what the page mounts and unmounts is served again at the next start.
   bool Remembered = false;
   qint64 MaxImageSize = 0;
+  // Times the web side's work on the server's thread, and is shown in the status; none: not
+  // watched.
+  TLoopWatch* Loop = nullptr;
 };
 
 struct TWebTiming {
@@ -59,6 +62,9 @@ class TWebApi : public QObject, public IHttpHandler {
   void OnRequest(THttpConnection& connection) override;
 
   QByteArray StatusJson() const;
+  // The server's answer times with their whole histograms since the start, for a client that
+  // measures a stretch of its own by the difference of two (vorlane-board bench).
+  QByteArray AnswersJsonText() const;
   TLiveNews& News() { return Live; }
 
  private:
@@ -75,6 +81,7 @@ class TWebApi : public QObject, public IHttpHandler {
   TApiResult Page(THttpConnection& c, const TRouteArgs& args);
   TApiResult Asset(THttpConnection& c, const TRouteArgs& args);
   TApiResult Status(THttpConnection& c, const TRouteArgs& args);
+  TApiResult Answers(THttpConnection& c, const TRouteArgs& args);
   TApiResult Events(THttpConnection& c, const TRouteArgs& args);
   TApiResult Mount(THttpConnection& c, const TRouteArgs& args);
   TApiResult Unmount(THttpConnection& c, const TRouteArgs& args);
@@ -124,6 +131,15 @@ class TWebApi : public QObject, public IHttpHandler {
 
 // An object as the API sends it: JSON on one line.
 QByteArray CompactJson(const QJsonObject& object);
+
+// The server's answer times per kind ("STAT", "READ", "WRIT", "WSTA"): count, median, 99th
+// percentile and worst since the start and over the last minute, and with `buckets` the
+// histogram since the start as [index, count] pairs (bucket i holds times up to
+// 2^((i+1)/8) microseconds).
+QJsonObject AnswersJson(const TAnswerTimes& times, bool buckets);
+// What held the server's thread longer than the loop watch's threshold, by name: count, worst
+// and last time; the threshold is null when nothing watches.
+QJsonObject LoopJson(const TLoopWatch* watch);
 
 // What makes an image's name, as a refusal says it.
 QString ImageNameRule();

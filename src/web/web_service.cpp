@@ -67,6 +67,7 @@ std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWeb
   context.MaxImageSize = options.MaxImageSize;
   service->WebApi = std::make_unique<TWebApi>(context, access, timing);
   service->Http = std::make_unique<THttpServer>(*service->WebApi, limits);
+  service->Http->SetLoopWatch(context.Loop);
   QString why;
   if (!service->Http->Listen(options.Address, options.Port, why)) {
     reason = QStringLiteral("cannot serve the web page at %1:%2: %3")

@@ -62,6 +62,57 @@ std::optional<std::string> TWebApi::LibraryNameOf(int drive) const {
   return std::nullopt;
 }
 
+namespace {
+
+QJsonObject FiguresJson(const TLatencyHistogram& histogram) {
+  const TAnswerFigures f = TAnswerTimes::Figures(histogram);
+  return QJsonObject{{"count", static_cast<qint64>(f.Count)},
+                     {"medianMs", f.MedianMs},
+                     {"p99Ms", f.P99Ms},
+                     {"worstMs", f.WorstMs}};
+}
+
+}  // namespace
+
+QJsonObject AnswersJson(const TAnswerTimes& times, bool buckets) {
+  QJsonObject answers;
+  for (int k = 0; k < AnswerKindCount; ++k) {
+    const auto kind = static_cast<TAnswerKind>(k);
+    const TLatencyHistogram& all = times.SinceStart(kind);
+    QJsonObject figures = FiguresJson(all);
+    figures["lastMinute"] = FiguresJson(times.LastMinute(kind));
+    if (buckets) {
+      // Only the buckets that hold anything: [index, count].
+      QJsonArray held;
+      for (int i = 0; i < TLatencyHistogram::BucketCount; ++i)
+        if (all.Bucket(i) > 0)
+          held.append(QJsonArray{i, static_cast<qint64>(all.Bucket(i))});
+      figures["buckets"] = held;
+    }
+    answers[AnswerWord(kind)] = figures;
+  }
+  return answers;
+}
+
+QJsonObject LoopJson(const TLoopWatch* watch) {
+  QJsonObject slow;
+  if (watch)
+    for (const auto& [name, figures] : watch->Slow())
+      slow[QString::fromStdString(name)] =
+          QJsonObject{{"count", static_cast<qint64>(figures.Count)},
+                      {"worstMs", figures.WorstMs},
+                      {"lastMs", figures.LastMs}};
+  return QJsonObject{{"thresholdMs", watch ? QJsonValue(watch->Threshold()) : QJsonValue()},
+                     {"slow", slow}};
+}
+
+QByteArray TWebApi::AnswersJsonText() const {
+  return CompactJson(QJsonObject{
+      {"bucketsPerOctave", TLatencyHistogram::BucketsPerOctave},
+      {"answers", AnswersJson(Context.Server.PollCycle().AnswerTimes(), true)},
+  });
+}
+
 QJsonObject TWebApi::DriveJson(int drive) const {
   const TDriveTable& table = Context.Server.Table();
   const TDriveCounters& counts = Context.Server.PollCycle().Counters(drive);
@@ -118,6 +169,8 @@ QByteArray TWebApi::StatusJson() const {
       {"drives", drives},
       {"onDisk", OnDiskJson(AllOnDisk(server))},
       {"totals", CountsJson(server.PollCycle().Totals())},
+      {"answers", AnswersJson(server.PollCycle().AnswerTimes(), false)},
+      {"loop", LoopJson(Context.Loop)},
   });
 }
 

@@ -134,6 +134,7 @@ void TMainForm::CreateControls() {
   lblStatus = new TStatusLine(this);
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
   lblStatus->move(version->geometry().right() + 12, StatusTop);
+  lblStatus->SetDetail([this] { return AnswerTimesDetail(); });
   PlaceStatusLine();
 
   // Under the version, where the eye ends: whether what the board wrote is on the disk yet.
@@ -321,6 +322,18 @@ void TMainForm::GreyAllLamps() {
     panel->ShowEnable(TLamp::Off());
     panel->ShowHead(TLamp::Off());
   }
+}
+
+QString TMainForm::AnswerTimesDetail() const {
+  const std::vector<std::string> lines = AnswerTimesLines(Host.Server().PollCycle().AnswerTimes());
+  if (lines.empty())
+    return {};
+  QString text = QStringLiteral(
+      "Answer times, from a request's last byte read to its answer written, by the server's "
+      "own clock:");
+  for (const std::string& line : lines)
+    text += QStringLiteral("\n") + QString::fromStdString(line);
+  return text;
 }
 
 void TMainForm::ShowStatus() {

@@ -145,6 +145,9 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   void ShowPortNews(const QString& headline, const QString& detail);
   // The foot says where the port stands, and what the images loaded hold that is not served.
   void ShowStatus();
+  // The server's own answer times, for the foot's tooltip: what the board waits beyond them is
+  // the line's.
+  QString AnswerTimesDetail() const;
   // The speed box shows the speed in use, not text typed into it that is no speed.
   void ShowSpeedInUse();
   void GreyAllLamps();

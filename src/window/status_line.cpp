@@ -1,5 +1,6 @@
 #include "status_line.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QTextOption>
 
@@ -16,6 +17,17 @@ void TStatusLine::SetText(const QString& text) {
   setToolTip(text);
   setAccessibleName(text);
   update();
+}
+
+QString TStatusLine::ToolTipText() const {
+  const QString detail = Detail ? Detail() : QString();
+  return detail.isEmpty() ? Shown : Shown + QStringLiteral("\n\n") + detail;
+}
+
+bool TStatusLine::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip)
+    setToolTip(ToolTipText());
+  return QWidget::event(event);
 }
 
 void TStatusLine::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 namespace vorlane {
 
@@ -16,12 +17,19 @@ class TStatusLine final : public QWidget {
 
   const QString& Text() const { return Shown; }
   void SetText(const QString& text);
+  // What the tooltip says after the text, asked for each time the tooltip is shown, so that
+  // figures that change by the second (the server's answer times) are never stale.
+  void SetDetail(std::function<QString()> detail) { Detail = std::move(detail); }
+  // The text and the detail, as the tooltip shows them.
+  QString ToolTipText() const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QString Shown;
+  std::function<QString()> Detail;
 };
 
 }  // namespace vorlane

@@ -3,13 +3,19 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "board_client.h"
 #include "child_process.h"
+#include "image_hash.h"
+#include "pseudo_terminal.h"
+#include "session_file.h"
 #include "test_support.h"
 #include "version.h"
 
@@ -111,6 +117,95 @@ TEST(WindowProgram, StopSignalWithUnwritableSettingsReportsOnStandardErrorAndEnd
   EXPECT_EQ(server.Wait(30000), 0) << "held up by a box nobody can click";
   EXPECT_NE(server.Err().find("Failed to create key Vorlane_Server."), std::string::npos)
       << server.Err();
+}
+
+// The window records a session with --record: its saved port and remembered image, and what the
+// board asked and got; a fresh server given the same image plays it back answer for answer.
+TEST(WindowProgram, RecordsTheSessionForAReplay) {
+  namespace fs = std::filesystem;
+  TTempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const Bytes image = Pattern(8 * 256, 31);
+  const fs::path served = dir.File("a.dsk", image), copy = dir.File("copy.dsk", image);
+  TPseudoTerminal pty;
+  std::string reason;
+  ASSERT_TRUE(pty.Open(reason)) << reason;
+  const fs::path link = dir.Path() / "board-port";
+  fs::create_symlink(pty.DevicePath(), link);
+  fs::create_directories(dir.Path() / "Kestrova");
+  std::ofstream(dir.Path() / "Kestrova" / "Vorlane_Server.conf")
+      << "[Vorlane_Server]\nComName=" << link.string()
+      << "\nBaudIndex=0\nDisk0Image=" << served.string() << "\n";
+  const fs::path file = dir.Path() / "session.rec";
+  TChild window(VORLANE_SERVER_PATH, {"--record", file.string()});
+  ASSERT_TRUE(window.Started());
+
+  // Polls as a board does until one is answered: the window takes what a new line brings only
+  // once it has been quiet for a tick, and the image comes just after the port.
+  TBoardClient board(pty.Controller(), 200);
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i)
+    answered = MaskOf(board.Stat(0, true, 2)) == 0x0001;
+  ASSERT_TRUE(answered) << window.Err() << ReadText(file);
+  board.SetTimeout(3000);
+  ASSERT_EQ(board.Read(0, 2, 256).Error, TBoardError::None);
+  const TWriteResult write = board.Write(0, 3, Pattern(256, 77));
+  ASSERT_EQ(write.Error, TBoardError::None);
+  EXPECT_EQ(write.WstaStatus, wsOK);
+  ASSERT_EQ(board.Read(0, 3, 256).Error, TBoardError::None);
+  for (int i = 0; i < 2000 && !CatchesSignal(window.ProcessId(), SIGTERM); ++i)
+    ::usleep(5000);
+  window.Signal(SIGTERM);
+  ASSERT_EQ(window.Wait(30000), 0) << window.Err();
+
+  std::ifstream in(file);
+  TRecording recording;
+  ASSERT_TRUE(ParseRecording(in, recording, reason)) << reason;
+  EXPECT_EQ(recording.Version, VORLANE_VERSION);
+  std::int64_t size = 0;
+  const std::string hash = FileHash(copy.string(), size, reason);
+  bool opened = false, held = false;
+  for (const TRecordEvent& event : recording.Events) {
+    opened = opened || (event.Kind == TRecordKind::Open && event.LineKind == "serial" &&
+                        event.Name == link.string() && event.Speed == 403200);
+    held = held || (event.Kind == TRecordKind::Drive && event.Drive == 0 && event.Hash == hash &&
+                    event.Name == served.string());
+  }
+  EXPECT_TRUE(opened) << ReadText(file);
+  EXPECT_TRUE(held) << ReadText(file);
+
+  // Cut down as a person would before sending it: the polls that found the window not ready
+  // out, the facts and everything from the first poll it answered with the image in on kept.
+  std::istringstream lines(ReadText(file));
+  std::vector<std::string> kept;
+  std::size_t firstAnswered = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (firstAnswered == 0 && line.find("> 53 54 41 54 00 00 01 00") != std::string::npos) {
+      std::size_t poll = kept.size();
+      while (poll > 0 && kept[poll - 1].find(" < ") == std::string::npos)
+        --poll;
+      firstAnswered = poll - 1;
+    }
+    kept.push_back(line);
+  }
+  ASSERT_GT(firstAnswered, 0u) << ReadText(file);
+  std::ofstream cut(file, std::ios::trunc);
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (i >= firstAnswered || kept[i].find(" < ") == std::string::npos)
+      cut << kept[i] << "\n";
+  cut.close();
+
+  const fs::path fresh = dir.File("fresh.dsk", image);
+  THeadlessServer server({"0=" + fresh.string()});
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  const TRunResult replay = test::Run(
+      BoardProgram,
+      {"--port", server.Port(), "replay", file.string(), "--fast", "--image", "0=" + copy.string()},
+      60000);
+  EXPECT_EQ(replay.Exit, 0) << replay.Out << replay.Err << ReadText(file);
+  EXPECT_NE(replay.Out.find("every answer matched"), std::string::npos) << replay.Out;
+  EXPECT_EQ(ReadFile(fresh), ReadFile(served)) << "the replay wrote what the session wrote";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "config_reload.h"
 #include "drive_mounts.h"
+#include "headless_server.h"
 #include "mount_memory.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -278,38 +279,8 @@ TEST_F(HeadlessConfig, RestartKeepsTheMounts) {
       << out;
 }
 
-// One request to the page's API over a plain socket; the status line's code, or 0.
-int RequestToApi(const std::string& url, const std::string& method, const std::string& path,
-                 const std::string& body = {}) {
-  // url is http://127.0.0.1:PORT/
-  const std::string hostPort = url.substr(7, url.size() - 8);
-  const int port = std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0)
-      ::close(fd);
-    return 0;
-  }
-  const std::string request =
-      method + " " + path + " HTTP/1.1\r\nHost: " + hostPort +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[512];
-  for (ssize_t n;
-       reply.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-    reply.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
-}
-
 int PostToApi(const std::string& url, const std::string& path, const std::string& body) {
-  return RequestToApi(url, "POST", path, body);
+  return test::RequestToApi(url, "POST", path, body);
 }
 
 // The page's address, from the line that says where it is.
@@ -381,8 +352,8 @@ TEST_F(HeadlessConfig, AnImageAReloadMountedIsKeptFromThePagesDeleteAndUpload) {
   server.Signal(SIGHUP);
   ASSERT_TRUE(LineWith(server, "reloaded")) << server.Out();
   const std::string url = PageUrl(*page);
-  EXPECT_EQ(RequestToApi(url, "DELETE", "/api/images/r.dsk"), 409);
-  EXPECT_EQ(RequestToApi(url, "PUT", "/api/images/r.dsk", "new"), 409);
+  EXPECT_EQ(test::RequestToApi(url, "DELETE", "/api/images/r.dsk"), 409);
+  EXPECT_EQ(test::RequestToApi(url, "PUT", "/api/images/r.dsk", "new"), 409);
   EXPECT_EQ(test::ReadFile(path), image);
   TBoardClient board = Connect(ServedPort(*serving));
   EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x0004);
@@ -654,7 +625,8 @@ TEST_F(HeadlessConfig, ARunWithoutAConfigurationServesOnlyTheDrivesItIsGiven) {
   EXPECT_TRUE(fs::is_empty(home)) << "something was written into the user's home";
 }
 
-// The same in one process, with the line scripted by hand: the web side's changes while serving
+// The same in one process: vorlane-headless itself, made of the test's parts (a manual clock, a
+// scripted line for its port, a file for what it says): the web side's changes while serving
 // wait for the write under way, are remembered, and give way to a later edit of the file.
 class ConfigReloadInProcess : public ::testing::Test {
  protected:
@@ -663,64 +635,61 @@ class ConfigReloadInProcess : public ::testing::Test {
     LogFd = ::open((Dir.Path() / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(LogFd, 0);
   }
-  void TearDown() override { ::close(LogFd); }
+  void TearDown() override {
+    Serving.reset();
+    ::close(LogFd);
+  }
   void WriteConfig(const std::string& text) { std::ofstream(Config, std::ios::trunc) << text; }
   bool Read(THeadlessOptions& options, QString& reason) {
     return ParseHeadlessOptions({"vorlane-headless", "--config", QString::fromStdString(Config)},
                                 options, reason) == TCommandLine::Run;
   }
-
   static std::unique_ptr<TImageFile> Open(const TDriveChoice& choice, std::string& reason) {
     return TImageFile::Open(
         choice.Path, reason,
         choice.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
   }
 
-  // The server's pieces as vorlane-headless puts them together, on a scripted line: drive 1
-  // holds what `options` configures, and the remembered mounts note every change. `options` is
-  // what the reload serves, and must outlive this.
-  struct TServing {
-    TServing(ConfigReloadInProcess& test, THeadlessOptions& options)
-        : Server(test.Display, test.Events),
-          Owner(Server, test.Events, nullptr),
-          Mounts(Server),
-          Memory(test.StateFile),
-          Output(test.LogFd) {
-      std::string reason;
-      Memory.Apply(ChoicesOf(options), reason);
-      Mounts.Listen([this](const TMountChange& change) {
-        std::string why;
-        EXPECT_TRUE(Memory.Note(change, why)) << why;
-      });
-      const TDriveChoice first = ChoicesOf(options)[1];
-      Mounts.Change(1, Open(first, reason),
-                    {first.Path, std::nullopt, false, TMountOrigin::Configuration, {}});
+  // Starts the server on the configuration as it stands, as main() would but from the test's
+  // parts, and lets its new line be quiet for the tick after which it takes what comes.
+  THeadlessServer& Serve() {
+    THeadlessParts parts;
+    parts.Clock = Time.Clock();
+    parts.Lines = [this](const std::string&, int, TPortFailure&) {
       auto link = std::make_unique<test::TScriptedLink>();
       Line = link.get();
-      Owner.Use(std::move(link), "/dev/pts/1", options.Speed);
-      Log.emplace(Output, Mounts, false);
-      Reload.emplace(
-          Server, Owner, Mounts, Memory, *Log, options, Open,
-          [&test](THeadlessOptions& fresh, QString& problem) { return test.Read(fresh, problem); });
+      return link;
+    };
+    parts.OutputFd = LogFd;
+    parts.IsTerminal = [](int) { return false; };
+    THeadlessOptions options;
+    QString message;
+    EXPECT_TRUE(Read(options, message)) << message.toStdString();
+    Serving = std::make_unique<THeadlessServer>(
+        options, parts,
+        [this](THeadlessOptions& fresh, QString& problem) { return Read(fresh, problem); },
+        StateFile, std::string(), [] {});
+    EXPECT_TRUE(Serving->Start(message)) << message.toStdString();
+    Pass(2);
+    return *Serving;
+  }
+  void Pass(int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      Time.Advance(PollIntervalMs);
+      Serving->Tick();
     }
-    ~TServing() { Server.CloseAllImages(); }
-
-    TDriveServer Server;
-    TLineOwner Owner;
-    TDriveMounts Mounts;
-    TMountMemory Memory;
-    test::TScriptedLink* Line = nullptr;
-    TLogOutput Output;
-    std::optional<THeadlessLog> Log;
-    std::optional<TConfigReload> Reload;
-  };
+  }
+  // systemd's reload.
+  void Reload() { Serving->OnSignals({SIGHUP}); }
 
   test::TTempDir Dir;
   const std::string Config = (Dir.Path() / "headless.conf").string();
   const std::string StateFile = (Dir.Path() / "headless.state").string();
   int LogFd = -1;
-  test::TRecordingDisplay Display;
-  test::TRecordingEvents Events;
+  test::TManualClock Time;
+  // The line the server was given last.
+  test::TScriptedLink* Line = nullptr;
+  std::unique_ptr<THeadlessServer> Serving;
 };
 
 TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWayToAnEdit) {
@@ -728,16 +697,16 @@ TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWay
               c = test::Pattern(4 * 256, 3);
   const auto pathA = Dir.File("a.dsk", a), pathB = Dir.File("b.dsk", b),
              pathC = Dir.File("c.dsk", c);
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathA.string() + "\n");
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathA.string() + "\n");
   THeadlessOptions options;
   QString message;
   ASSERT_TRUE(Read(options, message)) << message.toStdString();
 
-  TServing serving(*this, options);
-  TDriveServer& server = serving.Server;
-  TDriveMounts& mounts = serving.Mounts;
-  test::TScriptedLink* line = serving.Line;
-  TConfigReload& reload = *serving.Reload;
+  THeadlessServer& serving = Serve();
+  TDriveServer& server = serving.Server();
+  TDriveMounts& mounts = serving.Mounts();
+  test::TScriptedLink* line = Line;
+  ASSERT_NE(line, nullptr);
   std::string reason;
 
   // Half a track write's block is in when the page puts another image in that drive.
@@ -771,11 +740,11 @@ TEST_F(ConfigReloadInProcess, APageChangeWaitsForTheWriteIsRememberedAndGivesWay
   EXPECT_EQ(nextStart(), (TDriveChoice{pathB.string(), std::nullopt, true}));
 
   // A reload of the unchanged file keeps the change; an edit of drive 1 is newer and wins.
-  reload.Reload();
+  Reload();
   EXPECT_EQ(mounts.Holding(1)->Shown, pathB.string());
   EXPECT_EQ(mounts.Holding(1)->Origin, TMountOrigin::Page);
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathC.string() + "\n");
-  reload.Reload();
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathC.string() + "\n");
+  Reload();
   EXPECT_EQ(mounts.Holding(1)->Shown, pathC.string());
   EXPECT_FALSE(server.Table().IsWriteProtected(1));
   ASSERT_TRUE(Read(options, message));
@@ -790,14 +759,11 @@ TEST_F(ConfigReloadInProcess, ASecondReloadWhileOneWaitsForAWriteRunsOnceTheWrit
               c = test::Pattern(4 * 256, 3), d = test::Pattern(4 * 256, 4);
   const auto pathA = Dir.File("a.dsk", a), pathB = Dir.File("b.dsk", b),
              pathC = Dir.File("c.dsk", c), pathD = Dir.File("d.dsk", d);
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathA.string() + "\n");
-  THeadlessOptions options;
-  QString message;
-  ASSERT_TRUE(Read(options, message)) << message.toStdString();
-  TServing serving(*this, options);
-  TDriveMounts& mounts = serving.Mounts;
-  test::TScriptedLink* line = serving.Line;
-  TConfigReload& reload = *serving.Reload;
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathA.string() + "\n");
+  THeadlessServer& serving = Serve();
+  TDriveMounts& mounts = serving.Mounts();
+  test::TScriptedLink* line = Line;
+  ASSERT_NE(line, nullptr);
   auto reloadLines = [&] {
     std::vector<std::string> lines;
     std::istringstream text(test::ReadText(Dir.Path() / "log"));
@@ -811,10 +777,11 @@ TEST_F(ConfigReloadInProcess, ASecondReloadWhileOneWaitsForAWriteRunsOnceTheWrit
   line->Arrive(test::FrameBytes("WRIT", DriveTrack(1, 2), 256));
   const Bytes block = test::Block(test::Pattern(256, 9));
   line->Arrive(Bytes(block.begin(), block.begin() + 100));
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathB.string() + "\n");
-  reload.Reload();
-  WriteConfig("virtual = true\n[drives]\n1 = " + pathC.string() + "\n2 = " + pathD.string() + "\n");
-  reload.Reload();
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathB.string() + "\n");
+  Reload();
+  WriteConfig("port = scripted\n[drives]\n1 = " + pathC.string() + "\n2 = " + pathD.string() +
+              "\n");
+  Reload();
   EXPECT_EQ(mounts.Holding(1)->Shown, pathA.string()) << "drive 1 waits for the write's block";
   EXPECT_FALSE(mounts.Holding(2)) << "the second reload did not wait for the first";
   EXPECT_TRUE(reloadLines().empty());

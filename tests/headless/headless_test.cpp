@@ -206,9 +206,21 @@ class HeadlessServing : public ::testing::Test {
 };
 
 // Output to a log: the time of day that starts a line about an exchange, taken out for comparing.
+// The clock's times and the answer times' figures, which change from run to run.
 std::string WithoutTimes(const std::string& text) {
   return std::regex_replace(
-      text, std::regex("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ", std::regex::multiline), "TIME ");
+      std::regex_replace(
+          text, std::regex("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ", std::regex::multiline),
+          "TIME "),
+      std::regex("[0-9]+\\.[0-9]{3} ms"), "T ms");
+}
+
+// The closing line of one kind of answer, answered `count` times in all and in the last minute.
+std::string AnswerLine(const std::string& word, int count) {
+  const std::string figures = std::to_string(count) + (count == 1 ? " answer" : " answers") +
+                              ", median T ms, 99% within T ms, worst T ms";
+  return "vorlane-headless: answer times: " + word + ": " + figures + "; last minute: " + figures +
+         "\n";
 }
 
 TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServiceLogWants) {
@@ -252,8 +264,9 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServ
                 ", 4384 bytes\nTIME READ drive 3 track 0 length 16: no answer (empty drive)\n"
                 "TIME (the same 1 more time)\n"
                 "vorlane-headless: drive 0: 1 reads, 0 writes, 0 errors\n"
-                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n"
-                "vorlane-headless: all writes on the disk\n");
+                "vorlane-headless: drive 12: 0 reads, 1 writes, 0 errors\n" +
+                AnswerLine("STAT", 1) + AnswerLine("READ", 1) + AnswerLine("WRIT", 1) +
+                AnswerLine("WSTA", 1) + "vorlane-headless: all writes on the disk\n");
   EXPECT_EQ(server.Process().Err(), "");
 }
 
@@ -402,14 +415,16 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(5000), 0) << "it kept running through the loss";
-  EXPECT_EQ(logText(), "vorlane-headless: serving " + byId.string() + " at 460800 bps, drive 3 = " +
-                           path.string() + "\nvorlane-headless: drive 3 = " + path.string() +
-                           ", 8768 bytes\nvorlane-headless: lost the port " + byId.string() +
-                           " (the device went away or hung up); opening it again once a "
-                           "second\nvorlane-headless: the port " +
-                           byId.string() +
-                           " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n"
-                           "vorlane-headless: all writes on the disk\n");
+  EXPECT_EQ(
+      WithoutTimes(logText()),
+      "vorlane-headless: serving " + byId.string() + " at 460800 bps, drive 3 = " + path.string() +
+          "\nvorlane-headless: drive 3 = " + path.string() +
+          ", 8768 bytes\nvorlane-headless: lost the port " + byId.string() +
+          " (the device went away or hung up); opening it again once a "
+          "second\nvorlane-headless: the port " +
+          byId.string() + " is back\nvorlane-headless: drive 3: 1 reads, 0 writes, 0 errors\n" +
+          AnswerLine("STAT", 2) + AnswerLine("READ", 1) +
+          "vorlane-headless: all writes on the disk\n");
   EXPECT_EQ(test::ReadFile(path), image);
 }
 

@@ -92,4 +92,34 @@ inline void AnnounceWrite(TBoardClient& board, int drive, int track, int timeout
   ASSERT_EQ(accept->Param1, wsOK);
 }
 
+// One request to the page's API over a plain socket; the status line's code, or 0.
+inline int RequestToApi(const std::string& url, const std::string& method, const std::string& path,
+                        const std::string& body = {}) {
+  // url is http://127.0.0.1:PORT/
+  const std::string hostPort = url.substr(7, url.size() - 8);
+  const int port = std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    return 0;
+  }
+  const std::string request =
+      method + " " + path + " HTTP/1.1\r\nHost: " + hostPort +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[512];
+  for (ssize_t n;
+       reply.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
 }  // namespace vorlane::test

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <iostream>
+
 #include <gtest/gtest.h>
 
 #include "board_thread.h"
@@ -164,7 +166,8 @@ class WebApiTest : public ::testing::Test {
     TWebContext context{.Server = Host.Server(),
                         .Mounts = Mounts,
                         .Line = Host.Line(),
-                        .Say = [this](const std::string& line) { Said.push_back(line); }};
+                        .Say = [this](const std::string& line) { Said.push_back(line); },
+                        .Loop = &Loop};
     QString message;
     TWebTiming timing = Timing;
     timing.FirstFailureDelayMs = FirstFailureDelayMs;
@@ -260,6 +263,27 @@ class WebApiTest : public ::testing::Test {
   std::chrono::milliseconds Skew{0};
   std::unique_ptr<TWebService> Web;
   quint16 Port = 0;
+  // The loop watch on the web side's work, on a clock a test may put forward meanwhile.
+  std::chrono::milliseconds LoopSkew{0};
+  TLoopWatch Loop{[this] { return std::chrono::steady_clock::now() + LoopSkew; }};
+
+  // What held the server's thread during the downloads and uploads, for whoever reads the
+  // run's output: a figure, not a check (the machine is shared).
+  void TearDown() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (name.find("Download") == std::string::npos && name.find("Upload") == std::string::npos)
+      return;
+    std::string said;
+    for (const auto& [work, slow] : Loop.Slow())
+      said += " " + work + ": " + std::to_string(slow.Count) + " over " +
+              std::to_string(Loop.Threshold()) + " ms, worst " +
+              std::to_string(static_cast<int>(slow.WorstMs)) + " ms;";
+    std::cout << "[loop watch] " << name << ":"
+              << (said.empty()
+                      ? " nothing held the server over " + std::to_string(Loop.Threshold()) + " ms"
+                      : said)
+              << "\n";
+  }
 };
 
 TEST_F(WebApiTest, StatusNamesThePortAndSixteenDrives) {
@@ -347,6 +371,48 @@ TEST_F(WebApiTest, ASwappedDrivesCountsStartAt0AndTheTotalsKeepThem) {
   EXPECT_EQ(totals["reads"], 2);
   EXPECT_EQ(totals["writes"], 1);
   EXPECT_EQ(totals["errors"], 1);
+}
+
+// The server's own answer times: a summary in the status the page shows, the whole histograms
+// on their own for a client that wants the difference of two.
+TEST_F(WebApiTest, AnswerTimesAreInTheStatusAndWholeInTheirOwnRoute) {
+  Start();
+  for (int i = 0; i < 5; ++i)
+    Stat(0, false, 0);
+  ASSERT_EQ(Board().Sent.size(), 5 * FrameSize);
+  const QJsonObject answers = Call("GET", "/api/status").Json()["answers"].toObject();
+  EXPECT_EQ(answers.keys(), (QStringList{"READ", "STAT", "WRIT", "WSTA"}));
+  const QJsonObject stat = answers["STAT"].toObject();
+  EXPECT_EQ(stat["count"], 5);
+  EXPECT_EQ(stat["lastMinute"].toObject()["count"], 5);
+  EXPECT_LE(stat["medianMs"].toDouble(), stat["p99Ms"].toDouble());
+  EXPECT_LE(stat["p99Ms"].toDouble(), stat["worstMs"].toDouble());
+  EXPECT_FALSE(stat.contains("buckets")) << "the page is sent no histogram";
+  EXPECT_EQ(answers["READ"].toObject()["count"], 0);
+
+  const QJsonObject whole = Call("GET", "/api/answers").Json();
+  EXPECT_EQ(whole["bucketsPerOctave"], 8);
+  qint64 inBuckets = 0;
+  for (const QJsonValue pair : whole["answers"].toObject()["STAT"].toObject()["buckets"].toArray())
+    inBuckets += pair.toArray()[1].toInteger();
+  EXPECT_EQ(inBuckets, 5);
+  EXPECT_TRUE(whole["answers"].toObject()["READ"].toObject()["buckets"].toArray().isEmpty());
+  EXPECT_EQ(Call("POST", "/api/answers").Status, 405);
+}
+
+// Work of the web side's that holds the server's thread is counted in the status it serves.
+TEST_F(WebApiTest, WorkThatHoldsTheServerIsCountedInTheStatus) {
+  Start();
+  const QJsonObject quiet = Call("GET", "/api/status").Json()["loop"].toObject();
+  EXPECT_EQ(quiet["thresholdMs"], 50);
+  EXPECT_TRUE(quiet["slow"].toObject().isEmpty());
+  // The mount takes 80 ms of the watch's clock, inside the request that asked for it.
+  Mounts.Listen([this](const TMountChange&) { LoopSkew += std::chrono::milliseconds(80); });
+  ASSERT_EQ(Call("POST", "/api/drives/2/mount", R"({"image": "a.dsk"})").Status, 200);
+  const QJsonObject slow = Call("GET", "/api/status").Json()["loop"].toObject()["slow"].toObject();
+  ASSERT_TRUE(slow.contains("an HTTP read")) << QJsonDocument(slow).toJson().toStdString();
+  EXPECT_EQ(slow["an HTTP read"].toObject()["count"], 1);
+  EXPECT_GE(slow["an HTTP read"].toObject()["worstMs"].toDouble(), 80);
 }
 
 // A network line is named on the page as it was given: listening for an emulator (open from the

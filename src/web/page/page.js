@@ -149,6 +149,19 @@ async function loadImages() {
   }));
 }
 
+// "STAT 0.021 / 0.050 / 1.200 ms", per kind answered: median, 99% within, worst; the last
+// minute's when there was any, else since the start.
+function answerTimes(answers) {
+  const ms = x => x.toFixed(3);
+  const parts = [];
+  for (const [word, a] of Object.entries(answers || {})) {
+    if (!a.count) continue;
+    const f = a.lastMinute.count ? a.lastMinute : a;
+    parts.push(word + " " + ms(f.medianMs) + " / " + ms(f.p99Ms) + " / " + ms(f.worstMs));
+  }
+  return parts.length ? "Answer times in ms (median / 99% / worst, last minute or since the start): " + parts.join(", ") : "";
+}
+
 // What waits for the disk, as a badge: green when all is there, amber while tracks wait, red
 // once a write failed.
 function showOnDisk(badge, state) {
@@ -164,6 +177,7 @@ function show(s) {
   $("portstate").textContent = s.port.state + (s.port.why ? " (" + s.port.why + ")" : "");
   $("portstate").className = "state " + s.port.state;
   showOnDisk($("ondisk"), s.onDisk);
+  $("answers").textContent = answerTimes(s.answers);
   $("memory").textContent = s.remembered
     ? "What is mounted and unmounted here is served again at the next start."
     : "What is mounted and unmounted here lasts until the server ends (it is remembered only with --config).";
