@@ -4,7 +4,11 @@
 # and vorlane-board in build/pi, makes build/pi/vorlane-headless_<version>_arm64.deb, and proves
 # the arm64 server under emulation against the amd64 vorlane-board (tests/pi/emulated_test.sh).
 # Works as root and as a user who may use sudo. Each step says how long it took.
+#   scripts/pi.sh [--package-only]
+# --package-only stops once the package is made (scripts/pi-booted.sh boots it instead).
 set -euo pipefail
+package_only=0
+[ "${1:-}" = --package-only ] && package_only=1
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -94,6 +98,7 @@ done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/vorlane-headless | file - | grep -q 'ARM aarch64' ||
   { echo "pi.sh: the packaged vorlane-headless is not an arm64 program" >&2; exit 1; }
 step "made $deb"
+[ $package_only -eq 1 ] && exit 0
 
 tests/pi/emulated_test.sh build/pi build/native
 step "emulated test passed"
