@@ -8,14 +8,17 @@
 # and reused for as long as the version, the options and the compiler are the same: the folder
 # keeps them in its stamp file, written last, so a build that stopped half way is started anew.
 # Needs the windows set of packages (scripts/setup.sh windows), which scripts/windows.sh
-# installs. Runs at the lowest priority, on at most VORLANE_QT_JOBS (2) processors.
+# installs. Runs at the lowest priority, on VORLANE_QT_JOBS processors: by default all of them, up
+# to 8 (a compiler of Qt's largest files takes about 1 GiB, so 8 stay well inside the machine's
+# memory), as this build is most of a cold CI run.
 set -euo pipefail
 project=$(cd "$(dirname "$0")/.." && pwd)
 
 qt_version=6.4.2
 cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/vorlane
 prefix=${VORLANE_QT_CACHE:-$cache_root/qt-$qt_version-mingw-w64}
-jobs=${VORLANE_QT_JOBS:-2}
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${VORLANE_QT_JOBS:-$((cores < 8 ? cores : 8))}
 
 # Static libraries: the program is then one .exe with Qt, its platform plugin and the MinGW
 # runtime inside it, which a bare Windows starts as it is. Everything the window does not use
