@@ -83,16 +83,27 @@ bool WriteValues(const TValues& values, QString& reason) {
   // at open, and QSettings still writes the whole file anew, repairing it. QSettings keeps the
   // first error it meets, so in that case a later write failure goes unseen; isWritable above
   // has still caught a file that cannot be written at all.
+  // What each value was, to put back: the registry takes each value at once, and a write that
+  // stops half way must leave the values of one close, not a new port beside the old drives.
+  TValues before;
+  before.reserve(values.size());
   for (const auto& [name, text] : values) {
+    before.emplace_back(name, StoredText(*store, name));
     // Values are written as QString, never as int, so that the registry gets REG_SZ and the INI
     // file a plain text value, both read the same way as a value typed by hand.
     if (text)
       store->setValue(name, *text);
     else
       store->remove(name);
-    // The registry takes each value at once, so a refused value shows here, by name.
-    if (store->status() == QSettings::AccessError)
+    // A refused value shows here, by name.
+    if (store->status() == QSettings::AccessError) {
+      for (const auto& [was, oldText] : before)
+        if (oldText)
+          store->setValue(was, *oldText);
+        else
+          store->remove(was);
       return fail(SetDataFailure(name));
+    }
   }
   // A file store commits all values in one write; when that fails none of them landed, and the
   // first one is named.
