@@ -171,41 +171,26 @@ QString TDrivePanel::ShortenFileName(const QString& path) {
          QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()), tail.size());
 }
 
-bool TDrivePanel::Empty() const {
-  return btnLoad->isEnabled();
-}
-
 QString TDrivePanel::ShownFile() const {
   return txtFile->text();
 }
 
-void TDrivePanel::ShowLoading(const QString& path) {
-  txtFile->setText(ShortenFileName(path));
-  btnLoad->setEnabled(false);
-  btnUnload->setEnabled(false);
+void TDrivePanel::Show(const TPanelView& view) {
+  txtFile->setText(ShortenFileName(view.File));
+  btnLoad->setEnabled(view.LoadEnabled);
+  btnUnload->setEnabled(view.UnloadEnabled);
+  ShowWriteProtected(view.WriteProtected);
 }
 
-void TDrivePanel::ShowLoaded(const QString& path, int gaugeMaximum) {
-  Path = path;
-  trkGraph->SetMaximum(gaugeMaximum);
-  txtFile->setText(ShortenFileName(path));
-  btnLoad->setEnabled(false);
-  btnUnload->setEnabled(true);
+void TDrivePanel::ShowGaugeMaximum(int maximum) {
+  trkGraph->SetMaximum(maximum);
 }
 
-void TDrivePanel::ShowUnloading() {
-  btnUnload->setEnabled(false);
-}
-
-void TDrivePanel::ShowEmpty() {
-  Path.clear();
-  txtFile->clear();
+void TDrivePanel::ClearActivity() {
   txtTrack->clear();
   trkGraph->SetValue(0);
   ledEnable->SetColor(TLamp::Off());
   ledHead->SetColor(TLamp::Off());
-  btnLoad->setEnabled(true);
-  btnUnload->setEnabled(false);
 }
 
 void TDrivePanel::ShowTrack(int track) {

@@ -15,6 +15,7 @@
 
 #include "activity.h"
 #include "dialogs.h"
+#include "drive_actions.h"
 #include "drive_mounts.h"
 #include "drive_panel.h"
 #include "drive_server.h"
@@ -24,7 +25,6 @@
 #include "server_host.h"
 
 class QComboBox;
-class QMimeData;
 
 namespace vorlane {
 
@@ -89,21 +89,14 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   void FormResize();
   // Runs for the port list and the speed list alike: every change reopens the port.
   void ComPortsChange();
-  void btnLoadClick(int drive);
-  void btnUnloadClick(int drive);
+  void btnLoadClick(int drive) { Actions->Load(drive); }
+  void btnUnloadClick(int drive) { Actions->Unload(drive); }
   void GetAvailableComPorts();
 
-  // The drive's own menu, at `where` on the screen: Load and Unload as the buttons, a new blank
-  // image, the drive's write protection and the image's folder.
-  void ShowDriveMenu(int drive, const QPoint& where);
-  // Asks where and how large, makes the image whole and loads it into the empty drive.
-  void NewBlankImage(int drive);
-  // Protects the drive from the board's track writes, or lets them in again. A loaded image is
-  // opened anew for the new access and takes the old one's place once no write is under way; a
-  // file that cannot be opened so keeps the drive as it was and says why.
-  void SetWriteProtect(int drive, bool on);
-  bool WriteProtected(int drive) const { return WriteProtect.at(drive); }
-  void ShowImageFolder(int drive);
+  // What the drives' own menus and actions do, for tools that reach past the controls.
+  void ShowDriveMenu(int drive, const QPoint& where) { Actions->ShowMenu(drive, where); }
+  void SetWriteProtect(int drive, bool on) { Actions->SetWriteProtect(drive, on); }
+  bool WriteProtected(int drive) const { return Actions->WriteProtected(drive); }
 
  signals:
   // The close sequence has run: images and port closed, settings written.
@@ -140,25 +133,6 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // The foot's status line as large as the window's inside lets it be.
   void PlaceStatusLine();
   static constexpr int StatusTop = 506;
-  // What Load does once it has a path: mount, or the error box. A file marked read-only, chosen
-  // for a drive that takes writes, is offered write-protected.
-  void LoadImage(int drive, const QString& chosen);
-  // The image open for the drive's protection, or null with the system's reason.
-  static std::unique_ptr<TImageFile> OpenForDrive(const QString& path, bool writeProtected,
-                                                  std::string& reason);
-  // Into the drive once a track write under way has had its answer; the panel follows.
-  void MountInto(int drive, std::unique_ptr<TImageFile> image, const QString& path,
-                 bool writeProtected, TMountOrigin origin);
-  // What each drive held when the window was last closed, loaded again where it still opens.
-  void LoadRememberedImages();
-  // Told of every exchange with the board: a track write the image did not take is news.
-  void OnExchange(const TExchange& exchange);
-  // The drive whose panel is at `at` and has no image, or -1.
-  int EmptyPanelAt(const QPoint& at) const;
-  static std::optional<QString> DroppedImage(const QMimeData* data);
-  // The platform's standard error box: the application's title, a stop icon, the message and
-  // a full stop.
-  void ShowFailure(const QString& message, const QString& detail = {});
 
   IFormDialogs& Dialogs;
   TPortCandidates PortCandidates;
@@ -176,25 +150,13 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   QString ComName;
   // The saved port was a pseudo-terminal's number, left alone at start-up.
   bool SavedPortNotOpened = false;
-  // Per drive, what its image's size means for the board, when that is worth saying.
-  std::array<QString, TDrivePanel::Count> ImageNotes;
-  // Per drive, why the image it held at the last close is not loaded, until it loads one.
-  std::array<QString, TDrivePanel::Count> StartNotes;
-  // Per drive, that image, still remembered at the close (a medium missing at one start may be
-  // back at the next) until the drive loads another.
-  std::array<QString, TDrivePanel::Count> NotReturned;
-  // Per drive, that a track write to its image failed (status 3), and why, until it is
-  // unloaded: said in the foot, and once in a box.
-  std::array<QString, TDrivePanel::Count> WriteFailures;
-  // Per drive, whether it refuses the board's track writes: what its next image is opened for,
-  // and what a loaded one was opened for once its change is made.
-  std::array<bool, TDrivePanel::Count> WriteProtect{};
-
   TPortBox* ComPorts = nullptr;
   QComboBox* baudRates = nullptr;
   std::array<TDrivePanel*, PanelCount> Panels{};
   TStatusLine* lblStatus = nullptr;
   TOnDiskLine* lblOnDisk = nullptr;
+  // Made with the panels, which it runs.
+  std::unique_ptr<TDriveActions> Actions;
 };
 
 }  // namespace vorlane

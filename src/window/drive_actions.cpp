@@ -1,0 +1,373 @@
+#include "drive_actions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMimeData>
+#include <QUrl>
+
+#include "blank_image.h"
+#include "dialog_folder.h"
+#include "image_file.h"
+#include "image_size_note.h"
+
+namespace vorlane {
+
+namespace {
+
+// The image open for the drive's protection, or null with the system's reason.
+std::unique_ptr<TImageFile> OpenForDrive(const QString& path, bool writeProtected,
+                                         std::string& reason) {
+  return TImageFile::Open(QFile::encodeName(path).toStdString(), reason,
+                          writeProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
+}
+
+// A file marked read-only: no write permission at all (on Windows, its read-only attribute).
+// The mode's bits, not whether this user could write anyway (root can).
+bool MarkedReadOnly(const QString& path) {
+  const QFileInfo info(path);
+  constexpr QFile::Permissions Writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+  return info.isFile() && !(info.permissions() & Writable);
+}
+
+// A file that opens for reading alone.
+bool ReadableOnly(const QString& path) {
+  std::string reason;
+  return OpenForDrive(path, true, reason) != nullptr;
+}
+
+}  // namespace
+
+TDriveActions::TDriveActions(QWidget& form, IFormDialogs& dialogs, TNewsBoxes& news,
+                             TDriveServer& server, TDriveMounts& mounts,
+                             const std::array<TDrivePanel*, Count>& panels)
+    : Form(form), Dialogs(dialogs), News(news), Server(server), Mounts(mounts), Panels(panels) {
+  Listener = Mounts.Listen([this](const TMountChange& change) { Changed(change); });
+  for (TDrivePanel* panel : Panels) {
+    connect(panel, &TDrivePanel::LoadClicked, this, &TDriveActions::Load);
+    connect(panel, &TDrivePanel::UnloadClicked, this, &TDriveActions::Unload);
+    connect(panel, &TDrivePanel::MenuAsked, this, &TDriveActions::ShowMenu);
+  }
+}
+
+TDriveActions::~TDriveActions() {
+  Mounts.Unlisten(Listener);
+}
+
+TPanelView TDriveActions::View(int drive) const {
+  return PanelView(Mounts.Holding(drive), Mounts.Changing(drive), Mounts.Next(drive),
+                   NextProtect.at(drive));
+}
+
+void TDriveActions::Show(int drive) {
+  Panels[drive]->Show(View(drive));
+}
+
+void TDriveActions::Changed(const TMountChange& change) {
+  const int drive = change.Drive;
+  if (drive < 0 || drive >= Count)
+    return;
+  if (change.Now) {
+    Panels[drive]->ShowGaugeMaximum(Server.Table().MaxTrack(drive));
+    LastImage[drive] = QString::fromStdString(change.Now->Shown);
+    // Another image is another disk; the same one with another protection keeps its news.
+    if (!change.Before || change.Before->Id != change.Now->Id)
+      WriteFailures[drive].clear();
+    // Loaded as it is, whatever its size; what the board cannot have of it is said once.
+    const std::optional<std::string> note = ImageSizeNote(Server.Table().ImageSize(drive));
+    ImageNotes[drive] = note ? QString::fromStdString(*note) : QString();
+    StartNotes[drive].clear();
+    NotReturned[drive].clear();
+  } else {
+    if (change.Before)
+      NextProtect[drive] = change.Before->WriteProtected;
+    Panels[drive]->ClearActivity();
+    ImageNotes[drive].clear();
+    WriteFailures[drive].clear();
+  }
+  Show(drive);
+  emit NotesChanged();
+}
+
+QString TDriveActions::FolderFor(int drive) const {
+  return DialogFolder(LastImage.at(drive), LastChosen);
+}
+
+void TDriveActions::Load(int drive) {
+  if (!Takes(drive))
+    return;
+  const std::optional<QString> path = Dialogs.OpenFile(
+      &Form, {QStringLiteral("Open"),
+              {QStringLiteral("Disk Image Files (*.dsk)"), QStringLiteral("All Files (*)")},
+              QStringLiteral("dsk"),
+              Panels[drive]->ShownFile(),
+              FolderFor(drive)});
+  if (path && !Closed)
+    LoadImage(drive, *path);
+}
+
+void TDriveActions::LoadImage(int drive, const QString& chosen) {
+  // Shown, said and remembered as the system writes paths (C:\disks\a.dsk on Windows).
+  const QString path = QDir::toNativeSeparators(chosen);
+  // A drop or a second Load while an image is on its way in waits for nothing: the drive is
+  // taken.
+  if (!Takes(drive))
+    return;
+  LastChosen = path;
+  bool protect = NextProtect[drive];
+  std::string reason;
+  std::unique_ptr<TImageFile> image = OpenForDrive(path, protect, reason);
+  // Served for writing, a read-only file would refuse every track the board writes; served
+  // write-protected, the board sees a protected disk, as the operator meant. Read-only by its
+  // mode, or a file this user may only read (another's, or on a read-only medium).
+  if (!image && !protect && (MarkedReadOnly(path) || ReadableOnly(path))) {
+    const bool yes = Dialogs.Ask(&Form, {QCoreApplication::applicationName(),
+                                         QStringLiteral("The file is read-only: load it "
+                                                        "write-protected?"),
+                                         path});
+    // The question's loop served the board, and a drop may have filled the drive meanwhile.
+    if (!yes || Closed || !Takes(drive))
+      return;
+    protect = true;
+    image = OpenForDrive(path, protect, reason);
+  }
+  if (!image) {
+    News.ShowFailure(QStringLiteral("Cannot open file ") + path,
+                     QString::fromStdString(reason) + ".");
+    return;
+  }
+  MountInto(drive, std::move(image), path, protect, TMountOrigin::Window);
+}
+
+void TDriveActions::MountInto(int drive, std::unique_ptr<TImageFile> image, const QString& path,
+                              bool writeProtected, TMountOrigin origin) {
+  // In at once, or once a track write under way has had its answer; meanwhile the panel shows
+  // what is on its way in, and the drive's protection as it is served.
+  Mounts.Change(drive, std::move(image),
+                {path.toStdString(), std::nullopt, writeProtected, origin, {}});
+  Show(drive);
+}
+
+void TDriveActions::Unload(int drive) {
+  if (!Mounts.Holding(drive) || Mounts.Changing(drive))
+    return;
+  TMountedImage by;
+  by.Origin = TMountOrigin::Window;
+  Mounts.Change(drive, nullptr, by);
+  Show(drive);
+}
+
+void TDriveActions::NewBlankImage(int drive) {
+  // Made only for a drive that takes it: none with an image, or with one on its way in.
+  if (!Takes(drive))
+    return;
+  QStringList filters;
+  for (const int tracks : BlankImageTracks)
+    filters << QStringLiteral("%1-track disk image, %2 bytes (*.dsk)")
+                   .arg(QLocale().toString(tracks), QLocale().toString(BlankImageBytes(tracks)));
+  // The 77-track disk is the board's usual one.
+  const std::optional<TSaveAnswer> answer = Dialogs.SaveFile(
+      &Form,
+      {QStringLiteral("New blank image"), filters, 1, QStringLiteral("dsk"), {}, FolderFor(drive)});
+  if (!answer || answer->Filter < 0 || answer->Filter >= static_cast<int>(BlankImageTracks.size()))
+    return;
+  // The dialog's loop served the board, and a drop may have filled the drive meanwhile.
+  if (Closed || !Takes(drive))
+    return;
+  const QString path = QDir::toNativeSeparators(answer->Path);
+  const QString failure = QStringLiteral("Cannot make the image ") + path;
+  // A file some drive holds is not replaced under it: its tracks would go to a file nobody can
+  // open again.
+  if (QFileInfo::exists(path)) {
+    std::string reason;
+    if (const auto existing = OpenForDrive(path, true, reason)) {
+      const std::vector<int> holders = Mounts.DrivesHolding(existing->Identity());
+      if (!holders.empty()) {
+        News.ShowFailure(
+            failure,
+            QStringLiteral("Disk %1 holds that file; unload it first.").arg(holders.front()));
+        return;
+      }
+    }
+  }
+  QString reason;
+  if (!WriteBlankImage(path, BlankImageBytes(BlankImageTracks[answer->Filter]), reason)) {
+    News.ShowFailure(failure, reason + ".");
+    return;
+  }
+  LoadImage(drive, path);
+}
+
+void TDriveActions::SetWriteProtect(int drive, bool on) {
+  if (Mounts.Changing(drive) || WriteProtected(drive) == on)
+    return;
+  const std::optional<TMountedImage>& held = Mounts.Holding(drive);
+  if (!held) {
+    NextProtect[drive] = on;
+    Show(drive);
+    return;
+  }
+  const QString path = QString::fromStdString(held->Shown);
+  std::string reason;
+  std::unique_ptr<TImageFile> image = OpenForDrive(path, on, reason);
+  if (!image) {
+    QString detail = QString::fromStdString(reason) + ".";
+    if (!on && MarkedReadOnly(path))
+      detail += QStringLiteral(" The file is read-only, so the drive stays write-protected.");
+    News.ShowFailure(QStringLiteral("Cannot open file ") + path, detail);
+    return;
+  }
+  // Another file under the old name is not what the drive holds.
+  if (image->Identity() != held->Id) {
+    News.ShowFailure(QStringLiteral("Disk %1 keeps its protection: its image file %2 was deleted "
+                                    "or replaced while loaded")
+                         .arg(drive)
+                         .arg(path),
+                     QStringLiteral("Unload it and load the file again."));
+    return;
+  }
+  MountInto(drive, std::move(image), path, on, TMountOrigin::Window);
+}
+
+void TDriveActions::ShowImageFolder(int drive) {
+  const std::optional<TMountedImage>& held = Mounts.Holding(drive);
+  if (!held)
+    return;
+  // Said as the image's path is (C:\disks on Windows); QFileInfo gives forward slashes.
+  const QString folder =
+      QDir::toNativeSeparators(QFileInfo(QString::fromStdString(held->Shown)).absolutePath());
+  if (!Dialogs.ShowFolder(folder))
+    News.ShowFailure(QStringLiteral("Cannot show the folder ") + folder,
+                     QStringLiteral("The desktop offers no file manager to show it in."));
+}
+
+std::optional<QString> TDriveActions::DroppedImage(const QMimeData* data) {
+  // One local file: a drive takes one image.
+  if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile())
+    return std::nullopt;
+  return data->urls()[0].toLocalFile();
+}
+
+int TDriveActions::EmptyDriveAt(const QPoint& at) const {
+  for (int drive = 0; drive < Count; ++drive)
+    if (Panels[drive]->geometry().contains(at) && Takes(drive))
+      return drive;
+  return -1;
+}
+
+void TDriveActions::Drop(int drive, const QString& path) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, drive, path] {
+        if (!Closed)
+          LoadImage(drive, path);
+      },
+      Qt::QueuedConnection);
+}
+
+void TDriveActions::LoadRemembered(const std::vector<TRememberedDrive>& drives) {
+  for (int drive = 0; drive < Count && drive < static_cast<int>(drives.size()); ++drive) {
+    const TRememberedDrive& was = drives[static_cast<std::size_t>(drive)];
+    NextProtect[drive] = was.WriteProtected;
+    Show(drive);
+    if (was.Image.isEmpty())
+      continue;
+    const QString path = QDir::toNativeSeparators(was.Image);
+    LastImage[drive] = LastChosen = path;
+    // No box at start-up: the foot says which image did not come back, and why.
+    std::string reason;
+    std::unique_ptr<TImageFile> image = OpenForDrive(path, was.WriteProtected, reason);
+    const QString name = QFileInfo(path).fileName();
+    if (!image) {
+      NotReturned[drive] = was.Image;
+      StartNotes[drive] =
+          QFileInfo::exists(path)
+              ? QStringLiteral("Disk %1: %2 cannot be opened (%3); not loaded")
+                    .arg(drive)
+                    .arg(name, QString::fromStdString(reason))
+              : QStringLiteral("Disk %1: %2 is gone; not loaded").arg(drive).arg(name);
+      continue;
+    }
+    MountInto(drive, std::move(image), path, was.WriteProtected, TMountOrigin::Remembered);
+  }
+  emit NotesChanged();
+}
+
+std::vector<TRememberedDrive> TDriveActions::Remembered() const {
+  std::vector<TRememberedDrive> drives(Count);
+  for (int drive = 0; drive < Count; ++drive) {
+    if (const std::optional<TMountedImage>& held = Mounts.Holding(drive))
+      drives[drive].Image = QDir::toNativeSeparators(
+          QFileInfo(QString::fromStdString(held->Shown)).absoluteFilePath());
+    else
+      drives[drive].Image = NotReturned[drive];
+    drives[drive].WriteProtected = WriteProtected(drive);
+  }
+  return drives;
+}
+
+void TDriveActions::OnExchange(const TExchange& exchange) {
+  // A file deleted or replaced has news of its own (ImageGone).
+  if ((exchange.Outcome != TOutcome::ShortWrite && exchange.Outcome != TOutcome::NotOnDevice) ||
+      exchange.Drive < 0 || exchange.Drive >= Count)
+    return;
+  const int drive = exchange.Drive;
+  const QString why = exchange.Detail.empty() ? QStringLiteral("the system took no more")
+                                              : QString::fromStdString(exchange.Detail);
+  const bool first = WriteFailures[drive].isEmpty();
+  WriteFailures[drive] = why;
+  emit NotesChanged();
+  if (!first)
+    return;
+  News.ShowSoon({QMessageBox::Warning, QCoreApplication::applicationName(),
+                 QStringLiteral("A track the board wrote to Disk %1 could not be stored: the "
+                                "board was told so (status 3), and the track on the disk is as "
+                                "it was.")
+                     .arg(drive),
+                 why + QStringLiteral(". The window's foot says so until the drive is unloaded.")},
+                false);
+}
+
+void TDriveActions::ImageGone(int drive) {
+  const std::optional<TMountedImage>& held = Mounts.Holding(drive);
+  const QString where =
+      drive < Count && held ? QString::fromStdString(held->Shown) : QString::number(drive);
+  News.ShowSoon({QMessageBox::Warning,
+                 QCoreApplication::applicationName(),
+                 QStringLiteral("The image file %1 of Disk %2 was deleted or replaced while "
+                                "loaded. Track writes to it are refused; Unload it and load the "
+                                "file again.")
+                     .arg(where)
+                     .arg(drive),
+                 {}},
+                false);
+}
+
+void TDriveActions::FlushFailed(int drive, const std::string& reason) {
+  // Kept when the close has begun: the close itself flushes, and this is its last word.
+  News.ShowSoon({QMessageBox::Critical, QCoreApplication::applicationName(),
+                 QStringLiteral("The tracks written to Disk %1 may not be on the disk: the system "
+                                "could not store them.")
+                     .arg(drive),
+                 QString::fromStdString(reason) + "."},
+                true);
+}
+
+QStringList TDriveActions::Notes() const {
+  QStringList lines;
+  for (int drive = 0; drive < Count; ++drive) {
+    if (!StartNotes[drive].isEmpty())
+      lines << StartNotes[drive] + QStringLiteral(".");
+    if (!ImageNotes[drive].isEmpty())
+      lines << QStringLiteral("Disk %1: %2.").arg(drive).arg(ImageNotes[drive]);
+    if (!WriteFailures[drive].isEmpty())
+      lines << QStringLiteral("Disk %1: a track write failed (%2); the board got status 3.")
+                   .arg(drive)
+                   .arg(WriteFailures[drive]);
+  }
+  return lines;
+}
+
+}  // namespace vorlane
