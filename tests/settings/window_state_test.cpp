@@ -2,7 +2,9 @@
 // not at all.
 #include "window_state.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -83,32 +85,52 @@ TEST_F(WindowState, SavedStateLoadsBackAndWhatIsNotGivenStaysAsStored) {
   EXPECT_FALSE(ReadRaw().contains("old.dsk"));
 }
 
-// A store that takes no write (a full disk, a size limit standing for it) keeps the old file as
-// it was, both kinds of value, and names the first value, as the four values' own save does.
+// A store that takes no write, or only part of one (a full disk, a file-size limit standing for
+// it), keeps the old file as it was, both kinds of value, and names the first value, as the four
+// values' own save does; where there was no file, none is left. The disk takes part of a write
+// without a word, and QSettings puts that part in place as if it were whole: it is taken back.
 TEST_F(WindowState, AStoreThatRefusesTheWriteKeepsTheOldFileWhole) {
-  const QByteArray before =
+  const QByteArray old =
       "[Vorlane_Server]\nComName=COM2\nBaudIndex=1\nFormTop=5\nFormLeft=6\n"
       "Disk0Image=/old.dsk\nDisk0WriteProtect=1\n";
+  const TDrives longer{{"/new/" + QString(300, u'n') + ".dsk", false}, {}};
   struct Case {
+    const char* what;
+    std::optional<QByteArray> before;  // none: no file yet
     QString comName;
+    std::uint64_t limit;
     const char* message;
   };
-  for (const Case& c : {Case{"COM7", "Failed to set data for 'ComName'"},
-                        Case{"", "Failed to set data for 'BaudIndex'"}}) {
-    SCOPED_TRACE(c.message);
+  const Case cases[] = {
+      {"no room", old, "COM7", 8, "Failed to set data for 'ComName'"},
+      {"no room, no name", old, "", 8, "Failed to set data for 'BaudIndex'"},
+      {"room for part of it", old, "COM7", static_cast<std::uint64_t>(old.size()) + 40,
+       "Failed to set data for 'ComName'"},
+      {"room for part of it, and no file before", std::nullopt, "COM7", 100,
+       "Failed to set data for 'ComName'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     // A folder per case: the values the refused write left pending in QSettings' cache of the
     // file must not ride along into the next case.
     SetUp();
-    WriteRaw(before);
+    if (c.before)
+      WriteRaw(*c.before);
+    else
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(SettingsFile()).absolutePath()));
     QString reason;
     {
-      test::TFileSizeLimit limit(8);
-      EXPECT_FALSE(SaveWindowState({c.comName, 3, 300, 400, {{"/new.dsk", false}, {}}}, reason));
+      test::TFileSizeLimit limit(c.limit);
+      EXPECT_FALSE(SaveWindowState({c.comName, 3, 300, 400, longer}, reason));
     }
     EXPECT_EQ(reason, c.message);
-    EXPECT_EQ(ReadRaw(), before);
-    EXPECT_EQ(QDir(QFileInfo(SettingsFile()).absolutePath()).entryList(QDir::Files),
-              QStringList{"Vorlane_Server.conf"})
+    if (c.before)
+      EXPECT_EQ(ReadRaw(), *c.before);
+    else
+      EXPECT_FALSE(QFileInfo::exists(SettingsFile()))
+          << "part of a file left: " << ReadRaw().size();
+    const QStringList left = QDir(QFileInfo(SettingsFile()).absolutePath()).entryList(QDir::Files);
+    EXPECT_EQ(left, c.before ? QStringList{"Vorlane_Server.conf"} : QStringList{})
         << "a part of a new file was left beside the old one";
   }
 }
