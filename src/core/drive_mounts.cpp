@@ -9,6 +9,9 @@ void TDriveMounts::Change(int drive, std::unique_ptr<TImageFile> image, TMounted
   if (image)
     what.Id = image->Identity();
   Waiting.at(drive).push_back(image ? std::optional<TMountedImage>(what) : std::nullopt);
+  const auto asked = AskedListeners;
+  for (const auto& [number, listener] : asked)
+    listener(drive);
   // The image rides along in a shared holder, since the job is copied into the server's queue.
   auto opened = std::make_shared<std::unique_ptr<TImageFile>>(std::move(image));
   Server.Replace(drive, [this, drive, opened, what, done = std::move(done)] {
@@ -35,9 +38,15 @@ int TDriveMounts::Listen(std::function<void(const TMountChange&)> listener) {
   return NextListener++;
 }
 
+int TDriveMounts::ListenAsked(std::function<void(int drive)> listener) {
+  AskedListeners.emplace_back(NextListener, std::move(listener));
+  return NextListener++;
+}
+
 void TDriveMounts::Unlisten(int listener) {
-  std::erase_if(
-      Listeners, [listener](const auto& entry) { return entry.first == listener; });
+  auto numbered = [listener](const auto& entry) { return entry.first == listener; };
+  std::erase_if(Listeners, numbered);
+  std::erase_if(AskedListeners, numbered);
 }
 
 std::optional<TMountedImage> TDriveMounts::Next(int drive) const {

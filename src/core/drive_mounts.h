@@ -75,6 +75,9 @@ class TDriveMounts {
 
   // Told of every change, in the order they happen, until Unlisten with the number given.
   int Listen(std::function<void(const TMountChange&)> listener);
+  // Told of the drive whenever a change of it is asked for, before it is made (which may be at
+  // once, or once a track write is over): for a display of what is on its way in (Next).
+  int ListenAsked(std::function<void(int drive)> listener);
   void Unlisten(int listener);
 
  private:
@@ -83,6 +86,7 @@ class TDriveMounts {
   // The changes still waiting, per drive, in the order asked: what each puts in.
   std::array<std::deque<std::optional<TMountedImage>>, DriveCount> Waiting{};
   std::vector<std::pair<int, std::function<void(const TMountChange&)>>> Listeners;
+  std::vector<std::pair<int, std::function<void(int)>>> AskedListeners;
   int NextListener = 1;
 };
 

@@ -44,7 +44,12 @@ TDriveActions::TDriveActions(QWidget& form, IFormDialogs& dialogs, TNewsBoxes& n
                              TDriveServer& server, TDriveMounts& mounts,
                              const std::array<TDrivePanel*, Count>& panels)
     : Form(form), Dialogs(dialogs), News(news), Server(server), Mounts(mounts), Panels(panels) {
-  Listener = Mounts.Listen([this](const TMountChange& change) { Changed(change); });
+  Listeners = {Mounts.Listen([this](const TMountChange& change) { Changed(change); }),
+               // A change waiting for a track write is on its way in: the panel says so.
+               Mounts.ListenAsked([this](int drive) {
+                 if (drive >= 0 && drive < Count)
+                   Show(drive);
+               })};
   for (TDrivePanel* panel : Panels) {
     connect(panel, &TDrivePanel::LoadClicked, this, &TDriveActions::Load);
     connect(panel, &TDrivePanel::UnloadClicked, this, &TDriveActions::Unload);
@@ -53,7 +58,8 @@ TDriveActions::TDriveActions(QWidget& form, IFormDialogs& dialogs, TNewsBoxes& n
 }
 
 TDriveActions::~TDriveActions() {
-  Mounts.Unlisten(Listener);
+  for (const int listener : Listeners)
+    Mounts.Unlisten(listener);
 }
 
 TPanelView TDriveActions::View(int drive) const {
@@ -147,7 +153,6 @@ void TDriveActions::MountInto(int drive, std::unique_ptr<TImageFile> image, cons
   // what is on its way in, and the drive's protection as it is served.
   Mounts.Change(drive, std::move(image),
                 {path.toStdString(), std::nullopt, writeProtected, origin, {}});
-  Show(drive);
 }
 
 void TDriveActions::Unload(int drive) {
@@ -156,7 +161,6 @@ void TDriveActions::Unload(int drive) {
   TMountedImage by;
   by.Origin = TMountOrigin::Window;
   Mounts.Change(drive, nullptr, by);
-  Show(drive);
 }
 
 void TDriveActions::NewBlankImage(int drive) {

@@ -106,7 +106,7 @@ class TDriveActions final : public QObject {
   TDriveServer& Server;
   TDriveMounts& Mounts;
   const std::array<TDrivePanel*, Count> Panels;
-  int Listener = 0;
+  std::array<int, 2> Listeners{};
   bool Closed = false;
   // Per drive, while it is empty, the protection its next image is opened with; an emptied drive
   // keeps the protection its image had.

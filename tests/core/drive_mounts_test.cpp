@@ -83,6 +83,13 @@ TEST_F(DriveMountsTest, NextSaysWhatIsOnItsWayInWhileHoldingSaysWhatIsServed) {
   const auto a = Dir.File("a.dsk", Bytes(4 * 256, 1));
   const auto b = Dir.File("b.dsk", Bytes(4 * 256, 2));
   EXPECT_EQ(Mounts.Next(0), std::nullopt);
+  // What a display of the drive sees when it is told a change was asked for.
+  std::vector<std::string> seen;
+  const int watching = Mounts.ListenAsked([&](int drive) {
+    const std::optional<TMountedImage> next = Mounts.Next(drive);
+    seen.push_back(std::to_string(drive) + (Mounts.Changing(drive) ? " changing to " : " at ") +
+                   (next ? next->Shown + (next->WriteProtected ? " protected" : "") : "-"));
+  });
   Mounts.Change(0, Open(a), Shown(a, TMountOrigin::Window));
   ASSERT_TRUE(Mounts.Holding(0));
   EXPECT_EQ(Mounts.Next(0), Mounts.Holding(0)) << "nothing waits: what it holds";
@@ -124,6 +131,12 @@ TEST_F(DriveMountsTest, NextSaysWhatIsOnItsWayInWhileHoldingSaysWhatIsServed) {
   ASSERT_TRUE(Mounts.Holding(0));
   EXPECT_EQ(Mounts.Holding(0)->Shown, b.string());
   EXPECT_EQ(Mounts.Next(0), Mounts.Holding(0));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 changing to " + a.string(),
+                                            "0 changing to " + a.string() + " protected",
+                                            "0 changing to -", "0 changing to " + b.string()}));
+  Mounts.Unlisten(watching);
+  Mounts.Change(0, nullptr, TMountedImage{});
+  EXPECT_EQ(seen.size(), 4u) << "told after Unlisten";
 }
 
 }  // namespace
