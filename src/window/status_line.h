@@ -1,9 +1,13 @@
-// The window's foot: where its port stands and what the last image loaded holds, in a few lines
-// of small white text under the drive panels. A port's full name has no spaces to break at, so
-// lines break anywhere rather than run out of the window; what does not fit is in the tooltip.
+// The window's foot: where its port stands and what the images loaded hold that is not served,
+// in a few lines of small white text under the drive panels. It never shows part of a line: the
+// text is fitted to the whole lines its room has, the port's line first, and where it does not
+// all fit, the last line shown ends in "…" and the tooltip has all of it. A port's full name has
+// no spaces to break at, so lines break anywhere rather than run out of the window.
 #pragma once
 
+#include <QFont>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace vorlane {
@@ -16,6 +20,13 @@ class TStatusLine final : public QWidget {
 
   const QString& Text() const { return Shown; }
   void SetText(const QString& text);
+  // The lines drawn now.
+  QStringList ShownLines() const;
+
+  // `text` (its paragraphs separated by "\n") broken into lines no wider than `width` in `font`,
+  // at most `lines` of them: as laid out where all fit; else the first lines - 1 as laid out and
+  // a last one that holds the rest, run together, or as much of it as fits and "…".
+  static QStringList Fitted(const QString& text, const QFont& font, int width, int lines);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
