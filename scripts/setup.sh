@@ -11,7 +11,11 @@
 #                           build, Ninja, socat, xdotool and netpbm for the test under Wine, and a
 #                           deb-src entry in apt's sources (the same archive as its deb entries)
 #                           for Qt's own sources
-#   scripts/setup.sh --list-run, --list-quick, --list-test, --list-windows   print a set's packages
+#   scripts/setup.sh system  that and what the booted test (scripts/booted.sh) needs: qemu for
+#                           x86-64, mmdebstrap and e2fsprogs for the guest's image, ssh to reach
+#                           it, curl for its page, python3 for qemu's QMP socket, bc for times
+#   scripts/setup.sh --list-run, --list-quick, --list-test, --list-windows, --list-system
+#                           print a set's packages
 #                           and install nothing
 # Works as root and as a user who may use sudo.
 set -euo pipefail
@@ -43,11 +47,19 @@ windows_packages=(
   qt6-base-dev-tools ninja-build socat xdotool x11-utils x11-apps netpbm
 )
 
+# The booted test: a Debian 12 guest made from Debian's packages, booted under qemu with an
+# emulated FTDI adapter, reached by ssh.
+system_packages=(
+  qemu-system-x86 qemu-utils mmdebstrap e2fsprogs openssh-client curl python3 bc
+)
+
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
   quick) packages=("${run_packages[@]}" "${quick_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
   windows) packages=("${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}") ;;
+  system) packages=("${run_packages[@]}" "${system_packages[@]}") ;;
+  --list-system) printf '%s\n' "${run_packages[@]}" "${system_packages[@]}"; exit 0 ;;
   --list-run) printf '%s\n' "${run_packages[@]}"; exit 0 ;;
   --list-quick) printf '%s\n' "${run_packages[@]}" "${quick_packages[@]}"; exit 0 ;;
   --list-test) printf '%s\n' "${run_packages[@]}" "${test_packages[@]}"; exit 0 ;;
@@ -55,7 +67,7 @@ case "$set_name" in
     printf '%s\n' "${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
     exit 0
     ;;
-  *) echo "usage: scripts/setup.sh [run|quick|test|windows]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [run|quick|test|windows|system]" >&2; exit 2 ;;
 esac
 
 as_root=()

@@ -1,5 +1,6 @@
 // vorlane-board: plays the board's side of the line, to check a cable, an adapter or a server,
 // and to measure one.
+#include <signal.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
@@ -33,7 +34,11 @@ int main(int argc, char** argv) {
   TBoardPort port;
   std::string openError;
   const std::string name = QFile::encodeName(options.Port).toStdString();
-  if (IsNetworkLineName(name)) {
+  const bool network = IsNetworkLineName(name);
+  if (network) {
+    // A server that closes the connection is said as a failed line, not by a signal that ends
+    // this program without a word.
+    ::signal(SIGPIPE, SIG_IGN);
     // The board's end of a network line connects to the server's listening port.
     const std::optional<TNetworkLine> line = ParseNetworkLine(name, openError);
     if (line && line->Kind != TNetworkLineKind::Raw)
@@ -65,5 +70,11 @@ int main(int argc, char** argv) {
                         std::cerr, STDERR_FILENO,     static_cast<unsigned>(options.Speed)};
   const int status = options.Run(session);
   std::cout.flush();
+  if (network && status == ExitFailed && client.BytesReceived() == 0 && port.PeerClosed())
+    // Turned away by a listening line before any answer: what a user can do something about.
+    std::fprintf(stderr,
+                 "vorlane-board: the server closed the connection at once, without an answer: "
+                 "another program may hold the line (a tcp-listen: line serves one client at a "
+                 "time), or the server serves the programs of its own user alone\n");
   return status;
 }

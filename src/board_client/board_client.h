@@ -61,11 +61,16 @@ class TBoardClient {
   // Throws away whatever is waiting on the line.
   void Drain();
 
+  // Every byte that came from the server so far, thrown away or not: none at all after a failed
+  // exchange means the server never answered on this line.
+  std::uint64_t BytesReceived() const { return Received; }
+
  private:
   std::optional<TFrame> ExpectReply(const TCommand& cmd, TBoardError* error);
 
   int Fd;
   int TimeoutMs;
+  std::uint64_t Received = 0;
 };
 
 }  // namespace vorlane

@@ -38,6 +38,7 @@ std::vector<std::uint8_t> TBoardClient::Receive(std::size_t count, int timeoutMs
   std::vector<std::uint8_t> got(count);
   const TTransfer read = ReadFor(Fd, got.data(), count, timeoutMs);
   got.resize(read.Count);
+  Received += read.Count;
   if (error) {
     *error = read.End == TTransferEnd::Done       ? TBoardError::None
              : read.End == TTransferEnd::TimedOut ? TBoardError::NoAnswer
@@ -67,8 +68,12 @@ void TBoardClient::Drain() {
   std::uint8_t scratch[256];
   for (;;) {
     pollfd p{Fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || ::read(Fd, scratch, sizeof scratch) <= 0)
+    if (::poll(&p, 1, 0) <= 0)
       return;
+    const ssize_t n = ::read(Fd, scratch, sizeof scratch);
+    if (n <= 0)
+      return;
+    Received += static_cast<std::uint64_t>(n);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "shared_options.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -49,7 +51,8 @@ TSharedOptions::TSharedOptions(QCommandLineParser& parser, const QString& progra
                   "BPS"),
       ConfigOption("config",
                    "Read the options from FILE first: one long option a line, name = value, "
-                   "and [drives] with N = PATH lines. The command line wins over the file.",
+                   "and [drives] with N = PATH lines; a relative path in FILE is taken from "
+                   "FILE's folder. The command line wins over the file.",
                    "FILE") {
   Parser.setApplicationDescription(QString::fromUtf8(description));
   Parser.addOption(HelpOption);
@@ -61,11 +64,21 @@ void TSharedOptions::AddSpeed() {
 }
 
 void TSharedOptions::AddConfig(std::vector<TKeyedSection> sections,
-                               std::vector<QStringList> alternatives) {
+                               std::vector<QStringList> alternatives, QStringList pathOptions) {
   Parser.addOption(ConfigOption);
   HasConfig = true;
   Sections = std::move(sections);
   Alternatives = std::move(alternatives);
+  PathOptions = std::move(pathOptions);
+}
+
+QString TSharedOptions::FromConfigFolder(const QString& path) const {
+  if (path.isEmpty() || QDir::isAbsolutePath(path))
+    return path;
+  QString relative = path;
+  while (relative.startsWith(QLatin1String("./")))
+    relative = relative.mid(2);
+  return QFileInfo(ConfigPath).absolutePath() + QLatin1Char('/') + relative;
 }
 
 // Asks the parser itself, so that an option added to the program is known to the file at once.
@@ -121,7 +134,8 @@ bool TSharedOptions::ConfigArguments(QStringList& fromFile, QString& reason) {
             QStringLiteral("'%1' in [%2] needs a value: %1 = VALUE").arg(entry.Key, entry.Section));
       if (givenKeys[section->Option].contains(NormalKey(entry.Key)))
         continue;
-      const QString value = entry.Key + QLatin1Char('=') + entry.Value;
+      const QString value = entry.Key + QLatin1Char('=') +
+                            (section->Paths ? FromConfigFolder(entry.Value) : entry.Value);
       fromFile << QStringLiteral("--%1=%2").arg(section->Option, value);
       Origins.push_back({section->Option, value, where});
       continue;
@@ -147,13 +161,26 @@ bool TSharedOptions::ConfigArguments(QStringList& fromFile, QString& reason) {
         if (!entry.HasValue || entry.Value.isEmpty())
           return fail(QStringLiteral("'%1' needs a value: %1 = VALUE").arg(entry.Key));
         if (!given.contains(entry.Key)) {
-          fromFile << QStringLiteral("--%1=%2").arg(entry.Key, entry.Value);
-          Origins.push_back({entry.Key, entry.Value, where});
+          const QString value = ValueFromFile(entry.Key, entry.Value);
+          fromFile << QStringLiteral("--%1=%2").arg(entry.Key, value);
+          Origins.push_back({entry.Key, value, where});
         }
         break;
     }
   }
   return true;
+}
+
+QString TSharedOptions::ValueFromFile(const QString& option, const QString& value) const {
+  if (PathOptions.contains(option))
+    return FromConfigFolder(value);
+  // A keyed section's option written as a key of its own: `drive = 0=PATH`.
+  for (const TKeyedSection& section : Sections) {
+    const qsizetype equals = value.indexOf(QLatin1Char('='));
+    if (section.Option == option && section.Paths && equals > 0)
+      return value.left(equals + 1) + FromConfigFolder(value.mid(equals + 1));
+  }
+  return value;
 }
 
 QString TSharedOptions::Where(const QString& option, const QString& value) const {

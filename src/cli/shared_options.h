@@ -18,6 +18,8 @@ namespace vorlane {
 struct TKeyedSection {
   QString Name;
   QString Option;
+  // Each VALUE is a path, taken from the configuration file's folder when relative.
+  bool Paths = false;
 };
 
 // Run with what the command line says; print the help or version text and end well; or print
@@ -39,7 +41,11 @@ class TSharedOptions {
   // line replaces the file's values of it, and of the options in its group of `alternatives`
   // (--port and --virtual, say); a keyed section's line is replaced only by a value with the same
   // key. Call after adding every option, so that each is known to the file without more code.
-  void AddConfig(std::vector<TKeyedSection> sections, std::vector<QStringList> alternatives = {});
+  // A relative path in the file, the value of one of `pathOptions` or of a keyed section that
+  // holds paths, is taken from the file's folder, not the current one: the same file means the
+  // same files whoever reads it and from wherever (a service starts in /).
+  void AddConfig(std::vector<TKeyedSection> sections, std::vector<QStringList> alternatives = {},
+                 QStringList pathOptions = {});
 
   // Parses `arguments`, the configuration file's first when --config names one. Run when the
   // program goes on to its own options; otherwise `reason` holds the help text, the version line
@@ -66,6 +72,11 @@ class TSharedOptions {
   bool HasConfig = false;
   std::vector<TKeyedSection> Sections;
   std::vector<QStringList> Alternatives;
+  QStringList PathOptions;
+  // `path` from the file, as it means there.
+  QString FromConfigFolder(const QString& path) const;
+  // The file's `value` of `option` as the program is to get it.
+  QString ValueFromFile(const QString& option, const QString& value) const;
 
   enum class TKind { Unknown, Flag, Value };
   TKind KindOf(const QString& name);

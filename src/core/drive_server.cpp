@@ -1,17 +1,16 @@
 #include "drive_server.h"
 
+#include <algorithm>
+
 namespace vorlane {
 
-TDriveServer::TDriveServer(IActivityDisplay& display, IServerEvents& events, TPortOpener opener,
-                           TServerTiming timing, TPortNameRule staysWithDevice)
+TDriveServer::TDriveServer(IActivityDisplay& display, IServerEvents& events, TServerTiming timing)
     : DriveTable(timing.Sync),
       Model(DriveTable, display),
       Cycle(DriveTable, Model, timing.BlockLimitMs, timing.Clock),
       Events(events),
-      Opener(std::move(opener)),
-      Timing(std::move(timing)),
-      StaysWithDevice(std::move(staysWithDevice)) {
-  Cycle.SetSyncEachWrite(Timing.SyncEachWrite);
+      Times(std::move(timing)) {
+  Cycle.SetSyncEachWrite(Times.SyncEachWrite);
   Cycle.SetImageGoneHandler([this](int drive) {
     if (!GoneSaid[drive]) {
       GoneSaid[drive] = true;
@@ -21,10 +20,8 @@ TDriveServer::TDriveServer(IActivityDisplay& display, IServerEvents& events, TPo
 }
 
 TDriveServer::~TDriveServer() {
-  // The port goes before the images, on every way out; nobody is left to hear of it.
-  Deferred.clear();
-  DropLine();
-  Retired.reset();
+  // Nobody is left to hear of what waited.
+  LetGo();
 }
 
 bool TDriveServer::Mount(int drive, const std::string& path, std::string& reason,
@@ -105,81 +102,20 @@ void TDriveServer::RunWhenIdle() {
   }
 }
 
-bool TDriveServer::OpenPort(const std::string& name, int bitsPerSecond, std::string& reason) {
-  ClosePort();
-  Retired.reset();
-  Name = name;
-  BitsPerSecond = bitsPerSecond;
-  TPortFailure why;
-  std::unique_ptr<ISerialLink> link = Opener ? Opener(name, bitsPerSecond, why) : nullptr;
-  if (!link) {
-    Failure = why;
-    reason = why.Reason;
-    return false;
-  }
-  Reopenable = true;
-  Adopt(std::move(link));
-  // Bytes that came before anyone listened are taken now.
-  OnLineEvent();
-  return true;
-}
-
-bool TDriveServer::OpenPortOrWait(const std::string& name, int bitsPerSecond) {
-  // Why it did not open is kept in Failure and told through PortWaiting.
-  std::string reason;
-  if (OpenPort(name, bitsPerSecond, reason))
-    return true;
-  if (!Opener)
-    return false;
-  Reopenable = true;
-  Retry = true;
-  WasLost = false;
-  NextRetry = Timing.Clock() + std::chrono::milliseconds(Timing.RetryIntervalMs);
-  Events.PortWaiting(Name, Failure);
-  RequestTicks();
-  return false;
-}
-
-TPortState TDriveServer::PortState() const {
-  if (Line)
-    return TPortState::Open;
-  if (Retry)
-    return WasLost ? TPortState::Lost : TPortState::Waiting;
-  return Failure.Reason.empty() ? TPortState::Closed : TPortState::Failed;
-}
-
-void TDriveServer::UseLink(std::unique_ptr<ISerialLink> link, const std::string& name) {
-  ClosePort();
-  Retired.reset();
-  Name = name;
-  Reopenable = false;
-  Adopt(std::move(link));
-  OnLineEvent();
-}
-
-void TDriveServer::ClosePort() {
-  DropLine();
-  Retry = false;
-  WasLost = false;
-  Failure = {};
-}
-
-void TDriveServer::Adopt(std::unique_ptr<ISerialLink> link) {
-  Line = std::move(link);
-  Failure = {};
-  Cycle.SetLink(Line.get());
-  Line->SetArrivalHandler([this] { OnLineEvent(); });
-}
-
-void TDriveServer::DropLine() {
-  Cycle.SetLink(nullptr);
-  if (Line) {
-    Line->SetArrivalHandler({});
-    Line->Close();
-    Retired = std::move(Line);
-  }
+void TDriveServer::Serve(ISerialLink* line, TLineStart start) {
+  Line = line;
+  Cycle.SetLink(Line, start);
   // A write whose line is gone will never finish; what waited for it goes ahead.
   RunWhenIdle();
+  if (Line)
+    OnLineEvent();
+  RequestTicks();
+}
+
+void TDriveServer::LetGo() {
+  Deferred.clear();
+  Line = nullptr;
+  Cycle.SetLink(nullptr);
 }
 
 void TDriveServer::OnLineEvent() {
@@ -195,13 +131,10 @@ void TDriveServer::OnLineEvent() {
 void TDriveServer::Tick() {
   if (InCycle)
     return;
-  // A tick comes from the front end's timer, never from inside a line's notification.
-  Retired.reset();
   if (Line)
     RunCycle(&TPollCycle::PollPort);
-  else if (Retry && Timing.Clock() >= NextRetry)
-    TryReopen();
   FlushWhenQuiet();
+  RequestTicks();
 }
 
 void TDriveServer::RunCycle(void (TPollCycle::*step)()) {
@@ -209,11 +142,12 @@ void TDriveServer::RunCycle(void (TPollCycle::*step)()) {
   InCycle = true;
   (Cycle.*step)();
   InCycle = false;
-  // What the step did decides the rest: the flush schedule, a line that failed under it, and
-  // the jobs that waited for a write it finished.
+  // What the step did decides the rest: the flush schedule, the jobs that waited for a write it
+  // finished, and what the line's owner makes of a line that failed under it.
   NoteWrites();
-  CheckLine();
   RunWhenIdle();
+  if (StepDone)
+    StepDone();
 }
 
 void TDriveServer::StartOfBurst() {
@@ -227,10 +161,10 @@ void TDriveServer::NoteWrites() {
   const std::uint64_t writes = DriveTable.TracksWritten();
   if (writes == WritesSeen)
     return;
-  const TTimePoint now = Timing.Clock();
+  const TTimePoint now = Times.Clock();
   if (FlushLatest == TTimePoint{})
-    FlushLatest = now + std::chrono::milliseconds(Timing.FlushIdleMs * Timing.FlushLatestFactor);
-  FlushDue = std::min(now + std::chrono::milliseconds(Timing.FlushIdleMs), FlushLatest);
+    FlushLatest = now + std::chrono::milliseconds(Times.FlushIdleMs * Times.FlushLatestFactor);
+  FlushDue = std::min(now + std::chrono::milliseconds(Times.FlushIdleMs), FlushLatest);
   WritesSeen = writes;
   NoteOnDisk();
 }
@@ -241,7 +175,7 @@ void TDriveServer::FlushWhenQuiet() {
   // A track write under way is not waited for once the burst's latest time has passed: at line
   // speed the next block is awaited nearly all the time during a copy, and waiting for a gap
   // would put what was already written off for as long as the copy goes on.
-  const TTimePoint now = Timing.Clock();
+  const TTimePoint now = Times.Clock();
   if (now < FlushDue || (WritePending() && now < FlushLatest))
     return;
   for (int drive = 0; drive < DriveCount; ++drive)
@@ -249,45 +183,19 @@ void TDriveServer::FlushWhenQuiet() {
 }
 
 bool TDriveServer::NeedsTick() const {
-  return Retry || DriveTable.AnyUnflushed() || (Line && Cycle.NeedsTick());
+  return Line && Cycle.NeedsTick();
 }
 
-void TDriveServer::CheckLine() {
-  if (!Line || !Line->Lost())
-    return;
-  const std::string reason = Line->LostReason();
-  DropLine();
-  Retry = Reopenable && Opener && (!StaysWithDevice || StaysWithDevice(Name));
-  WasLost = true;
-  Failure = {TPortProblem::Other, reason.empty() ? "the port failed" : reason};
-  NextRetry = Timing.Clock() + std::chrono::milliseconds(Timing.RetryIntervalMs);
-  Events.PortLost(Name, reason, Retry);
-}
-
-void TDriveServer::TryReopen() {
-  NextRetry = Timing.Clock() + std::chrono::milliseconds(Timing.RetryIntervalMs);
-  TPortFailure why;
-  std::unique_ptr<ISerialLink> link = Opener(Name, BitsPerSecond, why);
-  if (!link) {
-    NoteFailure(std::move(why));
-    return;
-  }
-  Retry = false;
-  WasLost = false;
-  Adopt(std::move(link));
-  Events.PortBack(Name);
-  OnLineEvent();
-}
-
-void TDriveServer::NoteFailure(TPortFailure failure) {
-  if (failure == Failure)
-    return;
-  Failure = std::move(failure);
-  Events.PortWaiting(Name, Failure);
+std::optional<TTimePoint> TDriveServer::NextDeadline() const {
+  // While a block is awaited the engine ticks anyway, and the tick looks at the burst's latest
+  // time too.
+  if (!DriveTable.AnyUnflushed())
+    return std::nullopt;
+  return FlushDue;
 }
 
 void TDriveServer::RequestTicks() {
-  if (TickRequest && NeedsTick())
+  if (TickRequest)
     TickRequest();
 }
 

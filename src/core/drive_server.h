@@ -1,12 +1,15 @@
-// The drive server, the one session every front end runs: the drive table, the line in use and
-// the poll cycle on it, what happens when the line is lost and how it comes back. Front ends feed
-// it three inputs, all on one thread: bytes arrived (the link's own notification), the tick, and
-// the operator's actions; they show what it reports.
+// The drive server, the one session every front end runs: the drive table, the poll cycle on the
+// line it is given, the flush schedule of written tracks and the jobs that wait for a track write
+// to end. Which line that is, and what happens when it is lost, is the line's owner's
+// (TLineOwner). Front ends feed it three inputs, all on one thread: bytes arrived (the line's
+// own notification, through its owner), the tick, and the operator's actions; they show what it
+// reports.
 #pragma once
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,22 +24,27 @@
 
 namespace vorlane {
 
-// What the drive server tells its front end.
+// What the drive server and the owner of its line tell their front end.
 class IServerEvents {
  public:
   virtual ~IServerEvents() = default;
-  // The line failed while open (an adapter pulled out, a hang-up): the port is closed and, when
-  // `reopening`, retried by its name about once a second. It is not when the line was not the
-  // server's to open (a virtual port), or when its name may come to mean another device (a
-  // pseudo-terminal's number, which the system gives to the next terminal made). Said once per
-  // loss.
+  // The line failed while open (an adapter pulled out, a hang-up, a connection ended): the port
+  // is closed and, when `reopening`, retried by its name about once a second. It is not when the
+  // line was not the server's to open (a virtual port), or when its name may come to mean
+  // another device (a pseudo-terminal's number, which the system gives to the next terminal
+  // made). Said once per loss.
   virtual void PortLost(const std::string& name, const std::string& reason, bool reopening) = 0;
-  // The lost or awaited port opened again and is served, at the same speed.
+  // The port is served now, having not been at once: back after a loss, open after it was
+  // awaited, or connected after its connection took its time. At the speed chosen.
   virtual void PortBack(const std::string& name) = 0;
   // A port being retried (lost, or awaited since it was chosen) did not open, for another
   // reason than the last time it was tried: not there, held by another program, not this
   // user's. Said once per change, not once a second.
   virtual void PortWaiting(const std::string& name, const TPortFailure& failure) = 0;
+  // A port chosen to be tried once (the operator's pick) did not open, at once or, for a line
+  // that reaches its far end later, before it was ever open; or a port chosen to be waited for
+  // can never open as named. It is not tried again.
+  virtual void PortFailed(const std::string& name, const TPortFailure& failure) = 0;
   // A track write to this drive was refused (status 3) because its image file was deleted or
   // replaced while mounted. Said once per mounted image.
   virtual void ImageGone(int drive) = 0;
@@ -45,29 +53,9 @@ class IServerEvents {
   virtual void FlushFailed(int drive, const std::string& reason) = 0;
 };
 
-// Opens the named port at a speed; null, with why, when it cannot.
-using TPortOpener = std::function<std::unique_ptr<ISerialLink>(
-    const std::string& name, int bitsPerSecond, TPortFailure& failure)>;
-
-// Where the port stands, as a front end shows it.
-enum class TPortState {
-  // None chosen, or closed by the front end.
-  Closed,
-  Open,
-  // Lost while served, and tried again about once a second.
-  Lost,
-  // Not open since it was chosen, and tried about once a second until it opens.
-  Waiting,
-  // Not open and not tried again: the operator's choice failed, or a port lost for good.
-  Failed,
-};
-// Whether a port's name still means the device the operator chose once that device has gone:
-// a stable link (/dev/serial/by-id/...) or a real port's name does; a pseudo-terminal's number
-// does not, as the system gives it to the next terminal made, maybe another program's.
-using TPortNameRule = std::function<bool(const std::string& name)>;
-
 struct TServerTiming {
   int BlockLimitMs = vorlane::BlockLimitMs;
+  // How often the line's owner tries a lost or awaited port again.
   int RetryIntervalMs = 1000;
   // Written tracks go to the device once no track has been written for this long: a burst of
   // writes costs no flush per track, and a power cut loses at most about this much. A burst that
@@ -84,12 +72,12 @@ struct TServerTiming {
 
 class TDriveServer {
  public:
-  // Without a rule, every name the opener opened is opened again after a loss.
-  TDriveServer(IActivityDisplay& display, IServerEvents& events, TPortOpener opener,
-               TServerTiming timing = {}, TPortNameRule staysWithDevice = {});
+  TDriveServer(IActivityDisplay& display, IServerEvents& events, TServerTiming timing = {});
   ~TDriveServer();
   TDriveServer(const TDriveServer&) = delete;
   TDriveServer& operator=(const TDriveServer&) = delete;
+
+  const TServerTiming& Timing() const { return Times; }
 
   // The table is read here; images go in and out through Mount and Replace alone (and, for the
   // front ends, through TDriveMounts, which owns what each drive holds).
@@ -132,60 +120,49 @@ class TDriveServer {
   // latest, by the flush schedule; a tick late at most. Only meaningful while some wait.
   TTimePoint FlushBy() const { return FlushLatest; }
   // The time as the server's clock, and so its flush schedule, has it.
-  TTimePoint Now() const { return Timing.Clock(); }
+  TTimePoint Now() const { return Times.Clock(); }
   // Called whenever what waits for the device changes: tracks written, put on the device or
   // failing to be, a drive emptied.
   void SetOnDiskHandler(std::function<void()> handler) { OnDiskChanged = std::move(handler); }
 
-  // Closes the port in use, ending any retrying, and opens `name` at `bitsPerSecond`. On failure
-  // no port is open, `reason` says why, and nothing is retried: the operator chose a
-  // port that is not there. Whether or not the new one opens, a track write whose block was
-  // still awaited on the old line is over, its image untouched (no "WSTA" could reach the board
-  // that began it), and the changes and the close that waited for it run at once; so it is
-  // with every way below of changing or closing the line.
-  bool OpenPort(const std::string& name, int bitsPerSecond, std::string& reason);
-  // As OpenPort, but a port that does not open now is tried again about once a second until it
-  // does, as a lost one is: the saved port at start-up, which may be plugged in, or freed by
-  // another program, after the start. PortWaiting tells why it is not open yet, PortBack when it
-  // is. False while it waits.
-  bool OpenPortOrWait(const std::string& name, int bitsPerSecond);
-  // Serves a line the caller opened itself (a virtual port). Were it lost, it is not reopened.
-  void UseLink(std::unique_ptr<ISerialLink> link, const std::string& name);
-  // Closes the port in use and ends any retrying.
-  void ClosePort();
+  // The line to serve, kept by its owner, or none. Whatever the change, a track write whose
+  // block was still awaited on the old line is over, its image untouched (no "WSTA" could reach
+  // the board that began it), and the changes and the close that waited for it run at once; on a
+  // line that `start` says may bring the rest of that block, every byte is thrown away until the
+  // line has been quiet for a tick. Bytes that came before anyone listened are taken now.
+  void Serve(ISerialLink* line, TLineStart start);
+  // For the line's owner as it goes: nothing is served any more, and what waited for a track
+  // write is dropped, as nobody is left to hear of it.
+  void LetGo();
+  ISerialLink* Served() const { return Line; }
 
-  bool PortOpen() const { return Line != nullptr; }
-  bool Retrying() const { return Retry; }
-  TPortState PortState() const;
-  // Why the port is not open: the last failure to open or reopen it, or the loss. Empty when
-  // open or closed.
-  const TPortFailure& PortFailure() const { return Failure; }
-  int PortSpeed() const { return BitsPerSecond; }
-  // The port served or retried; kept when it is lost.
-  const std::string& PortName() const { return Name; }
-
-  // Bytes may have arrived, or the line may have failed.
+  // Bytes may have arrived on the line served.
   void OnLineEvent();
-  // The tick, every PollIntervalMs while NeedsTick() holds (more often does no harm).
+  // The tick, every PollIntervalMs while NeedsTick() holds, and at NextDeadline() (more often
+  // does no harm).
   void Tick();
-  // Whether the host has anything to do on a tick: the engine's silence rule or block limit, a
-  // lost port to retry, or written tracks to put on the device once the line is quiet. When
-  // false, it waits for bytes and the operator alone.
+  // Whether the engine needs the tick now: its silence rule, a block being gathered, a discard.
+  // When false and there is no deadline, it waits for bytes and the operator alone.
   bool NeedsTick() const;
+  // When a tick is due although the engine needs none: the written tracks' flush. None while
+  // nothing waits for the device.
+  std::optional<TTimePoint> NextDeadline() const;
+  // Inside a step of the poll cycle, where a line's write may hand back an arrival: the line's
+  // owner leaves the line as it is until the step is over.
+  bool InStep() const { return InCycle; }
   // Told of every exchange with the board, for a trace or a log.
   void SetExchangeHandler(TExchangeHandler handler) {
     Cycle.SetExchangeHandler(std::move(handler));
   }
 
-  // Called whenever NeedsTick() may have become true, so a front end can start its tick timer.
+  // Called whenever NeedsTick() or NextDeadline() may have changed, so that a front end can set
+  // its timers.
   void SetTickRequest(std::function<void()> request) { TickRequest = std::move(request); }
+  // Called at the end of every step of the poll cycle on the line served (its arrival handler,
+  // its tick): the line may have failed under it.
+  void SetStepHandler(std::function<void()> handler) { StepDone = std::move(handler); }
 
  private:
-  void Adopt(std::unique_ptr<ISerialLink> link);
-  void DropLine();
-  void CheckLine();
-  void TryReopen();
-  void NoteFailure(TPortFailure failure);
   void RunWhenIdle();
   void RequestTicks();
   // Runs one step of the poll cycle (its arrival handler or its tick) and what follows from it.
@@ -201,30 +178,18 @@ class TDriveServer {
   TActivityModel Model;
   TPollCycle Cycle;
   IServerEvents& Events;
-  TPortOpener Opener;
-  TServerTiming Timing;
-  TPortNameRule StaysWithDevice;
+  TServerTiming Times;
 
-  std::unique_ptr<ISerialLink> Line;
-  std::string Name;
-  int BitsPerSecond = 0;
-  bool Reopenable = false;
-  bool Retry = false;
-  // The port served was lost; false while it is awaited from the start.
-  bool WasLost = false;
-  TPortFailure Failure;
-  TTimePoint NextRetry{};
+  ISerialLink* Line = nullptr;
   TTimePoint FlushDue{};
   TTimePoint FlushLatest{};
   std::uint64_t WritesSeen = 0;
-  // A line dropped from inside its own notification lives on here, closed, until it has
-  // returned from it.
-  std::unique_ptr<ISerialLink> Retired;
   std::array<bool, DriveCount> GoneSaid{};
   std::array<std::string, DriveCount> FlushFailures{};
   std::function<void()> OnDiskChanged;
   std::vector<std::function<void()>> Deferred;
   std::function<void()> TickRequest;
+  std::function<void()> StepDone;
   // Inside a step of the poll cycle, where a link's write may hand back an arrival.
   bool InCycle = false;
 };

@@ -19,6 +19,14 @@ inline constexpr int BlockLimitMs = 5000;
 // good. The board learns of the lost reply through its own time limit.
 inline constexpr int WriteStallLimitMs = 5000;
 
+// How long half a frame may wait for its second half on a line over a network. A Wi-Fi hop to a
+// serial server, or a retransmission on a busy network, holds bytes back for tens of
+// milliseconds and now and then for a hundred or two; a quarter of a second rides those out. It
+// stays well inside the board's wait for an answer (vorlane-board waits two seconds), so half a
+// frame left by a lost byte is still dropped before the board asks again, and the line falls
+// back into step.
+inline constexpr int NetworkPartialFrameLimitMs = 250;
+
 // Where a line stands. A line that reaches its far end later (a TCP connection, an RFC 2217
 // line's set-up) starts Connecting and tells its owner when it is Open; any line may become Lost
 // (the device went away, the connection ended). Lost is for good: the owner makes a new line.
@@ -70,6 +78,10 @@ class ISerialLink {
   // engine gathered before (half a frame, part of a block) was the closed program's, and the next
   // program's bytes must not be glued to it.
   virtual unsigned long FarEndClosings() const { return 0; }
+  // Whether board programs take this line in turn and it tells when each has closed it
+  // (FarEndClosings): it knows whose each byte is, so that, made before any program held it, it
+  // brings nothing of an exchange begun before.
+  virtual bool TakenInTurn() const { return false; }
 
   // Lets go of the device now (another program, or this one, may open it at once) and tells of
   // nothing more. The object itself may still be inside its own notification, so its owner

@@ -10,11 +10,15 @@ TPollCycle::TPollCycle(TDriveTable& table, IActivityDisplay& display, int blockL
                        TClock clock)
     : Table(table), Display(display), BlockLimit(blockLimitMs), Clock(std::move(clock)) {}
 
-void TPollCycle::SetLink(ISerialLink* link) {
+void TPollCycle::SetLink(ISerialLink* link, TLineStart start) {
   StartAfresh();
   Line = link;
   Closings = Line ? Line->FarEndClosings() : 0;
   ByteSinceTick = false;
+  if (Line && start == TLineStart::MayHoldRest) {
+    State = TState::Discard;
+    DiscardBegunSinceTick = true;
+  }
 }
 
 void TPollCycle::StartAfresh() {
@@ -22,7 +26,7 @@ void TPollCycle::StartAfresh() {
     Refused(Pending.Exchange, TOutcome::LineChanged);
   State = TState::Frame;
   RxCount = 0;
-  LateReplySinceTick = false;
+  DiscardBegunSinceTick = false;
 }
 
 void TPollCycle::Report(const TExchange& exchange) {
@@ -55,6 +59,7 @@ void TPollCycle::OnBytesArrived() {
     if (n == 0)
       return;
     ByteSinceTick = true;
+    LastByteAt = Clock();
     Take(chunk, n);
   }
 }
@@ -64,22 +69,33 @@ void TPollCycle::PollPort() {
   if (State == TState::Block) {
     if (Clock() >= Pending.Deadline)
       EndLateBlock();
-  } else if (!ByteSinceTick && !LateReplySinceTick) {
-    // A silent tick: a partial frame is thrown away, and a late block's rest is over. A tick
-    // that itself sent, or follows, the "WSTA" 2 of a late block does not count: the board's
-    // rest may be just behind that reply, and only a whole tick of silence after it shows that
-    // none of it is still coming.
+  } else if (!ByteSinceTick && !DiscardBegunSinceTick && !PartialFrameMayWait()) {
+    // A silent tick: a partial frame is thrown away, and a discard is over. A tick that itself
+    // began the discard, or follows its beginning, does not count: the board's rest may be just
+    // behind a late block's "WSTA" 2, or still on its way over a line just served, and only a
+    // whole tick of silence after that shows that none of it is still coming.
     RxCount = 0;
     State = TState::Frame;
   }
   ByteSinceTick = false;
-  LateReplySinceTick = false;
+  DiscardBegunSinceTick = false;
+}
+
+bool TPollCycle::PartialFrameMayWait() const {
+  // The discard after a change of line keeps to one tick even there: the rest of a cut block
+  // comes in one burst, what the far end held while the line was away.
+  const int limit = Line ? Line->PartialFrameLimitMs() : 0;
+  return State == TState::Frame && RxCount > 0 && limit > 0 &&
+         Clock() - LastByteAt < std::chrono::milliseconds(limit);
 }
 
 void TPollCycle::FollowFarEnd() {
   // The program that sent what is gathered has closed the line: its half frame or block is for
   // nobody, and glued to the next program's bytes it would cost that program its first request
-  // (or, inside a block, every request until the block limit).
+  // (or, inside a block, every request until the block limit). Unlike a change of line, this
+  // throws nothing away that comes after: the line tells which program each byte is from, so
+  // none of the closed program's rest can follow, and the next program's first request, which
+  // may come at once, must be answered.
   const unsigned long closings = Line->FarEndClosings();
   if (closings != Closings) {
     StartAfresh();
@@ -222,7 +238,7 @@ void TPollCycle::EndLateBlock() {
   SendReply(CmdWriteStatus, wsBadBlock, 0);
   // The block's late rest could hold ten bytes that pass for a frame; none of it is a command.
   State = TState::Discard;
-  LateReplySinceTick = true;
+  DiscardBegunSinceTick = true;
   TExchange exchange = Pending.Exchange;
   exchange.Answer = wsBadBlock;
   Refused(exchange, TOutcome::LateBlock);

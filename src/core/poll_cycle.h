@@ -27,6 +27,13 @@ struct TDriveCounters {
   std::uint64_t Errors = 0;  // refused reads and writes, bad blocks, short writes
 };
 
+// Whether a line just served may bring bytes of an exchange begun before it was: a device opened
+// again or another one chosen, or a connection made again to a serial server, which kept what
+// the board sent meanwhile, may deliver the rest of a track write's block that the change cut; a
+// line its maker has just made for the server alone (a virtual port nobody has opened yet)
+// cannot.
+enum class TLineStart { MayHoldRest, Fresh };
+
 class TPollCycle {
  public:
   TPollCycle(TDriveTable& table, IActivityDisplay& display, int blockLimitMs = BlockLimitMs,
@@ -34,16 +41,21 @@ class TPollCycle {
 
   // The line to serve, or none. Either way the receiver starts afresh; a track write whose block
   // was still awaited on the old line is abandoned with the image untouched, as its board can no
-  // longer hear the "WSTA". The same happens on the line whenever its far end has been closed
+  // longer hear the "WSTA". On a line that may hold the rest of a block cut by the change, every
+  // byte is thrown away until the line has been silent for a whole tick, as after a late block:
+  // ten bytes of a track's data that pass for a frame would otherwise be carried out. The receiver
+  // also starts afresh whenever the line's far end has been closed
   // (ISerialLink::FarEndClosings): the next program starts with a frame of its own.
-  void SetLink(ISerialLink* link);
+  void SetLink(ISerialLink* link, TLineStart start = TLineStart::Fresh);
 
   // Takes every byte the link holds and answers each complete frame at once, in order.
   void OnBytesArrived();
 
   // The tick: takes what has arrived, then drops a partial frame if no byte came since the last
-  // tick, ends a block that has not come within its limit ("WSTA" 2), and ends the discarding of
-  // a late block's rest once the line has been silent for a whole tick after that reply.
+  // tick (on a line that lets half a frame wait longer, once it has waited that long), ends a
+  // block that has not come within its limit ("WSTA" 2), and ends the discarding of a late
+  // block's rest, or of what a line just served brought, once the line has been silent for a
+  // whole tick after that began.
   void PollPort();
 
   // Whether ticks matter now: a partial frame, an awaited block or a discard is pending. When
@@ -79,7 +91,8 @@ class TPollCycle {
   enum class TState {
     Frame,    // gathering a command frame (RxCount bytes so far)
     Block,    // gathering the data block of an accepted "WRIT"
-    Discard,  // dropping the rest of a block that came too late, until a silent tick
+    Discard,  // dropping the rest of a block that came too late or was cut by a change of line,
+              // until a silent tick
   };
   struct TPendingWrite {
     TExchange Exchange;
@@ -94,6 +107,8 @@ class TPollCycle {
   void StartAfresh();
   // Starts afresh when the line's far end has been closed since what is gathered began.
   void FollowFarEnd();
+  // Half a frame on a line that lets it wait longer than a tick, and not yet waited that long.
+  bool PartialFrameMayWait() const;
   void Take(const std::uint8_t* bytes, std::size_t count);
   void Dispatch();
   void HandleRead(const TFrame& frame);
@@ -122,8 +137,11 @@ class TPollCycle {
   TFrameBytes RxFrame{};
   int RxCount = 0;
   bool ByteSinceTick = false;
-  // A late block's "WSTA" 2 went out since the last tick.
-  bool LateReplySinceTick = false;
+  // When the last byte came, for a line that lets half a frame wait.
+  TTimePoint LastByteAt{};
+  // A discard began since the last tick (a late block's "WSTA" 2 went out, or a line was served
+  // that may hold an earlier block's rest): that tick is no whole tick of silence.
+  bool DiscardBegunSinceTick = false;
   TPendingWrite Pending;
   std::array<std::uint8_t, MaxBlockSize> TrackBuffer{};
   std::array<TDriveCounters, DriveCount> DriveCounters{};

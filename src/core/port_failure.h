@@ -14,6 +14,10 @@ enum class TPortProblem {
   NotFound,
   InUse,
   NoPermission,
+  // A name no line can be had by as things stand: a file that is no terminal, a network line's
+  // name that says no line, an address this server may not listen on. Trying again changes
+  // nothing, so it is not waited for.
+  Unusable,
 };
 
 struct TPortFailure {

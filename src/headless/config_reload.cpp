@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "network_line_name.h"
 #include "port_names.h"
 
 namespace vorlane {
@@ -20,6 +19,10 @@ std::string Clause(std::string text) {
 }
 
 }  // namespace
+
+std::string PortName(const QString& port) {
+  return QFile::encodeName(PortPath(port)).toStdString();
+}
 
 TDriveChoices ChoicesOf(const THeadlessOptions& options) {
   TDriveChoices choices;
@@ -58,6 +61,8 @@ std::vector<std::string> ChangedAtNextStart(const THeadlessOptions& served,
     changed.push_back("trace");
   if (served.LineBindAny != wanted.LineBindAny)
     changed.push_back("line-bind-any");
+  if (served.LineAnyUser != wanted.LineAnyUser)
+    changed.push_back("line-any-user");
   return changed;
 }
 
@@ -70,10 +75,12 @@ struct TConfigReload::TRun {
   bool OptionsLater = false;
 };
 
-TConfigReload::TConfigReload(TDriveServer& server, TDriveMounts& mounts, TMountMemory& memory,
-                             THeadlessLog& log, THeadlessOptions& served, TChoiceOpener open,
+TConfigReload::TConfigReload(TDriveServer& server, TLineOwner& line, TDriveMounts& mounts,
+                             TMountMemory& memory, THeadlessLog& log,
+                             const THeadlessOptions& served, TChoiceOpener open,
                              TOptionsReader read)
     : Server(server),
+      Line(line),
       Mounts(mounts),
       Memory(memory),
       Log(log),
@@ -106,7 +113,8 @@ void TConfigReload::Reload() {
   if (wanted.Virtual != Served.Virtual) {
     run->Failed.push_back(std::string("--virtual ") + (wanted.Virtual ? "set" : "taken away") +
                           ", which takes a restart");
-  } else if (wanted.Port != Served.Port || wanted.Speed != Served.Speed) {
+  } else if (wanted.Speed != Line.View().BitsPerSecond ||
+             (!wanted.Virtual && PortName(wanted.Port) != Line.View().Name)) {
     ChangePort(run, wanted);
   }
   const std::vector<std::string> later = ChangedAtNextStart(Served, wanted);
@@ -162,35 +170,33 @@ void TConfigReload::ChangeDrive(const std::shared_ptr<TRun>& run, int drive,
 void TConfigReload::ChangePort(const std::shared_ptr<TRun>& run, const THeadlessOptions& wanted) {
   if (Served.Virtual) {
     // A pseudo-terminal of the server's own has no line speed to set.
-    Served.Speed = wanted.Speed;
+    Line.ShowSpeed(wanted.Speed);
     run->Done.emplace_back(DriveCount, "speed " + std::to_string(wanted.Speed) + " bps");
     return;
   }
   ++run->Waiting;
   // A write under way finishes on the line it began on.
-  Server.WhenIdle([this, run, port = wanted.Port, speed = wanted.Speed] {
-    const QString shown = PortPath(port);
-    // A serial server that connects later is waited for, as at the start.
-    auto open = [this](const QString& portName, int bitsPerSecond, std::string& reason) {
-      const std::string name = QFile::encodeName(portName).toStdString();
-      if (!NetworkLineConnects(name))
-        return Server.OpenPort(name, bitsPerSecond, reason);
-      Server.OpenPortOrWait(name, bitsPerSecond);
-      return true;
-    };
+  if (const int drive = Server.PollCycle().BlockDrive(); drive >= 0)
+    Log.Say("vorlane-headless: reload waits for a write to drive " + std::to_string(drive) +
+            " to end before it changes the port");
+  Server.WhenIdle([this, run, name = PortName(wanted.Port), speed = wanted.Speed] {
+    // The configured port is waited for, as at the start: only a name no line can be had by
+    // leaves the port as it was.
+    const TPortView before = Line.View();
     std::string reason;
-    if (open(port, speed, reason)) {
-      Served.Port = port;
-      Served.Speed = speed;
-      Log.SetPort(shown.toStdString());
-      run->Done.emplace_back(
-          DriveCount, "port " + shown.toStdString() + " at " + std::to_string(speed) + " bps");
+    if (Line.Open({name, speed, true}, reason)) {
+      const TPortView& now = Line.View();
+      std::string said = "port " + name + " at " + std::to_string(speed) + " bps";
+      if (now.State == TPortState::Connecting)
+        said += " (connecting)";
+      else if (now.State == TPortState::Waiting)
+        said += " (not open yet, waiting for it: " + Clause(WhyNotOpen(now)) + ")";
+      run->Done.emplace_back(DriveCount, said);
     } else {
-      run->Failed.push_back("cannot open port " + shown.toStdString() + " at " +
-                            std::to_string(speed) + " bps: " + Clause(reason) + "; kept " +
-                            PortPath(Served.Port).toStdString());
+      run->Failed.push_back("cannot open port " + name + " at " + std::to_string(speed) +
+                            " bps: " + Clause(reason) + "; kept " + before.Name);
       std::string again;
-      if (!open(Served.Port, Served.Speed, again))
+      if (!Line.Open({before.Name, before.BitsPerSecond, true}, again))
         run->Failed.push_back("and cannot open that again: " + Clause(again));
     }
     --run->Waiting;

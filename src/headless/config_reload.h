@@ -17,9 +17,14 @@
 #include "drive_server.h"
 #include "headless_log.h"
 #include "headless_options.h"
+#include "line_owner.h"
 #include "mount_memory.h"
 
 namespace vorlane {
+
+// The port the options name, as the owner of the line is given it: the device's path (or the
+// network line's name), in the system's encoding.
+std::string PortName(const QString& port);
 
 // The drives the options name, as choices.
 TDriveChoices ChoicesOf(const THeadlessOptions& options);
@@ -37,10 +42,11 @@ using TOptionsReader = std::function<bool(THeadlessOptions& options, QString& re
 
 class TConfigReload {
  public:
-  // `served` is what the server was started with and what a reload leaves it with (the port,
-  // the speed); what the drives hold is `mounts`'.
-  TConfigReload(TDriveServer& server, TDriveMounts& mounts, TMountMemory& memory, THeadlessLog& log,
-                THeadlessOptions& served, TChoiceOpener open, TOptionsReader read);
+  // `served` is what the server was started with; the port and its speed as they are now are
+  // `line`'s, and what the drives hold is `mounts`'.
+  TConfigReload(TDriveServer& server, TLineOwner& line, TDriveMounts& mounts, TMountMemory& memory,
+                THeadlessLog& log, const THeadlessOptions& served, TChoiceOpener open,
+                TOptionsReader read);
 
   // Reads the options and applies what changed, then says in one line what it did, what it
   // could not and what changes only at the next start: a file that cannot be read or holds a
@@ -56,10 +62,11 @@ class TConfigReload {
   void ChangePort(const std::shared_ptr<TRun>& run, const THeadlessOptions& wanted);
 
   TDriveServer& Server;
+  TLineOwner& Line;
   TDriveMounts& Mounts;
   TMountMemory& Memory;
   THeadlessLog& Log;
-  THeadlessOptions& Served;
+  const THeadlessOptions& Served;
   TChoiceOpener Open;
   TOptionsReader Read;
   bool Busy = false;

@@ -34,22 +34,21 @@ std::string Now() {
 
 }  // namespace
 
-THeadlessLog::THeadlessLog(TLogOutput& out, std::string port, const TDriveMounts& mounts,
-                           bool trace, TClock clock)
-    : Out(out), Port(std::move(port)), Mounts(mounts), Trace(trace), Clock(std::move(clock)) {}
+THeadlessLog::THeadlessLog(TLogOutput& out, const TDriveMounts& mounts, bool trace, TClock clock)
+    : Out(out), Mounts(mounts), Trace(trace), Clock(std::move(clock)) {}
 
 std::string THeadlessLog::Shown(int drive) const {
   const std::optional<TMountedImage>& held = Mounts.Holding(drive);
   return held ? held->Shown : "(none)";
 }
 
-void THeadlessLog::PortLost(const std::string&, const std::string& reason, bool reopening) {
+void THeadlessLog::PortLost(const std::string& name, const std::string& reason, bool reopening) {
   const std::string why = reason.empty() ? "" : " (" + reason + ")";
   if (reopening) {
-    Say("vorlane-headless: lost the port " + Port + why + "; opening it again once a second");
+    Say("vorlane-headless: lost the port " + name + why + "; opening it again once a second");
     return;
   }
-  Say("vorlane-headless: lost the port " + Port + why +
+  Say("vorlane-headless: lost the port " + name + why +
       (Virtual ? "; a virtual port cannot be had back, so the server ends"
                : "; its name may next belong to another program's terminal, so it is not opened "
                  "again and the server ends"));
@@ -57,15 +56,15 @@ void THeadlessLog::PortLost(const std::string&, const std::string& reason, bool 
     PortGone();
 }
 
-void THeadlessLog::PortBack(const std::string&) {
-  Say("vorlane-headless: the port " + Port + " is back");
+void THeadlessLog::PortBack(const std::string& name) {
+  Say("vorlane-headless: the port " + name + " is back");
 }
 
-void THeadlessLog::PortWaiting(const std::string&, const TPortFailure& failure) {
+void THeadlessLog::PortWaiting(const std::string& name, const TPortFailure& failure) {
   // Said when why it does not open changes: a lost adapter back but held by another program
   // needs the operator, one still away does not.
-  if (failure.Problem != TPortProblem::NotFound)
-    Say("vorlane-headless: the port " + Port + " does not open yet (" + failure.Reason +
+  if (Started && failure.Problem != TPortProblem::NotFound)
+    Say("vorlane-headless: the port " + name + " does not open yet (" + failure.Reason +
         "); still trying once a second");
 }
 

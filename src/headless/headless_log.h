@@ -23,10 +23,10 @@ namespace vorlane {
 
 class THeadlessLog final : public IServerEvents {
  public:
-  // `port` is the port as shown; `mounts` says what each drive holds. Every line goes out with
-  // its control characters escaped, whatever names it holds. `clock` times the runs of refusals.
-  THeadlessLog(TLogOutput& out, std::string port, const TDriveMounts& mounts, bool trace,
-               TClock clock = SteadyNow);
+  // `mounts` says what each drive holds; the port is named as the owner of the line names it.
+  // Every line goes out with its control characters escaped, whatever names it holds. `clock`
+  // times the runs of refusals.
+  THeadlessLog(TLogOutput& out, const TDriveMounts& mounts, bool trace, TClock clock = SteadyNow);
 
   // On a terminal, lines go above these live lines instead of being written straight out; a log
   // then keeps only news, and a trace goes on.
@@ -35,8 +35,9 @@ class THeadlessLog final : public IServerEvents {
   void SetPortGone(std::function<void()> gone) { PortGone = std::move(gone); }
   // The port is a pseudo-terminal of the server's own (--virtual), which no name brings back.
   void SetVirtual(bool isVirtual) { Virtual = isVirtual; }
-  // The port as shown, after a reload chose another.
-  void SetPort(std::string port) { Port = std::move(port); }
+  // The start line has gone out: from now on each change of why the port does not open is
+  // news. Before, the start line says it.
+  void SetStarted() { Started = true; }
   // Whether output is a log (a file, a pipe, the journal) rather than a terminal.
   bool WritesToLog() const { return Live == nullptr; }
   // The drives whose written tracks the system failed to store at some time since the start,
@@ -46,6 +47,8 @@ class THeadlessLog final : public IServerEvents {
   void PortLost(const std::string& name, const std::string& reason, bool reopening) override;
   void PortBack(const std::string& name) override;
   void PortWaiting(const std::string& name, const TPortFailure& failure) override;
+  // Said by whoever chose the port: the start's error, the reload's line.
+  void PortFailed(const std::string&, const TPortFailure&) override {}
   void ImageGone(int drive) override;
   void FlushFailed(int drive, const std::string& reason) override;
 
@@ -68,7 +71,6 @@ class THeadlessLog final : public IServerEvents {
   void SayCounted(TTimePoint now, bool all);
 
   TLogOutput& Out;
-  std::string Port;
   const TDriveMounts& Mounts;
   // The drive's image as shown, or "(none)".
   std::string Shown(int drive) const;
@@ -76,6 +78,7 @@ class THeadlessLog final : public IServerEvents {
   TLiveLines* Live = nullptr;
   std::function<void()> PortGone;
   bool Virtual = false;
+  bool Started = false;
   // A board that asks for the same missing track again and again makes the same line each time;
   // a log keeps the first and then how many more there were.
   std::string Last;

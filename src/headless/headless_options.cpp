@@ -21,8 +21,9 @@ full path such as /dev/serial/by-id/usb-FTDI_...; or --virtual, which makes a ps
 and prints its path for an emulator (or vorlane-board) to open instead of a real port.
 
 --port may also name a line over the network: tcp-listen:127.0.0.1:PORT listens for an emulator
-whose serial port is a TCP socket (one client at a time; an address other than a loopback one
-only with --line-bind-any, as the board's protocol has no password); tcp:HOST:PORT connects to a
+whose serial port is a TCP socket (one client at a time, of this user's programs unless
+--line-any-user; an address other than a loopback one only with --line-bind-any, as the board's
+protocol has no password); tcp:HOST:PORT connects to a
 serial server's raw TCP port (ser2net in raw mode), rfc2217:HOST:PORT to one that speaks RFC 2217
 and takes the speed and line format from this program. Either is connected again about once a
 second after a loss.
@@ -33,8 +34,9 @@ truncate -s 337568 FILE. --write-protect N serves drive N read-only.
 
 The start line names the port, the speed and the drives. On a terminal one line per mounted
 drive then shows the board's last track and head state and the reads, writes and errors so far.
-A port that goes away while serving (an adapter pulled out) is opened again by its name about
-once a second, with every image still mounted; "lost" and "back" are said in one line each.
+A port that is not there at the start is waited for, and one that goes away while serving (an
+adapter pulled out) is opened again by its name, about once a second, with every image still
+mounted; the start line says what is awaited, and "lost" and "back" are said in one line each.
 Give a USB adapter by its /dev/serial/by-id/... name to find it in whichever socket it returns.
 With --web ADDR:PORT a web page shows every drive live and mounts, unmounts, creates, uploads,
 downloads and deletes images of the library --images DIR; its JSON API is under /api. A loopback
@@ -43,11 +45,13 @@ SIGINT (Ctrl+C) or SIGTERM lets a track write under way finish, closes every ima
 and ends with status 0.
 
 --config FILE holds any of the options below as name = value lines (port = ttyUSB0,
-speed = 460800, sync = true), and the drives in a [drives] section of N = PATH lines; an option
-on the command line wins over the file's. With --config, SIGHUP (systemctl reload) reads the file
-again and applies what changed: drives mounted, unmounted or swapped, each once a track write
-under way has had its answer, and a changed port or speed opened. Without --config, SIGHUP ends
-the server as SIGTERM does.
+speed = 460800, sync = true), and the drives in a [drives] section of N = PATH lines; an option on the
+command line wins over the file's. A relative path in the file (a drive's image, images,
+web-password-file) is taken from the file's folder, so the same file serves the same images
+whoever starts it and from wherever; one on the command line from the current folder. With
+--config, SIGHUP (systemctl reload) reads the file again and applies what changed: drives
+mounted, unmounted or swapped, each once a track write under way has had its answer, and a
+changed port or speed opened. Without --config, SIGHUP ends the server as SIGTERM does.
 
 With --config, what the page mounts and unmounts is remembered in a state file of that
 configuration's own and comes back at the next start, on top of the configuration, and the
@@ -60,7 +64,11 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
                                   QString& reason) {
   QCommandLineParser parser;
   TSharedOptions shared(parser, QStringLiteral("vorlane-headless"), Description);
-  const QCommandLineOption portOption("port", "Serial port name or path.", "PORT");
+  const QCommandLineOption portOption(
+      "port",
+      "Serial port name or path; or auto, the one USB serial adapter plugged in (under "
+      "/dev/serial/by-id/), waited for while there is none and refused while there are several.",
+      "PORT");
   const QCommandLineOption driveOption(
       "drive", "Mount the image file PATH in drive N (0 to 15). Repeatable.", "N=PATH");
   const QCommandLineOption virtualOption(
@@ -75,6 +83,12 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "machine may be the board. The board's protocol has no password: anyone who reaches the "
       "port can read and write every image served.");
   parser.addOption(bindAnyOption);
+  const QCommandLineOption anyUserOption(
+      "line-any-user",
+      "Let a tcp-listen: port on a loopback address serve the programs of every user of this "
+      "machine, not only those of the user this server runs as. Whoever is served can read and "
+      "write every image served.");
+  parser.addOption(anyUserOption);
   const QCommandLineOption syncOption(
       "sync",
       "Put each written track on the disk before telling the board it was written. Without it, "
@@ -98,8 +112,9 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
       "configuration as it stands.");
   parser.addOption(forgetOption);
   const TWebOptionSet webOptions(parser);
-  shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first()}},
-                   {{portOption.names().first(), virtualOption.names().first()}});
+  shared.AddConfig({{QStringLiteral("drives"), driveOption.names().first(), true}},
+                   {{portOption.names().first(), virtualOption.names().first()}},
+                   webOptions.PathOptions());
 
   if (const TCommandLine outcome = shared.Parse(arguments, reason); outcome != TCommandLine::Run)
     return outcome;
@@ -112,6 +127,7 @@ TCommandLine ParseHeadlessOptions(const QStringList& arguments, THeadlessOptions
   options.Config = shared.ConfigFile();
   options.Virtual = parser.isSet(virtualOption);
   options.LineBindAny = parser.isSet(bindAnyOption);
+  options.LineAnyUser = parser.isSet(anyUserOption);
   options.Sync = parser.isSet(syncOption);
   if (parser.values(portOption).size() > 1) {
     reason = shared.Where(portOption.names().first(), parser.values(portOption).last()) +

@@ -17,6 +17,7 @@ struct THeadlessOptions {
   QString Port;                  // a name such as ttyUSB0, or a path; empty with Virtual
   bool Virtual = false;          // make a pseudo-terminal instead of opening a port
   bool LineBindAny = false;      // a tcp-listen: port may listen beyond loopback
+  bool LineAnyUser = false;      // a loopback tcp-listen: port serves every local user
   bool Sync = false;             // each track on the device before its "WSTA"
   bool Trace = false;            // a line per exchange
   std::set<int> WriteProtected;  // drives served read-only

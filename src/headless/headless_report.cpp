@@ -5,11 +5,24 @@
 
 namespace vorlane {
 
-std::string StartLine(const std::string& port, const THeadlessOptions& options,
+std::string StartLine(const TPortView& port, const THeadlessOptions& options,
                       const TDriveServer& server, const TDriveMounts& mounts,
                       const std::vector<int>& emptied) {
-  std::string line =
-      "vorlane-headless: serving " + port + " at " + std::to_string(options.Speed) + " bps";
+  std::string line = "vorlane-headless: serving " + port.Name + " at " +
+                     std::to_string(port.BitsPerSecond) + " bps";
+  switch (port.State) {
+    case TPortState::Connecting:
+      line += " (connecting)";
+      break;
+    case TPortState::Waiting:
+    case TPortState::Lost:
+      line += " (not open yet, waiting for it: " + WhyNotOpen(port) + ")";
+      break;
+    case TPortState::Open:
+    case TPortState::Closed:
+    case TPortState::Failed:
+      break;
+  }
   std::string drives;
   for (int drive = 0; drive < DriveCount; ++drive) {
     const std::optional<TMountedImage>& held = mounts.Holding(drive);
@@ -28,6 +41,28 @@ std::string StartLine(const std::string& port, const THeadlessOptions& options,
   if (options.Sync)
     line += "; --sync: each track written is on the disk before the board is told";
   return line;
+}
+
+std::string ServiceStatus(const TPortView& port) {
+  const std::string speed = " at " + std::to_string(port.BitsPerSecond) + " bps";
+  // The system's own words where there are some: "no USB serial adapter is plugged in" says
+  // more than "not found".
+  const std::string why = port.Failure.Reason.empty() ? WhyNotOpen(port) : port.Failure.Reason;
+  switch (port.State) {
+    case TPortState::Open:
+      return "serving " + port.Name + speed;
+    case TPortState::Connecting:
+      return "connecting to " + port.Name + speed + ": " + why;
+    case TPortState::Waiting:
+      return "waiting for the port " + port.Name + ": " + why;
+    case TPortState::Lost:
+      return "lost the port " + port.Name + ", waiting for it to come back: " + why;
+    case TPortState::Failed:
+      return "the port " + port.Name + " cannot be had: " + why;
+    case TPortState::Closed:
+      break;
+  }
+  return "no port open";
 }
 
 std::vector<std::string> DriveSizeLines(const TDriveServer& server, const TDriveMounts& mounts) {

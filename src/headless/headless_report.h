@@ -8,17 +8,23 @@
 #include "drive_mounts.h"
 #include "drive_server.h"
 #include "headless_options.h"
+#include "line_owner.h"
 
 namespace vorlane {
 
-// Names the port, the speed and the drives, and how they are served: a write-protected drive
-// and --sync change what the board's writes do, an image that came back from memory was not
-// named in this start, and an image that is no whole number of tracks is not all served; the
-// operator sees each from the first line.
-// `emptied` names the drives the configuration fills but the page emptied, as remembered.
-std::string StartLine(const std::string& port, const THeadlessOptions& options,
+// Names the port, the speed and the drives, and how they are served: a port not open yet (being
+// connected to, or waited for) says so and why, a write-protected drive and --sync change what
+// the board's writes do, an image that came back from memory was not named in this start, and
+// an image that is no whole number of tracks is not all served; the operator sees each from the
+// first line. `emptied` names the drives the configuration fills but the page emptied, as
+// remembered.
+std::string StartLine(const TPortView& port, const THeadlessOptions& options,
                       const TDriveServer& server, const TDriveMounts& mounts,
                       const std::vector<int>& emptied = {});
+
+// Where the port stands in a few words, for the service's status line (systemctl status):
+// served, or what it waits for and why.
+std::string ServiceStatus(const TPortView& port);
 
 // A line per mounted drive, for a log: its image and size, and its write protection.
 std::vector<std::string> DriveSizeLines(const TDriveServer& server, const TDriveMounts& mounts);

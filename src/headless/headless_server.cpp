@@ -5,12 +5,12 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include "auto_port.h"
 #include "headless_report.h"
-#include "network_line_name.h"
-#include "port_access.h"
 #include "port_names.h"
 #include "printable.h"
 #include "start_advice.h"
+#include "usb_adapters.h"
 #include "virtual_port_link.h"
 #include "web_side.h"
 
@@ -42,11 +42,15 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
       Reread(std::move(reread)),
       Quit(std::move(quit)),
       Output(STDOUT_FILENO),
-      Log(Output, {}, DriveMounts, Options.Trace),
+      Log(Output, DriveMounts, Options.Trace),
       Host(NoDisplay, Log, TimingFor(Options),
            LineOpener({.ListenOnAnyAddress = Options.LineBindAny,
                        .BeyondLoopbackHow = "allow other addresses with "
-                                            "--line-bind-any"})),
+                                            "--line-bind-any",
+                       .AnyLocalUser = Options.LineAnyUser,
+                       .AnyLocalUserHow = "--line-any-user serves every local user",
+                       // What a listening line turns away is news for the log and the trace.
+                       .Notice = [this](const std::string& line) { Log.Say(line); }})),
       DriveMounts(Host.Server()),
       Memory(std::move(stateFile), std::move(earlierStateFile)) {
   // Everything the server prints goes through the output, so that a reader that stops reading
@@ -63,6 +67,8 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
     ExitStatus = 1;
     Quit();
   });
+  // systemctl status shows where the port stands, from the one view of it every front end has.
+  Line().Listen([this](const TPortView& port) { Notice.Status(ServiceStatus(port)); });
   Server().SetExchangeHandler([this](const TExchange& exchange) { Log.Exchange(exchange); });
   DriveMounts.Listen([this](const TMountChange& change) { Remember(change); });
 }
@@ -110,18 +116,16 @@ bool THeadlessServer::Start(QString& reason) {
       return false;
     }
   }
-  PortShown = Options.Virtual ? Pty.DevicePath() : PortPath(Options.Port).toStdString();
-  Log.SetPort(PortShown);
-
   // The library first: a drive remembered from the page is reopened through it.
-  Web = StartWebSide(Options, Server(), DriveMounts, Log, Memory.Keeps(), reason);
+  Web = StartWebSide(Options, Server(), DriveMounts, Line(), Log, Memory.Keeps(), reason);
   if (!Web)
     return false;
-  if (!MountAtStart(news, reason) || !OpenLine(reason))
+  if (!MountAtStart(news, reason) || !OpenLine(news, reason))
     return false;
 
-  Output.Write(Printable(StartLine(PortShown, Options, Server(), DriveMounts, EmptiedByPage)) +
+  Output.Write(Printable(StartLine(Line().View(), Options, Server(), DriveMounts, EmptiedByPage)) +
                "\n");
+  Log.SetStarted();
   for (const std::string& line : news)
     Log.Say(line);
   if (const std::string line = WebPageLine(Options, *Web); !line.empty())
@@ -150,11 +154,12 @@ bool THeadlessServer::Start(QString& reason) {
                      [this] { Pty.TakeDeviceNews(); });
   }
   Reload = std::make_unique<TConfigReload>(
-      Server(), DriveMounts, Memory, Log, Options,
+      Server(), Line(), DriveMounts, Memory, Log, Options,
       [this](const TDriveChoice& choice, std::string& reason) {
         return OpenChoice(choice, reason);
       },
       Reread);
+  Notice.Ready(ServiceStatus(Line().View()));
   return true;
 }
 
@@ -205,36 +210,45 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
   return true;
 }
 
-bool THeadlessServer::OpenLine(QString& reason) {
+bool THeadlessServer::OpenLine(std::vector<std::string>& news, QString& reason) {
   if (Options.Virtual) {
     Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
-                           Pty.DevicePath());
+                           Pty.DevicePath(), Options.Speed);
     return true;
   }
   const std::string name = QFile::encodeName(Options.Port).toStdString();
-  // A serial server is reached by a connection that takes its time, and may be down for now:
-  // it is waited for, as a lost port is, and the log says why it is not open yet.
-  if (NetworkLineConnects(name)) {
-    Server().OpenPortOrWait(name, Options.Speed);
-    return true;
+  // Which adapter "auto" chose is said once; several is the operator's to settle, and no
+  // restart would settle it. None is waited for, as any configured port is.
+  if (IsAutoPort(name)) {
+    std::string device;
+    TPortFailure failure;
+    if (ChooseAutoPort(UsbSerialAdapters(), device, failure)) {
+      news.push_back("vorlane-headless: port auto is the one USB serial adapter plugged in, " +
+                     device);
+    } else if (failure.Problem != TPortProblem::NotFound) {
+      reason = QString::fromStdString(failure.Reason);
+      StartFailure = 2;
+      return false;
+    }
   }
+  // The configured port is waited for, as a lost one is: an adapter plugged in after the start,
+  // a serial server that is down or takes its time to connect; the start line says why it is
+  // not open yet. A name no line can be had by ends the start, and so does a port that needs the
+  // operator: one another program holds (a second server on the same device, most likely) or
+  // one this user may not open.
   std::string error;
-  if (Server().OpenPort(name, Options.Speed, error))
-    return true;
-  if (IsNetworkLineName(name)) {
-    reason = QStringLiteral("cannot open port %1 at %2 bps: %3")
-                 .arg(QString::fromStdString(PortShown))
-                 .arg(Options.Speed)
-                 .arg(QString::fromStdString(error));
-    return false;
+  if (Line().Open({PortName(Options.Port), Options.Speed, true}, error)) {
+    const TPortView& port = Line().View();
+    const bool operatorsTurn =
+        port.State == TPortState::Waiting && (port.Failure.Problem == TPortProblem::InUse ||
+                                              port.Failure.Problem == TPortProblem::NoPermission);
+    if (!operatorsTurn)
+      return true;
+    error = port.Failure.Reason;
+    Line().Close();
   }
-  // Qt's reason for a plain file or /dev/null is about a call that failed and names no serial
-  // port. Looked at only after the open failed, so that a real port is opened once, by the
-  // server.
-  if (!IsTerminalDevice(QFile::encodeName(QString::fromStdString(PortShown)).toStdString()))
-    error = "it is not a serial port (not a terminal device)";
   reason = QStringLiteral("cannot open port %1 at %2 bps: %3")
-               .arg(QString::fromStdString(PortShown))
+               .arg(PortPath(Options.Port))
                .arg(Options.Speed)
                .arg(QString::fromStdString(error));
   return false;
@@ -260,6 +274,7 @@ void THeadlessServer::OnSignals(const std::vector<int>& caught) {
     return;
   }
   Stopping = true;
+  Notice.Stopping();
   // A track write whose block is still coming finishes first, so its image gets the whole track
   // or none of it and the board its "WSTA"; no new one starts meanwhile.
   Server().Stop([this] {
@@ -272,7 +287,7 @@ int THeadlessServer::Finish() {
   DeviceNews.reset();
   RedrawTimer.stop();
   Redraw();
-  Server().ClosePort();
+  Line().Close();
   Log.Flush();
   if (Log.WritesToLog())
     for (const std::string& line : FinalCounts(Server(), DriveMounts))

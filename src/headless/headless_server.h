@@ -23,6 +23,7 @@
 #include "mount_memory.h"
 #include "pseudo_terminal.h"
 #include "server_host.h"
+#include "service_notice.h"
 #include "web_service.h"
 
 namespace vorlane {
@@ -39,6 +40,10 @@ class THeadlessServer {
   // Everything up to serving: the drives, the port, the web side, the start line. False, with
   // why in `reason`, when the start cannot serve (a drive's image or the port does not open).
   bool Start(QString& reason);
+  // The exit status of a start that failed: 2 when the configuration cannot be served as it
+  // stands (port = auto with several adapters plugged in), which restarting will not mend; 1
+  // otherwise.
+  int StartFailureStatus() const { return StartFailure; }
   // The stop signals that came: SIGHUP with a configuration file reloads it; any other, or
   // SIGHUP without one, lets a track write under way finish and then ends the event loop.
   void OnSignals(const std::vector<int>& caught);
@@ -48,12 +53,13 @@ class THeadlessServer {
 
   const TDriveMounts& Mounts() const { return DriveMounts; }
   TDriveServer& Server() { return Host.Server(); }
+  TLineOwner& Line() { return Host.Line(); }
 
  private:
   // Opens what a drive is to hold with the one open a drive uses (see TChoiceOpener).
   std::unique_ptr<TImageFile> OpenChoice(const TDriveChoice& choice, std::string& reason);
   bool MountAtStart(std::vector<std::string>& news, QString& reason);
-  bool OpenLine(QString& reason);
+  bool OpenLine(std::vector<std::string>& news, QString& reason);
   void Remember(const TMountChange& change);
   void Redraw();
 
@@ -67,7 +73,6 @@ class THeadlessServer {
   std::function<void()> Quit;
   // Made before the host, so that it outlives the host's hold on its controller side.
   TPseudoTerminal Pty;
-  std::string PortShown;
   // The notifier outlives the output, which tells it until its last write.
   std::unique_ptr<QSocketNotifier> OutputRoom;
   TLogOutput Output;
@@ -85,7 +90,10 @@ class THeadlessServer {
   // Drives the configuration fills but the page emptied, as remembered.
   std::vector<int> EmptiedByPage;
   bool Stopping = false;
+  // systemd's view of the service, when it started it.
+  TServiceNotice Notice;
   int ExitStatus = 0;
+  int StartFailure = 1;
 };
 
 }  // namespace vorlane

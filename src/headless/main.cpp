@@ -22,9 +22,9 @@ using namespace vorlane;
 
 namespace {
 
-int Fail(const QString& message) {
+int Fail(const QString& message, int status = 1) {
   std::fprintf(stderr, "vorlane-headless: %s\n", Printable(message.toStdString()).c_str());
-  return 1;
+  return status;
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       StateFilePath(options.Config.toStdString(), std::getenv),
       EarlierStateFilePath(options.Config.toStdString(), std::getenv), [&] { app.quit(); });
   if (!server.Start(message))
-    return Fail(message);
+    return Fail(message, server.StartFailureStatus());
   QSocketNotifier stops(stopFd, QSocketNotifier::Read);
   QObject::connect(&stops, &QSocketNotifier::activated,
                    [&] { server.OnSignals(TakeSignals(stopFd)); });

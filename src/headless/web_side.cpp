@@ -5,12 +5,12 @@
 namespace vorlane {
 
 std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
-                                          TDriveMounts& mounts, THeadlessLog& log, bool remembered,
-                                          QString& reason) {
+                                          TDriveMounts& mounts, TLineOwner& line, THeadlessLog& log,
+                                          bool remembered, QString& reason) {
   TWebContext context{
       .Server = server,
       .Mounts = mounts,
-      .Speed = [&options] { return options.Speed; },
+      .Line = line,
       .Say = [&log](const std::string& line) { log.Say(line); },
       .Remembered = remembered,
   };

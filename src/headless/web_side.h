@@ -9,15 +9,17 @@
 #include "drive_server.h"
 #include "headless_log.h"
 #include "headless_options.h"
+#include "line_owner.h"
 #include "web_service.h"
 
 namespace vorlane {
 
 // Null, with why in `reason`, when it cannot start (see TWebService::Start). The page shows and
-// changes the drives through `mounts`; `remembered` says whether its changes outlast the run.
+// changes the drives through `mounts`, and shows the port as `line` sees it; `remembered` says
+// whether its changes outlast the run.
 std::unique_ptr<TWebService> StartWebSide(const THeadlessOptions& options, TDriveServer& server,
-                                          TDriveMounts& mounts, THeadlessLog& log, bool remembered,
-                                          QString& reason);
+                                          TDriveMounts& mounts, TLineOwner& line, THeadlessLog& log,
+                                          bool remembered, QString& reason);
 
 // The line that says where the page is, or nothing without --web. On every address (0.0.0.0,
 // ::) it names the page at each of the machine's own that a phone can open, as

@@ -1,7 +1,9 @@
 #include "network_line_name.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 namespace vorlane {
 
@@ -63,13 +65,67 @@ std::string Shown(const std::string& name) {
   return out;
 }
 
+// The word before the name's first colon, if the name begins with one (see IsNetworkLineName).
+std::optional<std::string> LeadingWord(const std::string& name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string::npos || colon < 2 || colon + 1 >= name.size())
+    return std::nullopt;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(name[0]))
+    return std::nullopt;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = name[i];
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_' && c != '+' && c != '.')
+      return std::nullopt;
+  }
+  return name.substr(0, colon);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// How many letters to put in, take out or change to make one word the other.
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The form a word that is none of the three may have meant: the same in another case, or one
+// a letter or two away.
+std::string Meant(const std::string& word) {
+  const std::string lower = Lower(word);
+  for (const auto& [prefix, kind] : Prefixes) {
+    const std::string form(prefix, std::string(prefix).size() - 1);
+    if (lower == form)
+      return " (the forms are written in lower case: " + form + ":)";
+    if (Distance(lower, form) <= 2)
+      return " (did you mean " + form + ":?)";
+  }
+  return {};
+}
+
 }  // namespace
 
 bool IsNetworkLineName(const std::string& name) {
   for (const auto& [prefix, kind] : Prefixes)
     if (StartsWith(name, prefix))
       return true;
-  return false;
+  return LeadingWord(name).has_value();
 }
 
 std::optional<TNetworkLine> ParseNetworkLine(const std::string& name, std::string& reason) {
@@ -88,8 +144,10 @@ std::optional<TNetworkLine> ParseNetworkLine(const std::string& name, std::strin
     reason = why + ": " + NetworkLineForms;
     return std::nullopt;
   };
-  if (!known)
-    return refuse("'" + Shown(name) + "' is no network line");
+  if (!known) {
+    const std::optional<std::string> word = LeadingWord(name);
+    return refuse("'" + Shown(name) + "' is no network line" + (word ? Meant(*word) : ""));
+  }
   // The port is after the last colon; an IPv6 address, with colons of its own, is in brackets.
   std::string host;
   std::string port;
@@ -123,12 +181,6 @@ std::optional<TNetworkLine> ParseNetworkLine(const std::string& name, std::strin
   line.Host = host;
   line.Port = *number;
   return line;
-}
-
-bool NetworkLineConnects(const std::string& name) {
-  std::string reason;
-  const std::optional<TNetworkLine> line = ParseNetworkLine(name, reason);
-  return line && line->Kind != TNetworkLineKind::Listen;
 }
 
 }  // namespace vorlane

@@ -1,6 +1,8 @@
 // The port names that stand for a line over a network instead of a device: a TCP port that an
 // emulator connects to, and a serial server's TCP port, raw or with RFC 2217. Each begins with a
-// word and a colon that no device path begins with, so none is mistaken for one.
+// word and a colon that no device path begins with, so none is mistaken for one; and a name that
+// begins so with any other word (a form misspelt, or in capitals) is no device either, but a
+// network line's name gone wrong.
 #pragma once
 
 #include <optional>
@@ -30,17 +32,15 @@ inline constexpr const char* NetworkLineForms =
     "(a raw TCP serial server) or rfc2217:HOST:PORT (a serial server with RFC 2217), with PORT "
     "from 1 to 65535 and an IPv6 address in brackets, as tcp:[::1]:2000";
 
-// Whether `name` begins as a network line's name (a word of the three and a colon), well formed
-// or not.
+// Whether `name` is meant as a network line's name, well formed or not: it begins with a word of
+// two letters or more and a colon, before any slash, and something follows the colon. A device
+// name has no such word ("ttyUSB0", "/dev/serial/by-id/..."); one letter and a colon is a
+// Windows drive, and "COM1:", with nothing after its colon, the DOS way of writing a port.
 bool IsNetworkLineName(const std::string& name);
 
 // The line `name` stands for. A name that is no network line's, or a bad one, gives nothing and
-// `reason` says why, with the three forms. "tcp-listen:PORT" listens on 127.0.0.1.
+// `reason` says why, with the three forms (and the form a misspelt word may have meant).
+// "tcp-listen:PORT" listens on 127.0.0.1.
 std::optional<TNetworkLine> ParseNetworkLine(const std::string& name, std::string& reason);
-
-// Whether a line of this name is served only once a connection to a far end has been made
-// (tcp: and rfc2217:), which takes time: such a port is waited for, not refused, when it does
-// not open at once.
-bool NetworkLineConnects(const std::string& name);
 
 }  // namespace vorlane

@@ -28,8 +28,8 @@ std::string PortPermissionAdvice(const std::string& owner, const std::string& gr
          (groupMayUse ? ", and the group root is not one to join"
                       : ", so joining its group would not help") +
          ". A udev rule can give it to the group 'dialout' (see the example rule "
-         "99-vorlane.rules in /usr/share/doc/vorlane-headless/examples/); then join that group "
-         "with 'sudo usermod -aG dialout $USER' and log out and in again";
+         "61-vorlane-name.rules in /usr/share/doc/vorlane-headless/examples/); then join that "
+         "group with 'sudo usermod -aG dialout $USER' and log out and in again";
 }
 
 bool UserMayOpen(const std::string& devicePath) {

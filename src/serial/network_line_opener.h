@@ -1,14 +1,15 @@
-// Network lines opened by their names (tcp-listen:, tcp:, rfc2217:), for the one way a port is
-// opened by name. A line that connects to a far end is not had at once: the connection (and for
-// RFC 2217 the far end's answers to the line's set-up) comes later, on the event loop, while
-// the server goes on. So the first try starts the connection and says it is not open yet; the
-// server tries again about once a second, as it does for a port not yet plugged in, and a later
-// try hands the line over once it is ready.
+// Network lines made by their names (tcp-listen:, tcp:, rfc2217:), for the one way a port is
+// opened by name. A listening line is had at once. A line that connects to a far end is made at
+// once too, Connecting: the connection (and for RFC 2217 the far end's answers to the line's
+// set-up) comes later, on the event loop, while the server goes on, and the line tells its owner
+// when it is Open or Lost. Nothing is kept here between two lines.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "clock.h"
 #include "link.h"
 #include "port_failure.h"
 
@@ -23,32 +24,24 @@ struct TNetworkLineOptions {
   // How the operator of this program lets a line listen beyond loopback ("allow other addresses
   // with --line-bind-any"), said where such a line is refused; empty where the program has no
   // way (the window), so the refusal names only what can be done there.
-  std::string BeyondLoopbackHow;
+  std::string BeyondLoopbackHow = {};
+  // A listening line on a loopback address serves the programs of every user of this machine,
+  // not only those of this program's user; and how the operator says so, for the refusal of
+  // another user's program (empty where the program has no way).
+  bool AnyLocalUser = false;
+  std::string AnyLocalUserHow = {};
+  // How long a listening line's client may send nothing before a newcomer takes its place.
+  int IdleLimitMs = 10000;
+  // Told of what a listening line turns away, one line each, rate-limited (see TListenOptions).
+  std::function<void(const std::string& line)> Notice = {};
+  TClock Clock = SteadyNow;
 };
 
-struct TPendingConnection;
-
-// Opens network lines for one drive server, and owns the one connection under way to a far end,
-// which later tries take over once it is made.
-class TNetworkLineOpener {
- public:
-  explicit TNetworkLineOpener(TNetworkLineOptions options = {});
-  ~TNetworkLineOpener();
-  TNetworkLineOpener(const TNetworkLineOpener&) = delete;
-  TNetworkLineOpener& operator=(const TNetworkLineOpener&) = delete;
-
-  // The line `name` (a network line's name, see network_line_name.h) at `bitsPerSecond`, or
-  // null with `failure` saying why it is not open (yet).
-  std::unique_ptr<ISerialLink> Open(const std::string& name, int bitsPerSecond,
-                                    TPortFailure& failure);
-
-  // Forgets a connection under way for any other name than `name` (the operator chose another
-  // port): it would keep a serial server's port for nobody.
-  void DropConnectionsBut(const std::string& name);
-
- private:
-  const TNetworkLineOptions Options;
-  std::unique_ptr<TPendingConnection> Pending;
-};
+// The line `name` at `bitsPerSecond`, made now: a listening line listening, a connecting one
+// Connecting; null, with why, for a bad name (TPortProblem::Unusable, as an address this program
+// may not listen on) or a port that cannot be listened on.
+std::unique_ptr<ISerialLink> MakeNetworkLine(const std::string& name, int bitsPerSecond,
+                                             const TNetworkLineOptions& options,
+                                             TPortFailure& failure);
 
 }  // namespace vorlane

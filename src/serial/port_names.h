@@ -13,7 +13,8 @@ namespace vorlane {
 // The device to open for a port name (see PortDevicePath), in Qt's terms; a network line's name
 // stands as it is.
 inline QString PortPath(const QString& name) {
-  if (IsNetworkLineName(QFile::encodeName(name).toStdString()))
+  // "auto" is a device chosen at each open, not /dev/auto.
+  if (IsNetworkLineName(QFile::encodeName(name).toStdString()) || name == QLatin1String("auto"))
     return name;
   return QFile::decodeName(PortDevicePath(QFile::encodeName(name).toStdString()).c_str());
 }

@@ -1,8 +1,13 @@
 // The serial link on Qt SerialPort, for Linux and macOS.
 #include "serial_link.h"
 
+#include <sys/stat.h>
+
 #include <QDeadlineTimer>
 #include <QFile>
+
+#include <cerrno>
+#include <cstring>
 
 #include "line_setup.h"
 #include "port_access.h"
@@ -20,6 +25,15 @@ TSerialLink::TSerialLink(int writeStallLimitMs) : StallLimitMs(writeStallLimitMs
       [this](QSerialPort::SerialPortError error) { NoteError(error); });
   QObject::connect(&Port, &QSerialPort::readyRead, [this] { Notify(); });
 }
+
+namespace {
+
+// A file or a device that is no terminal (a plain file, /dev/null) never becomes a serial port,
+// however often it is opened: Qt's reason for it names a call that failed, not that. Looked at
+// only after the open failed, so that a real port is opened once.
+const QString NotATerminal = QStringLiteral("it is not a serial port (not a terminal device)");
+
+}  // namespace
 
 void TSerialLink::Notify() {
   if (Arrival)
@@ -57,9 +71,15 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString& reason, TPortP
       *problem = kind;
     return false;
   };
+  // A port that is not there (an adapter awaited, tried once a second) is said so at once: Qt
+  // would first make a lock file for it and put it on the disk, a disk write a second for as
+  // long as the port is awaited.
+  const std::string device = QFile::encodeName(path).toStdString();
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0 && errno == ENOENT)
+    return refuse(TPortProblem::NotFound, QString::fromLocal8Bit(std::strerror(ENOENT)));
   Port.setPortName(path);
   if (!Port.open(QIODevice::ReadWrite)) {
-    const std::string device = QFile::encodeName(path).toStdString();
     switch (Port.error()) {
       case QSerialPort::DeviceNotFoundError:
         return refuse(TPortProblem::NotFound, Port.errorString());
@@ -69,12 +89,16 @@ bool TSerialLink::Open(const QString& path, qint32 baud, QString& reason, TPortP
         return refuse(UserMayOpen(device) ? TPortProblem::InUse : TPortProblem::NoPermission,
                       QString::fromStdString(PortPermissionProblem(device)));
       default:
+        if (!IsTerminalDevice(device))
+          return refuse(TPortProblem::Unusable, NotATerminal);
         return refuse(TPortProblem::Other, Port.errorString());
     }
   }
   auto fail = [&] {
     const QString why = Port.errorString();
     Port.close();
+    if (!IsTerminalDevice(QFile::encodeName(path).toStdString()))
+      return refuse(TPortProblem::Unusable, NotATerminal);
     return refuse(TPortProblem::Other, why);
   };
   // A second server on the same device would answer the board twice, whatever name it used.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "drive_server.h"
+#include "line_owner.h"
 #include "link.h"
 #include "network_line_opener.h"
 #include "port_failure.h"
@@ -14,14 +14,14 @@
 namespace vorlane {
 
 // The line `name` at `bitsPerSecond`, or null with `failure` saying why (not found, in use,
-// no permission, or another reason in the system's words). A network line that connects may
-// say it is not open yet and be had at a later try, through the same `network` opener (see
+// no permission, a name no line can be had by, or another reason in the system's words). A
+// network line that connects is had at once, Connecting, and tells when it is Open (see
 // network_line_opener.h).
 std::unique_ptr<ISerialLink> OpenLine(const std::string& name, int bitsPerSecond,
-                                      TNetworkLineOpener& network, TPortFailure& failure);
+                                      const TNetworkLineOptions& network, TPortFailure& failure);
 
-// An opener for one drive server, with these network options (by default listening on loopback
-// addresses only); it owns its connection under way.
+// The source of lines for one drive server's owner of the line, with these network options (by
+// default listening on loopback addresses only, for this user's programs).
 TPortOpener LineOpener(TNetworkLineOptions network = {});
 
 }  // namespace vorlane

@@ -20,6 +20,7 @@ class TWatchedFdLink final : public ISerialLink {
     Inner->WriteWaiting(buffer, count);
   }
   unsigned long FarEndClosings() const override { return Inner->FarEndClosings(); }
+  bool TakenInTurn() const override { return Inner->TakenInTurn(); }
   bool Lost() const override { return Inner->Lost(); }
   std::string LostReason() const override { return Inner->LostReason(); }
   void Close() override {

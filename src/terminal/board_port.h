@@ -53,6 +53,9 @@ class TBoardPort {
   // tcp-listen: line), made within `timeoutMs`, with Nagle's algorithm off so that each request
   // leaves at once. On failure nothing stays open and `reason` says why.
   bool Connect(const std::string& host, unsigned short port, int timeoutMs, std::string& reason);
+  // Whether the far end of a connection has closed it (or reset it), looked at without waiting
+  // and without taking anything that it sent.
+  bool PeerClosed() const;
   void Close();
 
   int Fd() const { return Descriptor; }

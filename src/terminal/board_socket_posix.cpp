@@ -53,6 +53,12 @@ int ConnectTo(const addrinfo& address, int timeoutMs) {
 
 }  // namespace
 
+bool TBoardPort::PeerClosed() const {
+  char byte;
+  const ssize_t n = ::recv(Descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
+}
+
 bool TBoardPort::Connect(const std::string& host, unsigned short port, int timeoutMs,
                          std::string& reason) {
   Close();

@@ -58,11 +58,14 @@ TWebApi::TWebApi(TWebContext context, TWebAccess access, TWebTiming timing, QObj
       Access(std::move(access)),
       Brake(timing.FirstFailureDelayMs, timing.LongestFailureDelayMs, timing.Clock),
       Live([this] { return StatusJson(); }, timing.NewsIntervalMs, timing.KeepAliveMs) {
-  // Every change of a drive is news for the page, whoever made it (the page, a reload).
+  // Every change of a drive is news for the page, whoever made it (the page, a reload), and so
+  // is every change of the port.
   MountsListener = Context.Mounts.Listen([this](const TMountChange&) { Changed(); });
+  LineListener = Context.Line.Listen([this](const TPortView&) { Changed(); });
 }
 
 TWebApi::~TWebApi() {
+  Context.Line.Unlisten(LineListener);
   Context.Mounts.Unlisten(MountsListener);
 }
 

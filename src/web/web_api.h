@@ -16,6 +16,7 @@
 #include "drive_server.h"
 #include "http_server.h"
 #include "image_library.h"
+#include "line_owner.h"
 #include "live_news.h"
 #include "web_guard.h"
 #include "web_options.h"
@@ -27,9 +28,9 @@ struct TWebContext {
   TDriveServer& Server;
   // What each drive holds, and the one way to change it; the page keeps no copy.
   TDriveMounts& Mounts;
+  // The line and how the port stands; the page keeps no copy of that either.
+  TLineOwner& Line;
   TImageLibrary* Library = nullptr;  // none without --images
-  // The speed shown where the server has none of its own (a virtual port), as it is now.
-  std::function<int()> Speed;
   // One line of news for the log.
   std::function<void(const std::string&)> Say;
   // Whether what the page mounts and unmounts is served again at the next start.
@@ -59,7 +60,6 @@ class TWebApi : public QObject, public IHttpHandler {
 
   QByteArray StatusJson() const;
   TLiveNews& News() { return Live; }
-  void SetAccess(TWebAccess access) { Access = std::move(access); }
 
  private:
   using TRoutes = std::vector<TRoute<TWebApi>>;
@@ -110,6 +110,7 @@ class TWebApi : public QObject, public IHttpHandler {
   TFailureBrake Brake;
   TLiveNews Live;
   int MountsListener = 0;
+  int LineListener = 0;
   // Counts changes to the library, so the page knows when to fetch the list again.
   int LibraryChanges = 0;
   // Downloads under way, each holding a descriptor and a connection for its whole length.

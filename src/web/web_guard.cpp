@@ -1,5 +1,6 @@
 #include "web_guard.h"
 
+#include <QHostInfo>
 #include <QNetworkInterface>
 
 #include <algorithm>
@@ -44,11 +45,7 @@ bool HostAllowed(const QByteArray& hostField, const TWebAccess& access,
   int port = -1;
   if (!SplitAuthority(hostField, host, port))
     return false;
-  if (port >= 0 && port != access.Port)
-    return false;
-  if (port < 0 && access.Port != 80)
-    return false;
-  if (access.Hosts.contains(host))
+  if (access.Hosts.contains(host) || access.NamedHosts.contains(host))
     return true;
   // The very address the client reached: no other site's name can stand for it.
   if (arrivedOn.isNull())
@@ -59,6 +56,24 @@ bool HostAllowed(const QByteArray& hostField, const TWebAccess& access,
   bool mapped = false;
   const QHostAddress v4(local.toIPv4Address(&mapped));
   return host == local.toString().toLower() || (mapped && host == v4.toString());
+}
+
+// Whether a browser's Origin is the page the Host names. Behind a proxy on another port than
+// 80 or 443, nginx's `Host $host` drops the port the Origin keeps: for a --web-host name the
+// name alone must match, as for the Host itself.
+bool SameSite(const QByteArray& origin, const QByteArray& hostField, const TWebAccess& access) {
+  const QByteArray lower = origin.toLower();
+  const QByteArray host = hostField.toLower();
+  if (lower == "http://" + host || lower == "https://" + host)
+    return true;
+  const qsizetype scheme = lower.indexOf("://");
+  if (scheme < 0 || (lower.left(scheme) != "http" && lower.left(scheme) != "https"))
+    return false;
+  QString originName, hostName;
+  int originPort = -1, hostPort = -1;
+  return SplitAuthority(lower.mid(scheme + 3), originName, originPort) &&
+         SplitAuthority(host, hostName, hostPort) && originName == hostName &&
+         access.NamedHosts.contains(hostName);
 }
 
 bool ChangesState(const QByteArray& method) {
@@ -102,9 +117,7 @@ TGuardVerdict CheckRequest(const THttpRequest& request, const TWebAccess& access
     // A browser names the page a request comes from; a tool such as curl names none. The page
     // must be this server's own, under any scheme a proxy in front may give it.
     const QByteArray origin = request.Field("origin");
-    const QByteArray host = request.Field("host").toLower();
-    if (!origin.isEmpty() && origin.toLower() != "http://" + host &&
-        origin.toLower() != "https://" + host)
+    if (!origin.isEmpty() && !SameSite(origin, request.Field("host"), access))
       return TGuardVerdict::CrossSite;
     if (origin.isEmpty() && request.Field("sec-fetch-site") == "cross-site")
       return TGuardVerdict::CrossSite;
@@ -122,11 +135,21 @@ QStringList OwnHostNames(const QHostAddress& address) {
       names << QStringLiteral("localhost");
   };
   if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
-      address == QHostAddress::AnyIPv6)
+      address == QHostAddress::AnyIPv6) {
     for (const QHostAddress& a : QNetworkInterface::allAddresses())
       add(a);
-  else
+    // The name the machine was given, and the one it is found by on the local network
+    // (raspberrypi.local): the page is reached so without a --web-host, and no other site can
+    // make a browser send either for an address of its own.
+    const QString own = QHostInfo::localHostName().toLower();
+    if (!own.isEmpty() && own != QLatin1String("localhost")) {
+      names << own;
+      if (!own.contains(QLatin1Char('.')))
+        names << own + QStringLiteral(".local");
+    }
+  } else {
     add(address);
+  }
   names.removeDuplicates();
   return names;
 }

@@ -17,14 +17,18 @@
 namespace vorlane {
 
 struct TWebAccess {
-  // The names a request's Host may give, in lower case: the server's own addresses,
-  // "localhost" and the names given with --web-host. Anything else is refused, which stops a
-  // page from another site reaching the server through a name of its own that it has made point
-  // here (DNS rebinding).
+  // The names a request's Host may give, in lower case: the server's own addresses, the
+  // machine's own name and "localhost", and NamedHosts below. Anything else is
+  // refused, which stops a page from another site reaching the server through a name of its own
+  // that it has made point here (DNS rebinding). The defence is the name, which no other site
+  // can give: the port is not looked at, as a reverse proxy (nginx's `Host $host` has none) or
+  // a forwarded port (qemu's, ssh -L) names the port the browser used, not this one.
   QStringList Hosts;
-  quint16 Port = 0;
   // Empty: no password is asked (a loopback address).
   QByteArray Password;
+  // The names given with --web-host: a proxy's or the machine's DNS names, whose page may come
+  // through a proxy on another port than the one the Host names (see CheckRequest).
+  QStringList NamedHosts = {};
 };
 
 enum class TGuardVerdict { Pass, ForeignHost, CrossSite, NoPassword, WrongPassword };
@@ -40,7 +44,8 @@ TGuardVerdict CheckRequest(const THttpRequest& request, const TWebAccess& access
 bool SameSecret(QByteArrayView a, QByteArrayView b);
 
 // The host names a listening address answers to: the address itself, and for a loopback
-// address also "localhost"; for the any-address every address of this machine.
+// address also "localhost"; for the any-address every address of this machine, its name and
+// that name's .local form.
 QStringList OwnHostNames(const QHostAddress& address);
 
 // Slows down guessing: each failed password from one address waits twice as long for its answer

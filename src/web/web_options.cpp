@@ -68,8 +68,22 @@ bool TWebOptionSet::Read(const QCommandLineParser& parser, TWebOptions& options,
     }
   }
   options.PasswordFile = parser.value(PasswordFile);
-  for (const QString& host : parser.values(Host))
+  for (const QString& given : parser.values(Host)) {
+    QString host = given;
+    // The name alone is checked, with any port: "pi.local:8080" would never be the name a
+    // request gives, and is said so rather than silently never matched.
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+      host = host.mid(1, host.size() - 2);
+    if (host.isEmpty() || (host.contains(QLatin1Char(':')) &&
+                           QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)) {
+      reason = QStringLiteral(
+                   "--web-host '%1' is not a name: give it without a port, such as "
+                   "raspberrypi.local; a request with any port is taken.")
+                   .arg(given);
+      return false;
+    }
     options.Hosts << host.toLower();
+  }
   if (parser.isSet(MaxImageSize)) {
     bool ok = false;
     options.MaxImageSize = parser.value(MaxImageSize).toLongLong(&ok);
@@ -96,6 +110,10 @@ bool TWebOptionSet::Read(const QCommandLineParser& parser, TWebOptions& options,
     return false;
   }
   return true;
+}
+
+QStringList TWebOptionSet::PathOptions() const {
+  return {Images.names().first(), PasswordFile.names().first()};
 }
 
 }  // namespace vorlane

@@ -33,6 +33,8 @@ class TWebOptionSet {
   explicit TWebOptionSet(QCommandLineParser& parser);
   // After the parser has run. False, with what is wrong in `reason`, when a value is wrong.
   bool Read(const QCommandLineParser& parser, TWebOptions& options, QString& reason) const;
+  // The options whose value is a path: --images and --web-password-file.
+  QStringList PathOptions() const;
 
  private:
   QCommandLineOption Images, Web, PasswordFile, Host, MaxImageSize;

@@ -61,11 +61,10 @@ std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWeb
   if (!options.PasswordFile.isEmpty() &&
       !ReadPasswordFile(options.PasswordFile, access.Password, reason))
     return nullptr;
-  access.Hosts = OwnHostNames(options.Address) + options.Hosts;
+  access.Hosts = OwnHostNames(options.Address);
+  access.NamedHosts = options.Hosts;
   context.Library = service->ImageLibrary.get();
   context.MaxImageSize = options.MaxImageSize;
-  // The port is known only once listened on (0 asks the system for a free one); the guard's
-  // copy is set before the first request can come, in this same turn of the event loop.
   service->WebApi = std::make_unique<TWebApi>(context, access, timing);
   service->Http = std::make_unique<THttpServer>(*service->WebApi, limits);
   QString why;
@@ -76,8 +75,6 @@ std::unique_ptr<TWebService> TWebService::Start(const TWebOptions& options, TWeb
                  .arg(why);
     return nullptr;
   }
-  access.Port = service->Http->Port();
-  service->WebApi->SetAccess(access);
   return service;
 }
 

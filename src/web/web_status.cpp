@@ -99,19 +99,20 @@ QJsonObject TWebApi::DriveJson(int drive) const {
 }
 
 QByteArray TWebApi::StatusJson() const {
-  const TDriveServer& server = Context.Server;
   QJsonArray drives;
   for (int drive = 0; drive < DriveCount; ++drive)
     drives.append(DriveJson(drive));
-  // Lost: the server had a port and has it no more; it may be retrying it.
-  const char* state = server.PortOpen() ? "open" : server.PortName().empty() ? "closed" : "lost";
+  const TDriveServer& server = Context.Server;
+  // As the owner of the line sees it: "connecting" while a serial server is reached, "waiting"
+  // for a port not yet had, "lost" only for one that was.
+  const TPortView& port = Context.Line.View();
+  const std::string why = WhyNotOpen(port);
   return CompactJson(QJsonObject{
       {"version", VORLANE_VERSION},
-      {"port", QJsonObject{{"name", QString::fromStdString(server.PortName())},
-                           {"speed", server.PortSpeed() > 0 ? server.PortSpeed()
-                                     : Context.Speed        ? Context.Speed()
-                                                            : 0},
-                           {"state", state}}},
+      {"port", QJsonObject{{"name", QString::fromStdString(port.Name)},
+                           {"speed", port.BitsPerSecond},
+                           {"state", QString::fromStdString(StateWord(port.State))},
+                           {"why", why.empty() ? QJsonValue() : QString::fromStdString(why)}}},
       {"library", LibraryChanges},
       {"remembered", Context.Remembered},
       {"drives", drives},

@@ -172,7 +172,7 @@ void TMainForm::FormCreate() {
 
 void TMainForm::GetAvailableComPorts() {
   // The port in use would be left out as busy; the scan leaves nothing open.
-  Server().ClosePort();
+  Line().Close();
   const TPortScan scan = ScanPorts(PortCandidates(), ComName);
   ComPorts->clear();
   ComPorts->addItems(scan.Names);
@@ -181,7 +181,7 @@ void TMainForm::GetAvailableComPorts() {
 
 void TMainForm::RescanPorts() {
   // The port in use stays open and chosen; the scan would leave it out as busy.
-  const bool inUse = Server().PortOpen() || Server().Retrying();
+  const bool inUse = PortInUse();
   QStringList candidates = PortCandidates();
   if (inUse)
     candidates.removeAll(ComName);
@@ -203,6 +203,20 @@ void TMainForm::ShowPortInUse() {
   ComPorts->setCurrentIndex(at);
 }
 
+bool TMainForm::PortInUse() const {
+  switch (Host.Line().View().State) {
+    case TPortState::Open:
+    case TPortState::Connecting:
+    case TPortState::Waiting:
+    case TPortState::Lost:
+      return true;
+    case TPortState::Closed:
+    case TPortState::Failed:
+      break;
+  }
+  return false;
+}
+
 void TMainForm::ComPortsChange() {
   OpenChosenPort(TOpenFailure::Report);
 }
@@ -218,38 +232,43 @@ void TMainForm::OpenChosenPort(TOpenFailure failure) {
   const int speed = LineSpeedForIndex(baudRates->currentIndex());
   // The saved port at start-up is waited for, quietly, as it may be plugged in after the window
   // started; so is a port already awaited whose speed the operator changes. Any other choice of
-  // the operator's is tried once. Every failed choice of the operator's gets its box, but for a
-  // serial server on the network: it is had only once a connection is made, so it is waited
-  // for, and the foot says why it is not open yet.
-  const bool connects = NetworkLineConnects(name);
-  const bool awaited = (Server().Retrying() && Server().PortName() == name) || connects;
-  // Why a port did not open is read below from PortFailure, which says what kind of failure too.
+  // the operator's is tried once. Every failed choice of the operator's gets its box: at once,
+  // or (PortFailed) for a line that connects, should it fail before it is ever open.
+  const TPortView& was = Line().View();
+  const bool awaited =
+      (was.State == TPortState::Waiting || was.State == TPortState::Lost) && was.Name == name;
+  OpeningQuietly = failure == TOpenFailure::Quiet;
   std::string reason;
-  const bool opened = failure == TOpenFailure::Quiet || awaited
-                          ? Server().OpenPortOrWait(name, speed)
-                          : Server().OpenPort(name, speed, reason);
-  if (opened || Server().Retrying()) {
-    // Shown even when it is no entry of the list (a path typed in, a saved pseudo-terminal).
+  Line().Open({name, speed, OpeningQuietly || awaited}, reason);
+  OpeningQuietly = false;
+  if (failure == TOpenFailure::Report && Line().View().State == TPortState::Waiting)
+    ShowOpenFailure(name, Line().View().Failure);
+  // Shown even when it is no entry of the list (a path typed in, a saved pseudo-terminal).
+  if (PortInUse())
     ShowPortInUse();
-  } else {
-    ComPorts->setCurrentIndex(-1);
-  }
-  if (!opened)
+  if (Line().View().State != TPortState::Open)
     GreyAllLamps();
-  if (!opened && failure == TOpenFailure::Report && !connects) {
-    const TPortFailure& why = Server().PortFailure();
-    const QString detail =
-        QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));
-    // A port that fails to open or to take the speed may be one whose driver refuses the speed;
-    // one that is not there is not, nor is a network line, which has no driver and no speed.
-    if (IsNetworkLineName(name))
-      ShowPortNews(QStringLiteral("The network line cannot be opened."), detail);
-    else if (why.Problem == TPortProblem::NotFound)
-      ShowPortNews(QStringLiteral("COM Port not found."), detail);
-    else
-      ShowPortNews(QStringLiteral("COM Port error. Baud rate may not be supported."), detail);
-  }
   ShowStatus();
+}
+
+void TMainForm::PortFailed(const std::string& name, const TPortFailure& why) {
+  ComPorts->setCurrentIndex(-1);
+  GreyAllLamps();
+  if (!OpeningQuietly)
+    ShowOpenFailure(name, why);
+  ShowStatus();
+}
+
+void TMainForm::ShowOpenFailure(const std::string& name, const TPortFailure& why) {
+  const QString detail = QStringLiteral("%1: %2.").arg(ComName, QString::fromStdString(why.Reason));
+  // A port that fails to open or to take the speed may be one whose driver refuses the speed;
+  // one that is not there is not, nor is a network line, which has no driver and no speed.
+  if (IsNetworkLineName(name))
+    ShowPortNews(QStringLiteral("The network line cannot be opened."), detail);
+  else if (why.Problem == TPortProblem::NotFound)
+    ShowPortNews(QStringLiteral("COM Port not found."), detail);
+  else
+    ShowPortNews(QStringLiteral("COM Port error. Baud rate may not be supported."), detail);
 }
 
 void TMainForm::ShowPortNews(const QString& headline, const QString& detail) {
@@ -269,11 +288,12 @@ void TMainForm::GreyAllLamps() {
 }
 
 void TMainForm::ShowStatus() {
+  const TPortView& view = Line().View();
   TPortStatus port;
-  port.Name = ComName;
-  port.BitsPerSecond = Server().PortSpeed();
-  port.State = Server().PortState();
-  port.Failure = Server().PortFailure();
+  port.Name = view.Name.empty() ? ComName : QFile::decodeName(view.Name.c_str());
+  port.BitsPerSecond = view.BitsPerSecond;
+  port.State = view.State;
+  port.Failure = view.Failure;
   port.NotOpenedAtStart = SavedPortNotOpened;
   QStringList lines{PortStatusText(port)};
   lines << Actions->Notes();
@@ -303,7 +323,7 @@ void TMainForm::PortBack(const std::string&) {
                         QStringLiteral("COM Port back."),
                         QStringLiteral("%1 is open again and served at %2 bps.")
                             .arg(ComName)
-                            .arg(Server().PortSpeed())});
+                            .arg(Line().View().BitsPerSecond)});
   ShowPortInUse();
   ShowStatus();
 }
@@ -408,7 +428,7 @@ void TMainForm::FormClose() {
   if (baudRates->currentIndex() >= 0)
     state.BaudIndex = baudRates->currentIndex();
   Mounts.CloseAll();
-  Server().ClosePort();
+  Line().Close();
   // One write, both kinds: a store that refuses it keeps what the last close wrote, whole.
   if (QString reason; !SaveWindowState(state, reason))
     News.ShowFailure(reason);

@@ -65,6 +65,10 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // The server the window runs, and what its drives hold, for tools and tests that reach past
   // the controls.
   TDriveServer& Server() { return Host.Server(); }
+  const TDriveServer& Server() const { return Host.Server(); }
+  // The owner of the line: the one view of the port the window shows.
+  TLineOwner& Line() { return Host.Line(); }
+  const TLineOwner& Line() const { return Host.Line(); }
   TDriveMounts& DriveMounts() { return Mounts; }
   const TDriveTable& DriveTable() const { return Host.Server().Table(); }
   // The host's tick (Timer1), for tests that move the server's clock.
@@ -76,6 +80,9 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   void PortLost(const std::string& name, const std::string& reason, bool reopening) override;
   void PortBack(const std::string& name) override;
   void PortWaiting(const std::string& name, const TPortFailure& failure) override;
+  // The operator's pick did not open, at once or, for a line that connects, before it was ever
+  // open: the port box, as for any failed choice (but at start-up).
+  void PortFailed(const std::string& name, const TPortFailure& failure) override;
   // An image deleted or replaced while loaded: said once for that drive, in a box.
   void ImageGone(int drive) override;
   // Tracks the board was told are written did not reach the device: said each time, in a box.
@@ -119,6 +126,10 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   enum class TOpenFailure { Report, Quiet };
   // Opens the port chosen in the lists; a failure clears the port list's selection.
   void OpenChosenPort(TOpenFailure failure);
+  // A port is in use or tried: open, connecting, or retried.
+  bool PortInUse() const;
+  // The port box for a choice of the operator's that did not open.
+  void ShowOpenFailure(const std::string& name, const TPortFailure& why);
   // Fills the port list with the ports present now, keeping the one in use chosen.
   void RescanPorts();
   // Selects the port in use in the list, adding it when the scan did not find it.
@@ -150,6 +161,8 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   QString ComName;
   // The saved port was a pseudo-terminal's number, left alone at start-up.
   bool SavedPortNotOpened = false;
+  // The saved port is being opened at start-up: a failure then is worth no box.
+  bool OpeningQuietly = false;
   TPortBox* ComPorts = nullptr;
   QComboBox* baudRates = nullptr;
   std::array<TDrivePanel*, PanelCount> Panels{};

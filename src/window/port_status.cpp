@@ -25,6 +25,7 @@ QString Awaiting(const TPortFailure& failure) {
     case TPortProblem::NoPermission:
       return QStringLiteral("no permission, trying again once a second. ") +
              Sentence(failure.Reason);
+    case TPortProblem::Unusable:
     case TPortProblem::Other:
       break;
   }
@@ -40,6 +41,8 @@ QString PortStatusText(const TPortStatus& status) {
   switch (status.State) {
     case TPortState::Open:
       return port + QStringLiteral("open.");
+    case TPortState::Connecting:
+      return port + QStringLiteral("connecting.");
     case TPortState::Lost:
       // Until the first attempt says otherwise, the loss itself is the news.
       if (status.Failure.Problem == TPortProblem::Other)

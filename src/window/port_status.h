@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "drive_server.h"
+#include "line_owner.h"
 
 namespace vorlane {
 

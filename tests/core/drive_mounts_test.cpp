@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core_support.h"
+#include "line_owner.h"
 
 namespace vorlane {
 namespace {
@@ -28,11 +29,12 @@ class DriveMountsTest : public ::testing::Test {
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
   test::TManualClock Time;
-  TDriveServer Server{Display, Events, nullptr, [this] {
+  TDriveServer Server{Display, Events, [this] {
                         TServerTiming timing;
                         timing.Clock = Time.Clock();
                         return timing;
                       }()};
+  TLineOwner Owner{Server, Events, nullptr};
   TDriveMounts Mounts{Server};
 };
 
@@ -52,7 +54,7 @@ TEST_F(DriveMountsTest, ChangesWaitForTheWriteUnderWayAndAreToldOnceInTheOrderAs
 
   auto line = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink& board = *line;
-  Server.UseLink(std::move(line), "scripted");
+  Owner.Use(std::move(line), "scripted");
   board.Arrive(FrameBytes("WRIT", DriveTrack(1, 0), 256));
   // While the block is awaited: b in, then the drive emptied, both by the page.
   Mounts.Change(1, Open(b), Shown(b, TMountOrigin::Page));
@@ -96,7 +98,7 @@ TEST_F(DriveMountsTest, NextSaysWhatIsOnItsWayInWhileHoldingSaysWhatIsServed) {
 
   auto line = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink& board = *line;
-  Server.UseLink(std::move(line), "scripted");
+  Owner.Use(std::move(line), "scripted");
   board.Arrive(FrameBytes("WRIT", DriveTrack(0, 0), 256));
   struct Step {
     const char* what;

@@ -1,4 +1,5 @@
-// The server host with lines the test makes and breaks by hand, and a clock it moves.
+// The drive server with lines the test makes by hand, and a clock it moves: the poll cycle as
+// the server runs it, the flush schedule, and the jobs that wait for a track write.
 #include "drive_server.h"
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core_support.h"
+#include "line_owner.h"
 
 namespace vorlane {
 namespace {
@@ -16,13 +18,7 @@ using test::FrameBytes;
 
 class DriveServerTest : public ::testing::Test {
  protected:
-  DriveServerTest()
-      : Server(
-            Display, Events,
-            [this](const std::string& name, int speed, TPortFailure& failure) {
-              return Open(name, speed, failure);
-            },
-            Timing()) {
+  DriveServerTest() {
     Server.SetTickRequest([this] { ++TickRequests; });
   }
 
@@ -32,21 +28,26 @@ class DriveServerTest : public ::testing::Test {
     return timing;
   }
 
-  // The opener: hands out a fresh line for a name that is "present", refuses the others.
-  std::unique_ptr<ISerialLink> Open(const std::string& name, int speed, TPortFailure& failure) {
-    Opened.push_back(name + "@" + std::to_string(speed));
-    if (!Present) {
-      failure = Absence;
-      return nullptr;
-    }
+  // The source of lines: hands out a fresh line for every name.
+  std::unique_ptr<ISerialLink> Make(const std::string&, int, TPortFailure&) {
     auto link = std::make_unique<test::TScriptedLink>();
     Current = link.get();
     return link;
   }
 
+  // Opens the port as the operator picks it, and lets the new line be quiet for the tick after
+  // which the engine takes what comes over it.
+  bool OpenPort(const std::string& name, int speed, std::string& reason) {
+    if (!Owner.Open({name, speed, false}, reason))
+      return false;
+    Tick(2);
+    return true;
+  }
+
   void Tick(int times = 1) {
     for (int i = 0; i < times; ++i) {
       Time.Advance(PollIntervalMs);
+      Owner.Wake();
       Server.Tick();
     }
   }
@@ -55,19 +56,19 @@ class DriveServerTest : public ::testing::Test {
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
   test::TManualClock Time;
-  TDriveServer Server;
-  bool Present = true;
-  // What the opener says while the port is not present.
-  TPortFailure Absence{TPortProblem::NotFound, "No such file or directory"};
+  TDriveServer Server{Display, Events, Timing()};
+  TLineOwner Owner{Server, Events,
+                   [this](const std::string& name, int speed, TPortFailure& failure) {
+                     return Make(name, speed, failure);
+                   }};
   test::TScriptedLink* Current = nullptr;
-  std::vector<std::string> Opened;
   int TickRequests = 0;
 };
 
 TEST_F(DriveServerTest, AnswersAFrameTheMomentItsLineSaysItArrived) {
   std::string reason;
   test::MountFile(Server, 2, Dir.File("a.dsk", {}));
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800, reason)) << reason;
+  ASSERT_TRUE(OpenPort("ttyUSB0", 460800, reason)) << reason;
   EXPECT_FALSE(Server.NeedsTick()) << "a server at rest needs no tick";
   Current->Arrive(FrameBytes("STAT", 0, 0));
   EXPECT_EQ(Current->Sent, FrameBytes("STAT", 0, 0x0004));
@@ -81,178 +82,13 @@ TEST_F(DriveServerTest, AnswersAFrameTheMomentItsLineSaysItArrived) {
   EXPECT_FALSE(Server.NeedsTick());
 }
 
-TEST_F(DriveServerTest, LostPortIsSaidOnceRetriedEverySecondAndServedAgainWithItsImages) {
-  std::string reason;
-  const auto image = Dir.File("a.dsk", test::Pattern(100));
-  test::MountFile(Server, 0, image);
-  ASSERT_TRUE(Server.OpenPort("/dev/serial/by-id/usb-FTDI-if00", 230400, reason)) << reason;
-  Current->Fail();
-  EXPECT_EQ(Events.Said, (std::vector<std::string>{"lost /dev/serial/by-id/usb-FTDI-if00"}));
-  EXPECT_FALSE(Server.PortOpen());
-  EXPECT_TRUE(Server.Retrying());
-  EXPECT_TRUE(Server.NeedsTick());
-  EXPECT_EQ(Server.PortName(), "/dev/serial/by-id/usb-FTDI-if00") << "the name is kept";
-
-  // Gone for a while: one attempt a second, and why it does not open said once.
-  Present = false;
-  Opened.clear();
-  Tick(350);  // 3.5 s
-  EXPECT_EQ(Opened.size(), 3u);
-  EXPECT_EQ(Events.Said,
-            (std::vector<std::string>{
-                "lost /dev/serial/by-id/usb-FTDI-if00",
-                "waiting /dev/serial/by-id/usb-FTDI-if00: No such file or directory"}));
-  EXPECT_EQ(Server.PortState(), TPortState::Lost);
-
-  Present = true;
-  Tick(100);
-  ASSERT_TRUE(Server.PortOpen());
-  EXPECT_EQ(Opened.back(), "/dev/serial/by-id/usb-FTDI-if00@230400") << "at the same speed";
-  EXPECT_EQ(Events.Said.back(), "back /dev/serial/by-id/usb-FTDI-if00");
-  EXPECT_FALSE(Server.Retrying());
-  Current->Arrive(FrameBytes("READ", DriveTrack(0, 1), 10));
-  const Bytes contents = test::Pattern(100);
-  EXPECT_EQ(Current->Sent, Block(Bytes(contents.begin() + 10, contents.begin() + 20)));
-}
-
-TEST_F(DriveServerTest, ChoosingAnotherPortEndsTheRetrying) {
-  std::string reason;
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
-  Current->Fail();
-  ASSERT_TRUE(Server.Retrying());
-  ASSERT_TRUE(Server.OpenPort("ttyUSB1", 403200, reason)) << reason;
-  EXPECT_FALSE(Server.Retrying());
-  Opened.clear();
-  Tick(300);
-  EXPECT_TRUE(Opened.empty());
-  EXPECT_EQ(Server.PortName(), "ttyUSB1");
-}
-
-TEST_F(DriveServerTest, FailedOpenSaysWhyAndIsNotRetried) {
-  Present = false;
-  std::string reason;
-  EXPECT_FALSE(Server.OpenPort("ttyUSB9", 9600, reason));
-  EXPECT_EQ(reason, "No such file or directory");
-  EXPECT_FALSE(Server.Retrying());
-  EXPECT_FALSE(Server.NeedsTick());
-  EXPECT_EQ(Server.PortName(), "ttyUSB9") << "kept, so a change of speed tries it again";
-  EXPECT_TRUE(Events.Said.empty());
-}
-
-TEST_F(DriveServerTest, PortAwaitedFromTheStartIsTriedEverySecondAndSaysWhyOncePerChange) {
-  const auto image = Dir.File("a.dsk", test::Pattern(100));
-  test::MountFile(Server, 0, image);
-  Present = false;
-  EXPECT_FALSE(Server.OpenPortOrWait("/dev/serial/by-id/usb-FTDI-if00", 460800));
-  EXPECT_EQ(Server.PortState(), TPortState::Waiting);
-  EXPECT_EQ(Server.PortFailure(), Absence);
-  EXPECT_TRUE(Server.NeedsTick());
-  EXPECT_GT(TickRequests, 0) << "the host must start ticking for the retries";
-  EXPECT_EQ(Events.Said, (std::vector<std::string>{"waiting /dev/serial/by-id/usb-FTDI-if00: "
-                                                   "No such file or directory"}));
-
-  // Plugged in, but another program got it first: said once, not once a second.
-  Opened.clear();
-  Tick(150);
-  Absence = {TPortProblem::InUse, "The port is in use by another program"};
-  Tick(350);
-  EXPECT_EQ(Opened.size(), 5u);
-  EXPECT_EQ(Events.Said.size(), 2u);
-  EXPECT_EQ(Events.Said.back(),
-            "waiting /dev/serial/by-id/usb-FTDI-if00: The port is in use by another program");
-  EXPECT_EQ(Server.PortFailure().Problem, TPortProblem::InUse);
-  EXPECT_EQ(Server.PortState(), TPortState::Waiting) << "still awaited, never served yet";
-
-  // Freed: served within a second, at the speed asked for, with the images mounted meanwhile.
-  Present = true;
-  Tick(100);
-  ASSERT_EQ(Server.PortState(), TPortState::Open);
-  EXPECT_EQ(Opened.back(), "/dev/serial/by-id/usb-FTDI-if00@460800");
-  EXPECT_EQ(Events.Said.back(), "back /dev/serial/by-id/usb-FTDI-if00");
-  EXPECT_EQ(Server.PortFailure(), TPortFailure{});
-  Current->Arrive(FrameBytes("STAT", 0, 0));
-  EXPECT_EQ(Current->Sent, FrameBytes("STAT", 0, 0x0001));
-}
-
-TEST_F(DriveServerTest, PortStateFollowsWhatHappenedToThePort) {
-  std::string reason;
-  EXPECT_EQ(Server.PortState(), TPortState::Closed);
-  Present = false;
-  EXPECT_FALSE(Server.OpenPort("ttyUSB9", 9600, reason));
-  EXPECT_EQ(Server.PortState(), TPortState::Failed) << "chosen, failed, not retried";
-  EXPECT_EQ(Server.PortFailure().Reason, "No such file or directory");
-  EXPECT_FALSE(Server.OpenPortOrWait("ttyUSB9", 9600));
-  EXPECT_EQ(Server.PortState(), TPortState::Waiting);
-  Server.ClosePort();
-  EXPECT_EQ(Server.PortState(), TPortState::Closed) << "closing ends the wait and its reason";
-  EXPECT_FALSE(Server.NeedsTick());
-  Present = true;
-  ASSERT_TRUE(Server.OpenPortOrWait("ttyUSB9", 9600));
-  EXPECT_EQ(Server.PortState(), TPortState::Open);
-  Current->Fail();
-  EXPECT_EQ(Server.PortState(), TPortState::Lost);
-  EXPECT_FALSE(Server.PortFailure().Reason.empty()) << "the loss says why";
-}
-
-TEST_F(DriveServerTest, LineTheCallerOpenedIsNotReopenedWhenLost) {
-  auto link = std::make_unique<test::TScriptedLink>();
-  test::TScriptedLink* line = link.get();
-  Server.UseLink(std::move(link), "/dev/pts/9");
-  line->Fail();
-  EXPECT_EQ(Events.Said, (std::vector<std::string>{"lost /dev/pts/9 for good"}));
-  EXPECT_FALSE(Server.Retrying());
-  EXPECT_FALSE(Server.NeedsTick());
-}
-
-TEST(DriveServerNameRule, ALostPortIsOpenedAgainOnlyWhereItsNameStillMeansTheSameDevice) {
-  std::string reason;
-  struct Case {
-    const char* name;
-    bool stays;
-    const char* said;
-  };
-  const Case cases[] = {
-      {"/dev/serial/by-id/usb-FTDI-if00", true, "lost /dev/serial/by-id/usb-FTDI-if00"},
-      {"/dev/pts/4", false, "lost /dev/pts/4 for good"},
-  };
-  for (const Case& c : cases) {
-    test::TRecordingDisplay display;
-    test::TRecordingEvents events;
-    test::TManualClock time;
-    TServerTiming timing;
-    timing.Clock = time.Clock();
-    std::vector<std::string> opened;
-    test::TScriptedLink* current = nullptr;
-    TDriveServer server(
-        display, events,
-        [&](const std::string& name, int, TPortFailure&) -> std::unique_ptr<ISerialLink> {
-          opened.push_back(name);
-          auto link = std::make_unique<test::TScriptedLink>();
-          current = link.get();
-          return link;
-        },
-        timing, [](const std::string& name) { return name.rfind("/dev/pts/", 0) != 0; });
-    ASSERT_TRUE(server.OpenPort(c.name, 403200, reason)) << reason;
-    current->Fail();
-    EXPECT_EQ(events.Said, (std::vector<std::string>{c.said}));
-    EXPECT_EQ(server.Retrying(), c.stays) << c.name;
-    for (int i = 0; i < 300; ++i) {
-      time.Advance(PollIntervalMs);
-      server.Tick();
-    }
-    // Another program's terminal that got the number meanwhile is never opened.
-    EXPECT_EQ(opened.size(), c.stays ? 2u : 1u) << c.name;
-    EXPECT_EQ(server.PortOpen(), c.stays) << c.name;
-  }
-}
-
 TEST_F(DriveServerTest, UnloadAndCloseWaitForThePendingWritesStatus) {
   std::string reason;
   const Bytes image = test::Pattern(1024);
   const auto path = Dir.File("a.dsk", image);
   test::MountFile(Server, 1, path);
   test::MountFile(Server, 2, Dir.File("b.dsk", {}));
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
+  ASSERT_TRUE(OpenPort("ttyUSB0", 403200, reason)) << reason;
   const Bytes track = test::Pattern(256, 3);
   Current->Arrive(FrameBytes("WRIT", DriveTrack(1, 2), 256));
   ASSERT_TRUE(Server.WritePending());
@@ -280,7 +116,7 @@ TEST_F(DriveServerTest, AWriteWhoseBlockNeverComesHoldsTheCloseForTheBlockLimitO
   const Bytes image = test::Pattern(1024);
   const auto path = Dir.File("a.dsk", image);
   test::MountFile(Server, 0, path);
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
+  ASSERT_TRUE(OpenPort("ttyUSB0", 403200, reason)) << reason;
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   bool closed = false;
   Server.WhenIdle([&] { closed = true; });
@@ -295,7 +131,7 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndCl
   std::string reason;
   const auto path = Dir.File("a.dsk", Bytes(1024, 0));
   test::MountFile(Server, 0, path);
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
+  ASSERT_TRUE(OpenPort("ttyUSB0", 403200, reason)) << reason;
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   Current->Arrive(Bytes(100, 0x44));
   std::vector<std::string> done;
@@ -310,121 +146,19 @@ TEST_F(DriveServerTest, PortLostDuringAPendingWriteReleasesTheWaitingUnloadAndCl
   EXPECT_EQ(test::ReadFile(path), Bytes(1024, 0)) << "no part of the abandoned track";
 }
 
-TEST(DriveServerPortChange, DroppingTheLineEndsAHalfReceivedWriteAndRunsWhatWaitedForIt) {
-  std::string reason;
-  // However the line goes, the board that began the write can no longer hear its "WSTA": the
-  // drive emptied and the close that waited for it go ahead at once, not a block limit later.
-  enum class TChange { OtherFails, OtherAwaited, SameFails, Closed, OtherOpens, CallersLine };
-  const struct {
-    TChange change;
-    const char* what;
-    TPortState after;
-  } cases[] = {
-      {TChange::OtherFails, "another port, which does not open", TPortState::Failed},
-      {TChange::OtherAwaited, "another port, awaited as it does not open", TPortState::Waiting},
-      {TChange::SameFails, "the same port again, which does not open now", TPortState::Failed},
-      {TChange::Closed, "the port closed", TPortState::Closed},
-      {TChange::OtherOpens, "another port, which opens", TPortState::Open},
-      {TChange::CallersLine, "a line the caller opened", TPortState::Open},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::TTempDir dir;
-    test::TRecordingDisplay display;
-    test::TRecordingEvents events;
-    test::TManualClock time;
-    TServerTiming timing;
-    timing.Clock = time.Clock();
-    bool present = true;
-    std::vector<std::unique_ptr<test::TScriptedLink>> lines;
-    TDriveServer server(
-        display, events,
-        [&](const std::string&, int, TPortFailure& failure) -> std::unique_ptr<ISerialLink> {
-          if (!present) {
-            failure = {TPortProblem::NotFound, "No such file or directory"};
-            return nullptr;
-          }
-          lines.push_back(std::make_unique<test::TScriptedLink>());
-          return std::make_unique<test::TLinkEnd>(*lines.back());
-        },
-        timing);
-    const Bytes image = test::Pattern(1024);
-    const auto path = dir.File("a.dsk", image);
-    test::MountFile(server, 0, path);
-    std::vector<TOutcome> outcomes;
-    server.SetExchangeHandler(
-        [&](const TExchange& exchange) { outcomes.push_back(exchange.Outcome); });
-    ASSERT_TRUE(server.OpenPort("ttyUSB0", 403200, reason)) << reason;
-    test::TScriptedLink& first = *lines.front();
-    const Bytes block = Block(test::Pattern(256, 3));
-    first.Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
-    first.Arrive(Bytes(block.begin(), block.begin() + 100));
-    ASSERT_TRUE(server.WritePending());
-    std::vector<std::string> done;
-    server.Replace(
-        0, [&] { done.push_back("unmount 0"); });
-    server.WhenIdle([&] { done.push_back("close"); });
-    ASSERT_TRUE(done.empty());
-
-    switch (c.change) {
-      case TChange::OtherFails:
-        present = false;
-        EXPECT_FALSE(server.OpenPort("ttyUSB1", 403200, reason));
-        break;
-      case TChange::OtherAwaited:
-        present = false;
-        EXPECT_FALSE(server.OpenPortOrWait("ttyUSB1", 403200));
-        break;
-      case TChange::SameFails:
-        present = false;
-        EXPECT_FALSE(server.OpenPort("ttyUSB0", 403200, reason));
-        break;
-      case TChange::Closed:
-        server.ClosePort();
-        break;
-      case TChange::OtherOpens:
-        EXPECT_TRUE(server.OpenPort("ttyUSB1", 403200, reason)) << reason;
-        break;
-      case TChange::CallersLine:
-        lines.push_back(std::make_unique<test::TScriptedLink>());
-        server.UseLink(std::make_unique<test::TLinkEnd>(*lines.back()), "/dev/pts/3");
-        break;
-    }
-    EXPECT_EQ(done, (std::vector<std::string>{"unmount 0", "close"}));
-    EXPECT_FALSE(server.WritePending());
-    EXPECT_FALSE(server.Table().IsMounted(0));
-    EXPECT_EQ(server.PortState(), c.after);
-    EXPECT_EQ(outcomes, std::vector<TOutcome>{TOutcome::LineChanged});
-
-    // The rest of the block, on whatever line is served now, is no write, and the block limit
-    // passing ends none: no "WSTA" goes out on either line.
-    if (server.PortOpen())
-      lines.back()->Arrive(Bytes(block.begin() + 100, block.end()));
-    for (int i = 0; i < BlockLimitMs / PollIntervalMs + 2; ++i) {
-      time.Advance(PollIntervalMs);
-      server.Tick();
-    }
-    EXPECT_EQ(first.Sent, FrameBytes("WRIT", wsOK, 0));
-    if (lines.size() > 1)
-      EXPECT_EQ(lines.back()->Sent, Bytes{});
-    EXPECT_EQ(test::ReadFile(path), image) << "no part of the half-received track";
-    // On a new line the rest is line noise, dropped a frame's worth at a time.
-    for (std::size_t i = 1; i < outcomes.size(); ++i)
-      EXPECT_EQ(outcomes[i], TOutcome::BadChecksum) << i;
-  }
-}
-
 TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoLater) {
   std::string reason;
   test::MountFile(Server, 0, Dir.File("a.dsk", Bytes(4096, 0)));
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
+  ASSERT_TRUE(OpenPort("ttyUSB0", 403200, reason)) << reason;
   auto write = [&](int track) {
     Current->Arrive(FrameBytes("WRIT", DriveTrack(0, track), 256));
     Current->Arrive(Block(test::Pattern(256, static_cast<std::uint8_t>(track))));
   };
   write(1);
   EXPECT_TRUE(Server.Table().AnyUnflushed());
-  EXPECT_TRUE(Server.NeedsTick()) << "the flush needs its tick";
+  EXPECT_FALSE(Server.NeedsTick()) << "the engine itself needs no tick";
+  EXPECT_EQ(Server.NextDeadline(), Time.Clock()() + std::chrono::seconds(1))
+      << "the flush needs its wake-up, a second after the write";
   // Status polls go on all the time; they do not put the flush off.
   for (int i = 0; i < 9; ++i) {
     Tick(10);  // 100 ms
@@ -434,6 +168,7 @@ TEST_F(DriveServerTest, WrittenTracksGoToTheDeviceASecondAfterTheLastWriteAndNoL
   Tick(11);
   EXPECT_FALSE(Server.Table().AnyUnflushed()) << "a second after the write";
   EXPECT_FALSE(Server.NeedsTick()) << "at rest again";
+  EXPECT_FALSE(Server.NextDeadline().has_value()) << "at rest again";
 
   // A burst of writes costs no flush per track; one that goes on is flushed after 3 s at the
   // latest, so a power cut never takes more than that.
@@ -453,7 +188,7 @@ TEST_F(DriveServerTest, ACopyAtLineSpeedIsFlushedByTheBurstsLatestTimeThoughABlo
   // At 460800 bps a 4384-byte block takes 95 ms on the wire and the board asks for the next
   // track at once, so at every tick some block is still coming.
   test::MountFile(Server, 0, Dir.File("a.dsk", Bytes(4096, 0)));
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 460800, reason)) << reason;
+  ASSERT_TRUE(OpenPort("ttyUSB0", 460800, reason)) << reason;
   const Bytes block = Block(test::Pattern(256, 5));
   int sinceFirstWrite = -1;  // ms
   int flushedAt = -1;
@@ -481,7 +216,7 @@ TEST_F(DriveServerTest, ACopyAtLineSpeedIsFlushedByTheBurstsLatestTimeThoughABlo
 TEST_F(DriveServerTest, StopLetsTheWriteUnderWayFinishAndRefusesNewOnes) {
   std::string reason;
   test::MountFile(Server, 0, Dir.File("a.dsk", Bytes(1024, 0)));
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
+  ASSERT_TRUE(OpenPort("ttyUSB0", 403200, reason)) << reason;
   Current->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   bool stopped = false;
   Server.Stop([&] { stopped = true; });
@@ -500,7 +235,7 @@ TEST_F(DriveServerTest, VanishedImageGetsStatusThreeAndIsSaidOnce) {
   std::string reason;
   const auto path = Dir.File("a.dsk", test::Pattern(1024));
   test::MountFile(Server, 3, path);
-  ASSERT_TRUE(Server.OpenPort("ttyUSB0", 403200, reason)) << reason;
+  ASSERT_TRUE(OpenPort("ttyUSB0", 403200, reason)) << reason;
   std::filesystem::remove(path);
   for (int i = 0; i < 2; ++i) {
     Current->Sent.clear();
@@ -552,6 +287,9 @@ struct TReasonEvents final : IServerEvents {
   void PortWaiting(const std::string& name, const TPortFailure&) override {
     Said.push_back("waiting " + name);
   }
+  void PortFailed(const std::string& name, const TPortFailure&) override {
+    Said.push_back("failed " + name);
+  }
   void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
   void FlushFailed(int drive, const std::string& reason) override {
     Said.push_back("flush failed " + std::to_string(drive) + ": " + reason);
@@ -585,12 +323,13 @@ TEST(DriveServerFlush, AFlushTheDeviceRefusesIsToldOnceWithItsReasonWhereverItCo
       TServerTiming timing;
       timing.Clock = time.Clock();
       timing.Sync = device.Sync();
-      TDriveServer server(display, events, nullptr, timing);
+      TDriveServer server(display, events, timing);
+      TLineOwner owner(server, events, nullptr);
       test::MountFile(server, 0, dir.File("written.dsk", Bytes(1024, 0)));
       test::MountFile(server, 1, dir.File("untouched.dsk", Bytes(1024, 0)));
       auto link = std::make_unique<test::TScriptedLink>();
       test::TScriptedLink* line = link.get();
-      server.UseLink(std::move(link), "/dev/pts/1");
+      owner.Use(std::move(link), "/dev/pts/1");
       bool emptied = false;
       line->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
       if (c.when == TWhen::UnmountAfterWrite) {
@@ -631,6 +370,7 @@ TEST(DriveServerFlush, AFlushTheDeviceRefusesIsToldOnceWithItsReasonWhereverItCo
       EXPECT_EQ(events.Said.size(), refusal.empty() ? 0u : 1u);
       EXPECT_EQ(device.ImageSyncs, 1) << "the image written, once; none for the one untouched";
       EXPECT_FALSE(server.NeedsTick()) << "nothing left to flush";
+      EXPECT_FALSE(server.NextDeadline().has_value()) << "nothing left to flush";
     }
   }
 }
@@ -641,11 +381,12 @@ TEST(DriveServerSync, EachTrackIsOnTheDeviceBeforeItsStatus) {
   test::TRecordingEvents events;
   TServerTiming timing;
   timing.SyncEachWrite = true;
-  TDriveServer server(display, events, nullptr, timing);
+  TDriveServer server(display, events, timing);
+  TLineOwner owner(server, events, nullptr);
   test::MountFile(server, 0, dir.File("a.dsk", Bytes(1024, 0)));
   auto link = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink* line = link.get();
-  server.UseLink(std::move(link), "/dev/pts/1");
+  owner.Use(std::move(link), "/dev/pts/1");
   line->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   line->Arrive(Block(Bytes(256, 1)));
   EXPECT_FALSE(server.Table().AnyUnflushed());
@@ -660,13 +401,14 @@ TEST(DriveServerSync, ATrackTheDeviceRefusesGetsStatusThreeWithTheDevicesReason)
   TServerTiming timing;
   timing.SyncEachWrite = true;
   timing.Sync = device.Sync();
-  TDriveServer server(display, events, nullptr, timing);
+  TDriveServer server(display, events, timing);
+  TLineOwner owner(server, events, nullptr);
   test::MountFile(server, 0, dir.File("a.dsk", Bytes(1024, 0)));
   std::vector<TExchange> exchanges;
   server.SetExchangeHandler([&](const TExchange& exchange) { exchanges.push_back(exchange); });
   auto link = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink* line = link.get();
-  server.UseLink(std::move(link), "/dev/pts/1");
+  owner.Use(std::move(link), "/dev/pts/1");
   line->Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
   line->Arrive(Block(Bytes(256, 1)));
   EXPECT_EQ(line->Sent,

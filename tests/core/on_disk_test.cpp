@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core_support.h"
+#include "line_owner.h"
 
 namespace vorlane {
 namespace {
@@ -17,13 +18,13 @@ using test::FrameBytes;
 class OnDiskTest : public ::testing::Test {
  protected:
   explicit OnDiskTest(bool syncEachWrite = false)
-      : Server(Display, Events, nullptr, Timing(syncEachWrite)) {
+      : Server(Display, Events, Timing(syncEachWrite)), Owner(Server, Events, nullptr) {
     Server.SetOnDiskHandler([this] { Heard.push_back(OnDiskPhrase(AllOnDisk(Server))); });
     test::MountFile(Server, 0, Dir.File("a.dsk", Bytes(8 * 256, 0)));
     test::MountFile(Server, 2, Dir.File("c.dsk", Bytes(8 * 256, 0)));
     auto link = std::make_unique<test::TScriptedLink>();
     Line = link.get();
-    Server.UseLink(std::move(link), "/dev/pts/1");
+    Owner.Use(std::move(link), "/dev/pts/1");
   }
 
   TServerTiming Timing(bool syncEachWrite) {
@@ -61,6 +62,7 @@ class OnDiskTest : public ::testing::Test {
   // What the device says when asked to store an image's tracks: nothing, or why it cannot.
   std::string Refusal;
   TDriveServer Server;
+  TLineOwner Owner;
   test::TScriptedLink* Line = nullptr;
   // The phrase each time the server said what waits for the device changed.
   std::vector<std::string> Heard;

@@ -323,6 +323,90 @@ TEST_F(PollCycleTest, LineChangedDuringABlockAbandonsItWithTheImageUntouched) {
   EXPECT_EQ(Link.Sent, FrameBytes("WRIT", wsOK, 0)) << "no WSTA on the old line";
 }
 
+// A serial server reached again, or a device opened again, may bring first what it kept of a
+// block the change cut: the track's data, which may hold the protocol's own frames. Nothing of
+// it is carried out; once the line has been quiet for a whole tick the board is answered again.
+TEST_F(PollCycleTest, ALineThatMayHoldACutBlocksRestIsListenedToOnlyOnceItHasBeenQuiet) {
+  const auto written = Mount(0, Bytes(1024, 0));
+  const auto never = Mount(1, Bytes(1024, 0));
+  Arrive(FrameBytes("WRIT", DriveTrack(0, 1), 256));
+  // The rest of that block as it comes over the next line: a whole write of drive 1 and a status
+  // poll, each as the board would send it, among the track's bytes.
+  const Bytes rest = Joined({FrameBytes("WRIT", DriveTrack(1, 0), 16), Block(Bytes(16, 0xEE)),
+                             FrameBytes("STAT", 0, 0), Bytes(50, 0x20)});
+  test::TScriptedLink next;
+  Cycle.SetLink(&next, TLineStart::MayHoldRest);
+  EXPECT_TRUE(Cycle.NeedsTick()) << "the discard ends only with a tick";
+  next.Incoming = rest;
+  Cycle.OnBytesArrived();
+  Tick();                                    // bytes came in this interval
+  next.Incoming = FrameBytes("STAT", 0, 0);  // still the rest: no silence yet
+  Cycle.OnBytesArrived();
+  Tick();
+  EXPECT_EQ(next.Sent, Bytes{});
+  EXPECT_EQ(test::ReadFile(never), Bytes(1024, 0)) << "drive 1 never written";
+  EXPECT_EQ(test::ReadFile(written), Bytes(1024, 0));
+  Tick();  // a whole tick of silence
+  EXPECT_FALSE(Cycle.NeedsTick());
+  next.Incoming = FrameBytes("STAT", 0, 0);
+  Cycle.OnBytesArrived();
+  EXPECT_EQ(next.Sent, FrameBytes("STAT", 0, 0x0003));
+}
+
+TEST_F(PollCycleTest, AQuietLineJustServedIsAnsweredAfterTwoTicks) {
+  // The tick that follows the change does not count as silence: the rest may be on its way.
+  test::TScriptedLink next;
+  Cycle.SetLink(&next, TLineStart::MayHoldRest);
+  Tick();
+  next.Incoming = FrameBytes("STAT", 0, 0);
+  Cycle.OnBytesArrived();
+  EXPECT_EQ(next.Sent, Bytes{}) << "within the first tick: thrown away";
+  Tick();
+  Tick();
+  next.Incoming = FrameBytes("STAT", 0, 0);
+  Cycle.OnBytesArrived();
+  EXPECT_EQ(next.Sent, FrameBytes("STAT", 0, 0));
+}
+
+// Over a network, half a frame may wait longer than a tick for its other half (a Wi-Fi hop to a
+// serial server); on a serial line the silence rule keeps one tick.
+TEST_F(PollCycleTest, AFrameSplitByANetworkGapIsAnsweredWhereTheLineLetsHalfAFrameWait) {
+  Mount(0, {});
+  const Bytes stat = FrameBytes("STAT", 0, 0);
+  const struct {
+    int limitMs;
+    int gapMs;
+    bool answered;
+  } cases[] = {
+      {0, 20, false},     // a serial line: the half is dropped after one silent tick
+      {250, 20, true},    // a network line: the gap is ridden out
+      {250, 240, true},   // just inside the limit
+      {250, 260, false},  // past it: the half is taken for the rest of a lost byte's frame
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limitMs) + " ms limit, " + std::to_string(c.gapMs) + " ms gap");
+    test::TScriptedLink line;
+    line.PartialLimitMs = c.limitMs;
+    Cycle.SetLink(&line);
+    line.Incoming = Bytes(stat.begin(), stat.begin() + 5);
+    Cycle.OnBytesArrived();
+    for (int waited = 0; waited < c.gapMs; waited += PollIntervalMs)
+      Tick();
+    line.Incoming = Bytes(stat.begin() + 5, stat.end());
+    Cycle.OnBytesArrived();
+    EXPECT_EQ(line.Sent, c.answered ? FrameBytes("STAT", 0, 0x0001) : Bytes{});
+    // Either way the line is in step for the next frame, once it has been quiet.
+    for (int i = 0; i < 30; ++i)
+      Tick();
+    EXPECT_FALSE(Cycle.NeedsTick());
+    line.Sent.clear();
+    line.Incoming = stat;
+    Cycle.OnBytesArrived();
+    EXPECT_EQ(line.Sent, FrameBytes("STAT", 0, 0x0001));
+  }
+  Cycle.SetLink(&Link);
+}
+
 // Board programs take a virtual port in turn: one closes with half a frame or part of a block
 // sent, and the next, opening at once, sends its first frame within the same tick. That frame is
 // read from its own first byte; a block left unfinished writes nothing and gets no "WSTA".

@@ -1,10 +1,10 @@
-// libFuzzer target: the drive server, as a front end runs it, fed random bytes in random pieces
-// across ticks, or streams built of valid and corrupt frames and blocks, with small real image
-// files mounted; between the bytes, the operator's and the line's doings: the line lost (its link
-// fails) and back (the opener reopens it, or fails to), the port chosen again or another chosen
-// (which may not open, and is then waited for), images unmounted (while a "WRIT" awaits its block
-// too) and mounted again, closing, and the manual clock jumped, which moves the block limit and
-// the flush schedule.
+// libFuzzer target: the drive server and the owner of its line, as a front end runs them, fed
+// random bytes in random pieces across ticks, or streams built of valid and corrupt frames and
+// blocks, with small real image files mounted; between the bytes, the operator's and the line's
+// doings: the line lost (its link fails) and back (the opener reopens it, or fails to), the port
+// chosen again or another chosen (which may not open, and is then waited for), images unmounted
+// (while a "WRIT" awaits its block too) and mounted again, closing, and the manual clock jumped,
+// which moves the block limit and the flush schedule.
 //
 // After every call into the server each image must equal a shadow copy that changes only by a
 // complete track write: a checksummed "WRIT" frame on one line, its whole block with a right
@@ -33,6 +33,7 @@
 #include "core_support.h"
 #include "drive_server.h"
 #include "frame.h"
+#include "line_owner.h"
 
 namespace {
 
@@ -127,18 +128,21 @@ class THarness {
                    Timing.FlushIdleMs * Timing.FlushLatestFactor}) {
       Time.Advance(ms);
       for (int i = 0; i < 3; ++i)
-        Call([&] { Server->Tick(); });
+        Call([&] { Tick(); });
     }
-    if (Server->NeedsTick() && !Server->Retrying())
+    // A line it is still trying to open again wakes it once a second, and costs no tick.
+    if (Server->NeedsTick() || Server->NextDeadline())
       Fail("the server does not come to rest on a quiet line");
     for (int d = 0; d < vorlane::DriveCount; ++d)
       if (Unmounting[d])
         Fail("an unmount still waits with no write pending");
+    Owner.reset();
     Server.reset();
   }
 
  private:
   void Reset() {
+    Owner.reset();
     Server.reset();
     Links.clear();
     Histories.clear();
@@ -157,8 +161,9 @@ class THarness {
     }
     vorlane::TServerTiming timing = Timing;
     timing.Clock = Time.Clock();
-    Server = std::make_unique<vorlane::TDriveServer>(
-        Display, Events,
+    Server = std::make_unique<vorlane::TDriveServer>(Display, Events, timing);
+    Owner = std::make_unique<vorlane::TLineOwner>(
+        *Server, Events,
         [this](const std::string&, int,
                vorlane::TPortFailure& failure) -> std::unique_ptr<vorlane::ISerialLink> {
           if (!OpenerWorks) {
@@ -168,15 +173,20 @@ class THarness {
           Links.push_back(std::make_unique<TScriptedLink>());
           Histories.emplace_back();
           return std::make_unique<vorlane::test::TLinkEnd>(*Links.back());
-        },
-        timing);
+        });
     for (int d = 0; d < ImageDrives; ++d)
       MountOwnImage(d);
     Call([&] { OpenFuzzPort(); });
   }
 
   // The link the server serves now, if any: always the last one opened.
-  TScriptedLink* Current() { return Server->PortOpen() ? Links.back().get() : nullptr; }
+  TScriptedLink* Current() { return PortOpen() ? Links.back().get() : nullptr; }
+  bool PortOpen() const { return Owner->View().State == vorlane::TPortState::Open; }
+  // The host's wake-up: the owner's, then the engine's tick.
+  void Tick() {
+    Owner->Wake();
+    Server->Tick();
+  }
 
   void Do(const TStep& step) {
     switch (step.Op) {
@@ -189,18 +199,18 @@ class THarness {
         }
         for (int i = 0; i < step.Ticks; ++i) {
           Time.Advance(vorlane::PollIntervalMs);
-          Call([&] { Server->Tick(); });
+          Call([&] { Tick(); });
         }
         if (step.Late) {
           Time.Advance(vorlane::BlockLimitMs + vorlane::PollIntervalMs);
-          Call([&] { Server->Tick(); });
+          Call([&] { Tick(); });
         }
         break;
       case TOp::LoseLine:
         if (TScriptedLink* link = Current()) {
           ++LossesCaused;
           Call([&] { link->Fail(); });
-          if (Server->PortOpen())
+          if (PortOpen())
             Fail("a failed line is still served");
         }
         break;
@@ -209,7 +219,7 @@ class THarness {
         break;
       case TOp::Retry:
         Time.Advance(Timing.RetryIntervalMs);
-        Call([&] { Server->Tick(); });
+        Call([&] { Tick(); });
         break;
       case TOp::Unmount: {
         const int drive = step.Arg % 3;
@@ -243,21 +253,22 @@ class THarness {
             if (Server->WritePending())
               Fail("closing went ahead under a write awaiting its block");
             Stopped = true;
-            Server->ClosePort();
+            Owner->Close();
             Server->CloseAllImages();
           });
         });
         break;
       case TOp::Jump:
         Time.Advance(step.Arg * 25);
-        Call([&] { Server->Tick(); });
+        Call([&] { Tick(); });
         break;
       case TOp::Reopen:
         Call([&] { OpenFuzzPort(); });
         break;
       case TOp::ChangePort:
         Call([&] {
-          Server->OpenPortOrWait(Server->PortName() == "fuzz" ? "other" : "fuzz", 403200);
+          std::string reason;
+          Owner->Open({Owner->View().Name == "fuzz" ? "other" : "fuzz", 403200, true}, reason);
         });
         break;
     }
@@ -293,7 +304,7 @@ class THarness {
     // more goes out on it.
     Released.resize(Links.size(), false);
     for (std::size_t i = 0; i < Links.size(); ++i) {
-      if (Server->PortOpen() && i + 1 == Links.size())
+      if (PortOpen() && i + 1 == Links.size())
         continue;
       if (Released[i] && Links[i]->Sent.size() != sentBefore[i])
         Fail("the server sent on a line it had let go of");
@@ -414,7 +425,7 @@ class THarness {
   // The opener fails whenever the steps say it does; why is no matter here.
   void OpenFuzzPort() {
     std::string reason;
-    Server->OpenPort("fuzz", 403200, reason);
+    Owner->Open({"fuzz", 403200, false}, reason);
   }
 
   bool InMemory = UseMemoryForTemporaryFiles();  // before the folder is made
@@ -431,6 +442,7 @@ class THarness {
   // Which links the server has let go of.
   std::vector<bool> Released;
   std::unique_ptr<vorlane::TDriveServer> Server;
+  std::unique_ptr<vorlane::TLineOwner> Owner;
   bool OpenerWorks = true;
   std::array<bool, vorlane::DriveCount> Unmounting{};
   bool StopAsked = false;

@@ -462,7 +462,6 @@ class THandler final : public IHttpHandler {
  public:
   THandler() {
     Open.Hosts = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1")};
-    Open.Port = 80;
     Locked = Open;
     Locked.Password = "sesame";  // "Authorization: Basic dTpzZXNhbWU=" is u:sesame
   }

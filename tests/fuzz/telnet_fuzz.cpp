@@ -5,13 +5,16 @@
 //   - the data is longer than what came, or an answer is not a whole Telnet command (IAC and a
 //     verb and an option, or a subnegotiation ending in IAC SE);
 //   - a set-up once done or refused changes again;
-//   - any bytes escaped and fed back are not given back whole, with nothing to answer.
+//   - any bytes escaped and fed back are not given back whole, with nothing to answer;
+//   - the stream's filter, fed in pieces and read in portions between them, gives other data,
+//     other answers or another set-up than the codec fed the whole at once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "telnet_line.h"
+#include "telnet_stream.h"
 
 namespace {
 
@@ -40,6 +43,24 @@ TOutcome Feed(const std::uint8_t* data, std::size_t size, std::size_t piece) {
     }
   }
   out.Setup = line.Setup();
+  return out;
+}
+
+// The stream's filter fed in pieces, with a read of at most `portion` bytes after each.
+TOutcome ThroughStream(const std::uint8_t* data, std::size_t size, std::size_t piece,
+                       std::size_t portion) {
+  TTelnetStream stream(403200, "far");
+  TOutcome out;
+  out.Answers = stream.Opening();
+  Bytes buffer(portion);
+  for (std::size_t at = 0; at < size; at += piece) {
+    stream.Take(data + at, std::min(piece, size - at), out.Answers);
+    const std::size_t n = stream.Read(buffer.data(), portion);
+    out.Data.insert(out.Data.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+  }
+  while (const std::size_t n = stream.Read(buffer.data(), portion))
+    out.Data.insert(out.Data.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+  out.Setup = stream.Setup();
   return out;
 }
 
@@ -90,6 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   if (whole.Data.size() > size || !WholeCommands(whole.Answers))
     std::abort();
+  // Far below the filter's bounds before a set-up, which then play no part.
+  if (size < TTelnetStream::MaxEarlyData) {
+    const TOutcome streamed = ThroughStream(data, size, piece, 1 + piece * 7 % 16);
+    if (streamed.Data != whole.Data || streamed.Answers != whole.Answers ||
+        streamed.Setup != whole.Setup)
+      std::abort();
+  }
   // Any bytes, escaped, come back as they were.
   Bytes escaped;
   TTelnetLine::Escape(data, size, escaped);

@@ -167,6 +167,7 @@ TEST_F(HeadlessConfig, ReloadOpensAChangedPortOnceTheWriteOnTheOldOneIsDone) {
   ASSERT_TRUE(LineWith(server, "serving " + first.DevicePath())) << server.Err();
 
   TBoardClient board(first.Controller(), 3000);
+  ASSERT_EQ(test::StatUntilServed(board), 0x0001);
   const Bytes track = test::Pattern(MaxTrackLen, 9);
   const Bytes block = test::Block(track);
   ASSERT_NO_FATAL_FAILURE(test::AnnounceWrite(board, 0, 1));
@@ -174,7 +175,8 @@ TEST_F(HeadlessConfig, ReloadOpensAChangedPortOnceTheWriteOnTheOldOneIsDone) {
   WriteConfig("port = " + second.DevicePath() + "\nspeed = 460800\n[drives]\n0 = " + path.string() +
               "\n");
   server.Signal(SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The reload has been read and waits for the write's block; only then does the rest come.
+  ASSERT_TRUE(LineWith(server, "reload waits for a write to drive 0"));
   ASSERT_TRUE(board.Send(std::span(block.data() + 100, block.size() - 100)));
   TBoardError error = TBoardError::None;
   const auto status = board.ReceiveFrame(3000, &error);
@@ -184,7 +186,7 @@ TEST_F(HeadlessConfig, ReloadOpensAChangedPortOnceTheWriteOnTheOldOneIsDone) {
   EXPECT_EQ(LineWith(server, "reloaded"), "vorlane-headless: reloaded " + Config + ": port " +
                                               second.DevicePath() + " at 460800 bps");
   TBoardClient moved(second.Controller(), 3000);
-  EXPECT_EQ(MaskOf(moved.Stat(0, false, 0)), 0x0001);
+  EXPECT_EQ(test::StatUntilServed(moved), 0x0001);
   board.SetTimeout(300);
   EXPECT_EQ(board.Stat(0, false, 0).Error, TBoardError::NoAnswer) << "the old line is closed";
   server.Signal(SIGTERM);
@@ -665,7 +667,8 @@ class ConfigReloadInProcess : public ::testing::Test {
   // what the reload serves, and must outlive this.
   struct TServing {
     TServing(ConfigReloadInProcess& test, THeadlessOptions& options)
-        : Server(test.Display, test.Events, nullptr),
+        : Server(test.Display, test.Events),
+          Owner(Server, test.Events, nullptr),
           Mounts(Server),
           Memory(test.StateFile),
           Output(test.LogFd) {
@@ -680,15 +683,16 @@ class ConfigReloadInProcess : public ::testing::Test {
                     {first.Path, std::nullopt, false, TMountOrigin::Configuration, {}});
       auto link = std::make_unique<test::TScriptedLink>();
       Line = link.get();
-      Server.UseLink(std::move(link), "/dev/pts/1");
-      Log.emplace(Output, "/dev/pts/1", Mounts, false);
+      Owner.Use(std::move(link), "/dev/pts/1", options.Speed);
+      Log.emplace(Output, Mounts, false);
       Reload.emplace(
-          Server, Mounts, Memory, *Log, options, Open,
+          Server, Owner, Mounts, Memory, *Log, options, Open,
           [&test](THeadlessOptions& fresh, QString& problem) { return test.Read(fresh, problem); });
     }
     ~TServing() { Server.CloseAllImages(); }
 
     TDriveServer Server;
+    TLineOwner Owner;
     TDriveMounts Mounts;
     TMountMemory Memory;
     test::TScriptedLink* Line = nullptr;

@@ -37,7 +37,7 @@ class HeadlessLogTest : public ::testing::Test {
 
   THeadlessLog& Log(bool trace = false) {
     if (!TheLog)
-      TheLog = std::make_unique<THeadlessLog>(*Output, "/dev/pts/9", Mounts, trace, Time.Clock());
+      TheLog = std::make_unique<THeadlessLog>(*Output, Mounts, trace, Time.Clock());
     return *TheLog;
   }
   // The lines so far, with the time of day each begins with taken out.
@@ -54,7 +54,7 @@ class HeadlessLogTest : public ::testing::Test {
   std::unique_ptr<TLogOutput> Output = std::make_unique<TLogOutput>(Fd);
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
-  TDriveServer Server{Display, Events, nullptr};
+  TDriveServer Server{Display, Events};
   TDriveMounts Mounts{Server};
   test::TManualClock Time;
   std::unique_ptr<THeadlessLog> TheLog;

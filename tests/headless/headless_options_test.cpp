@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "core_support.h"
@@ -191,6 +193,40 @@ TEST(HeadlessConfig, BadLinesAndUnreadableFilesAreSaidWithTheFileAndLine) {
     parsed = Parse({"vorlane-headless", "--config", QString::fromStdString(locked.string())});
     EXPECT_EQ(parsed.Message.toStdString(),
               locked.string() + ": cannot read the configuration: Permission denied");
+  }
+}
+
+// A service starts in /, a user in any folder: a relative path in the file means the same file
+// for both, the one beside the configuration, whether the file is named by a relative path or
+// an absolute one. The command line's own relative paths stay the caller's.
+TEST(HeadlessConfig, RelativePathsInTheFileAreTakenFromItsFolder) {
+  test::TTempDir dir;
+  const std::string text =
+      "virtual\nimages = ./library\nweb = 127.0.0.1:0\nweb-password-file = secret\n"
+      "drive = 3=../up.dsk\n[drives]\n0 = library/system.dsk\n1 = ./work.dsk\n"
+      "2 = /srv/vorlane/abs.dsk\n4 = \"with space.dsk\"\n";
+  std::filesystem::create_directory(dir.Path() / "hl");
+  const auto file = dir.File("hl/rel.conf", test::Bytes(text.begin(), text.end()));
+  const QString folder = QString::fromStdString((dir.Path() / "hl").string());
+  const std::filesystem::path before = std::filesystem::current_path();
+  for (const bool relativeName : {false, true}) {
+    SCOPED_TRACE(relativeName ? "named from the folder above" : "named by its absolute path");
+    // Read from elsewhere than the file's folder, as systemd would.
+    std::filesystem::current_path(relativeName ? dir.Path() : std::filesystem::path("/"));
+    const QString name =
+        relativeName ? QStringLiteral("hl/rel.conf") : QString::fromStdString(file.string());
+    const TParsed parsed =
+        Parse({"vorlane-headless", "--config", name, "--web-password-file", "mine"});
+    std::filesystem::current_path(before);
+    ASSERT_EQ(parsed.Outcome, TCommandLine::Run) << parsed.Message.toStdString();
+    const TDrives expected = {{3, folder + "/../up.dsk"},
+                              {0, folder + "/library/system.dsk"},
+                              {1, folder + "/work.dsk"},
+                              {2, "/srv/vorlane/abs.dsk"},
+                              {4, folder + "/with space.dsk"}};
+    EXPECT_EQ(parsed.Options.Drives, expected);
+    EXPECT_EQ(parsed.Options.Web.Images, folder + "/library");
+    EXPECT_EQ(parsed.Options.Web.PasswordFile, "mine");
   }
 }
 

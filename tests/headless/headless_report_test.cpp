@@ -26,7 +26,8 @@ class HeadlessReport : public ::testing::Test {
   test::TTempDir Dir;
   test::TRecordingDisplay Display;
   test::TRecordingEvents Events;
-  TDriveServer Server{Display, Events, nullptr};
+  TDriveServer Server{Display, Events};
+  TLineOwner Line{Server, Events, nullptr};
   TDriveMounts Mounts{Server};
   THeadlessOptions Options;
 };
@@ -38,18 +39,40 @@ TEST_F(HeadlessReport, TheStartLineSaysHowEachDriveIsServedAndWhereItCameFrom) {
   Mount(3, odd, TMountOrigin::Remembered);
   Options.Speed = 460800;
   Options.Sync = true;
-  EXPECT_EQ(StartLine("/dev/ttyUSB0", Options, Server, Mounts),
+  EXPECT_EQ(StartLine({"/dev/ttyUSB0", 460800, TPortState::Open}, Options, Server, Mounts),
             "vorlane-headless: serving /dev/ttyUSB0 at 460800 bps, drive 0 = " + whole.string() +
                 " (write-protected), drive 3 = " + odd.string() +
                 " (remembered from the page) (1,000 bytes is not a whole number of 4,384-byte "
                 "tracks: the last part of a track is not served); --sync: each track written is "
                 "on the disk before the board is told");
   TDriveMounts none(Server);
-  EXPECT_EQ(StartLine("/dev/pts/3", THeadlessOptions{}, Server, none),
+  const TPortView pty{"/dev/pts/3", 403200, TPortState::Open};
+  EXPECT_EQ(StartLine(pty, THeadlessOptions{}, Server, none),
             "vorlane-headless: serving /dev/pts/3 at 403200 bps, no drives mounted");
-  EXPECT_EQ(StartLine("/dev/pts/3", THeadlessOptions{}, Server, none, {2}),
+  EXPECT_EQ(StartLine(pty, THeadlessOptions{}, Server, none, {2}),
             "vorlane-headless: serving /dev/pts/3 at 403200 bps, no drives mounted, drive 2 empty "
             "(remembered from the page; --forget serves the configuration)");
+}
+
+// The configured port is waited for: the start line says it is not open yet, and why, as the
+// owner of the line sees it.
+TEST_F(HeadlessReport, TheStartLineSaysWhyThePortIsNotOpenYet) {
+  TDriveMounts none(Server);
+  const struct {
+    TPortView port;
+    const char* said;
+  } cases[] = {
+      {{"/dev/ttyUSB0", 403200, TPortState::Waiting, {TPortProblem::NotFound, "No such file"}},
+       "vorlane-headless: serving /dev/ttyUSB0 at 403200 bps (not open yet, waiting for it: not "
+       "found), no drives mounted"},
+      {{"/dev/ttyUSB0", 9600, TPortState::Waiting, {TPortProblem::InUse, "in use"}},
+       "vorlane-headless: serving /dev/ttyUSB0 at 9600 bps (not open yet, waiting for it: in use "
+       "by another program), no drives mounted"},
+      {{"tcp:box:2000", 460800, TPortState::Connecting, {TPortProblem::Other, "connecting"}},
+       "vorlane-headless: serving tcp:box:2000 at 460800 bps (connecting), no drives mounted"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StartLine(c.port, THeadlessOptions{}, Server, none), c.said);
 }
 
 TEST_F(HeadlessReport, WarningsAtTheStartAreForWhatTheOperatorLikelyDidNotMean) {
@@ -77,11 +100,35 @@ TEST_F(HeadlessReport, TheCountsAtExitAreOfTheDrivesHoldingAnImage) {
   Mount(2, image, TMountOrigin::CommandLine);
   auto line = std::make_unique<test::TScriptedLink>();
   test::TScriptedLink& board = *line;
-  Server.UseLink(std::move(line), "scripted");
+  Line.Use(std::move(line), "scripted");
   board.Arrive(test::FrameBytes("READ", DriveTrack(2, 1), 4384));
   board.Arrive(test::FrameBytes("READ", DriveTrack(5, 1), 4384));  // empty: no answer
   EXPECT_EQ(FinalCounts(Server, Mounts),
             std::vector<std::string>{"vorlane-headless: drive 2: 1 reads, 0 writes, 0 errors"});
+}
+
+// What systemctl status shows: the port served, or what it waits for in the system's words.
+TEST(ServiceStatus, SaysThePortServedOrWhatItWaitsFor) {
+  const TPortFailure none{TPortProblem::NotFound,
+                          "no USB serial adapter is plugged in (none under /dev/serial/by-id/)"};
+  const struct {
+    TPortView Port;
+    std::string Said;
+  } cases[] = {
+      {{"auto", 403200, TPortState::Open, {}}, "serving auto at 403200 bps"},
+      {{"auto", 403200, TPortState::Waiting, none},
+       "waiting for the port auto: no USB serial adapter is plugged in (none under "
+       "/dev/serial/by-id/)"},
+      {{"/dev/ttyUSB0", 460800, TPortState::Lost, {TPortProblem::NotFound, ""}},
+       "lost the port /dev/ttyUSB0, waiting for it to come back: not found"},
+      {{"tcp:pi:2000", 403200, TPortState::Connecting, {TPortProblem::Other, "connecting"}},
+       "connecting to tcp:pi:2000 at 403200 bps: connecting"},
+      {{"/dev/ttyS0", 9600, TPortState::Failed, {TPortProblem::InUse, ""}},
+       "the port /dev/ttyS0 cannot be had: in use by another program"},
+      {{}, "no port open"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ServiceStatus(c.Port), c.Said);
 }
 
 TEST(OnDiskLine, SaysAllIsOnTheDiskOrWhichDrivesTheSystemFailedToStore) {

@@ -1,9 +1,12 @@
 // vorlane-headless as a user runs it: a real process, real image files, and the test playing the
 // board on the pseudo-terminal that --virtual makes.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,10 +115,6 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
        {"--virtual", "--drive", "4=IMG", "--drive", "9=RO"},
        1,
        "Cannot open file RO: Permission denied; to serve it read-only, add --write-protect 9"},
-      {"port that does not exist",
-       {"--port", "DIR/ttyNONE", "--drive", "0=IMG"},
-       1,
-       "cannot open port DIR/ttyNONE at 403200 bps"},
       {"write-protect without that drive",
        {"--virtual", "--drive", "0=IMG", "--write-protect", "5"},
        2,
@@ -157,6 +156,30 @@ TEST(HeadlessArguments, BadInputExitsNonZeroWithItsMessageAndServesNothing) {
     EXPECT_EQ(test::ReadFile(img2), image);
     EXPECT_EQ(Listing(dir.Path()), before) << "nothing was created";
   }
+}
+
+// The advice for a missing image in a configuration file names the file beside it, the one the
+// truncate line would make, whoever runs it from wherever.
+TEST(HeadlessArguments, AMissingImageOfAConfigurationIsAdvisedByItsAbsolutePath) {
+  test::TTempDir dir;
+  const std::string text = "virtual\n[drives]\n0 = library/system.dsk\n";
+  fs::create_directory(dir.Path() / "hl");
+  fs::create_directory(dir.Path() / "hl/library");
+  dir.File("hl/rel.conf", Bytes(text.begin(), text.end()));
+  const std::string image = (dir.Path() / "hl/library/system.dsk").string();
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path());
+  const test::TRunResult run = test::Run(test::HeadlessProgram, {"--config", "hl/rel.conf"}, 10000);
+  fs::current_path(before);
+  ASSERT_TRUE(run.Exit.has_value());
+  EXPECT_EQ(*run.Exit, 1);
+  EXPECT_NE(run.Err.find("Cannot open file " + image +
+                         ": No such file or directory; to make a blank 77-track image: "
+                         "truncate -s 337568 " +
+                         image + " "),
+            std::string::npos)
+      << run.Err;
+  EXPECT_FALSE(fs::exists(dir.Path() / "library")) << "nothing made in the current folder";
 }
 
 TEST(HeadlessArguments, HelpExplainsEveryOption) {
@@ -233,6 +256,36 @@ TEST_F(HeadlessServing, AnswersTheBoardForAnyOfSixteenDrivesAndLogsOnlyWhatAServ
   EXPECT_EQ(server.Process().Err(), "");
 }
 
+// Under systemd (a unit of Type=notify) the service says it is ready once it serves, with the
+// port in its status line, and that it stops on SIGTERM; read here off a socket of the test's own
+// in the place of systemd's.
+TEST_F(HeadlessServing, SystemdIsToldItServesWhatAndWhenItStops) {
+  const std::string socketPath = (Dir.Path() / "notify").string();
+  const int systemd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(systemd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto next = [&] {
+    pollfd ready{systemd, POLLIN, 0};
+    char buffer[4096];
+    if (::poll(&ready, 1, 10000) != 1)
+      return std::string("(nothing)");
+    const ssize_t got = ::recv(systemd, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  };
+  const auto image = Dir.File("zero.dsk", test::Pattern(4 * MaxTrackLen, 5));
+  ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+  test::THeadlessServer server({"0=" + image.string()});
+  ::unsetenv("NOTIFY_SOCKET");
+  ASSERT_FALSE(server.Port().empty()) << server.Process().Err();
+  EXPECT_EQ(next(), "READY=1\nSTATUS=serving " + server.Port() + " at 403200 bps");
+  server.Process().Signal(SIGTERM);
+  EXPECT_EQ(next(), "STOPPING=1\nSTATUS=stopping: a track write under way is let finish");
+  EXPECT_EQ(server.Process().Wait(10000), 0);
+  ::close(systemd);
+}
+
 TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
@@ -261,6 +314,40 @@ TEST_F(HeadlessServing, StopSignalsCloseEverythingAndExitZero) {
         << out;
     EXPECT_TRUE(out.ends_with("\nvorlane-headless: all writes on the disk\n")) << out;
   }
+}
+
+// A machine that boots before its adapter is plugged in (or whose service starts before the
+// device node is there) serves the board once it is: the start line says what is awaited, and
+// the port comes by itself, at the speed configured.
+TEST_F(HeadlessServing, AnAdapterMissingAtTheStartIsWaitedForAndServedOncePluggedIn) {
+  const auto path = Dir.File("late.dsk", test::Pattern(2 * MaxTrackLen, 5));
+  const fs::path byId = Dir.Path() / "usb-FTDI_FT232R_A1B2-if00-port0";
+  test::TChild server(test::HeadlessProgram, {"--port", byId.string(), "--speed", "230400",
+                                              "--drive", "0=" + path.string()});
+  const std::optional<std::string> start = server.ReadLine(10000);
+  ASSERT_TRUE(start) << server.Err();
+  EXPECT_EQ(*start, "vorlane-headless: serving " + byId.string() +
+                        " at 230400 bps (not open yet, waiting for it: not found), drive 0 = " +
+                        path.string());
+
+  TPseudoTerminal adapter;
+  std::string reason;
+  ASSERT_TRUE(adapter.Open(reason)) << reason;
+  fs::create_symlink(adapter.DevicePath(), byId);  // plugged in
+  std::optional<std::string> back;
+  for (int lines = 0; lines < 5 && !(back && back->find(" is back") != std::string::npos); ++lines)
+    back = server.ReadLine(10000);
+  ASSERT_TRUE(back) << server.Out() << server.Err();
+  EXPECT_EQ(*back, "vorlane-headless: the port " + byId.string() + " is back");
+  TBoardClient board(adapter.Controller(), 3000);
+  EXPECT_EQ(test::StatUntilServed(board), 0x0001);
+  TLineSettings line;
+  ASSERT_TRUE(ReadLineSettings(adapter.Controller(), line));
+  EXPECT_EQ(line.Speed, 230400u);
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(5000), 0);
+  EXPECT_EQ(server.Err(), "");
 }
 
 // The adapter is addressed by a stable name (as /dev/serial/by-id/... is): a link to the device.
@@ -292,7 +379,7 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
   ASSERT_TRUE(waitForLog("serving")) << server.Err();
   {
     TBoardClient board(first->Controller(), 3000);
-    EXPECT_EQ(MaskOf(board.Stat(3, true, 1)), 0x0008);
+    EXPECT_EQ(test::StatUntilServed(board, 3, true, 1), 0x0008);
   }
 
   first.reset();  // pulled out: the device hangs up and goes away
@@ -304,7 +391,7 @@ TEST_F(HeadlessServing, PortPulledAndReturnedBehindItsNameIsServedAgainAndSaidIn
   ASSERT_TRUE(waitForLog("back")) << logText();
 
   TBoardClient board(second.Controller(), 3000);
-  EXPECT_EQ(MaskOf(board.Stat(3, true, 1)), 0x0008) << "same drives, same image";
+  EXPECT_EQ(test::StatUntilServed(board, 3, true, 1), 0x0008) << "same drives, same image";
   const TReadResult read = board.Read(3, 2, 1000);
   ASSERT_EQ(read.Error, TBoardError::None) << Describe(read.Error);
   EXPECT_EQ(read.Data, Bytes(image.begin() + 2000, image.begin() + 3000));
@@ -421,7 +508,7 @@ TEST_F(HeadlessServing, LostPseudoTerminalIsNeverOpenedAgainAndTheServerEnds) {
   ASSERT_TRUE(server.ReadLine(10000)) << server.Err();
   {
     TBoardClient board(adapter->Controller(), 3000);
-    EXPECT_EQ(MaskOf(board.Stat(0, true, 1)), 0x0001);
+    EXPECT_EQ(test::StatUntilServed(board, 0, true, 1), 0x0001);
   }
   adapter.reset();
   // Another program's terminal, in its ordinary mode, most likely under the same number.

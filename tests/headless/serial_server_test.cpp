@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "board_client.h"
+#include "board_port.h"
 #include "child_process.h"
 #include "frame.h"
 #include "test_support.h"
@@ -88,6 +90,19 @@ class SerialServer : public ::testing::TestWithParam<TMode> {
         << "port = " << Name() << "\nspeed = " << speed << "\n[drives]\n0 = " << Blank.string()
         << "\n1 = " << Source.string() << "\n";
   }
+  // The board polls until it is answered, as a real one does: a line just connected is listened
+  // to once it has been quiet for a tick.
+  bool Served(int speed) {
+    for (int poll = 0; poll < 30; ++poll) {
+      const test::TRunResult run = test::Run(
+          test::BoardProgram,
+          {"--port", Board.string(), "--speed", std::to_string(speed), "--timeout", "200", "stat"},
+          10000);
+      if (run.Exit == 0)
+        return true;
+    }
+    return false;
+  }
   test::TRunResult AsBoard(int speed, const std::vector<std::string>& command) {
     std::vector<std::string> args{"--port",    Board.string(), "--speed", std::to_string(speed),
                                   "--timeout", "3000"};
@@ -117,6 +132,7 @@ TEST_P(SerialServer, ServesTheBoardThroughItAndAgainOnceItIsBack) {
   if (GetParam().SetsSpeed)
     EXPECT_EQ(Stty(Device), "460800") << "the speed asked for, on ser2net's device";
 
+  ASSERT_TRUE(Served(460800));
   test::TRunResult run = AsBoard(460800, {"stat"});
   EXPECT_EQ(run.Out, "0x0003 (drives 0, 1)\n") << run.Err;
   // A whole 77-track disk written through it, read back and compared, byte for byte.
@@ -134,6 +150,7 @@ TEST_P(SerialServer, ServesTheBoardThroughItAndAgainOnceItIsBack) {
   ASSERT_TRUE(LineWith(server, "reloaded", 10000)) << server.Out();
   ASSERT_TRUE(LineWith(server, "is back", 10000)) << server.Out();
   EXPECT_EQ(Stty(Device), GetParam().SetsSpeed ? "230400" : "460800");
+  ASSERT_TRUE(Served(230400));
   run = AsBoard(230400, {"stat"});
   EXPECT_EQ(run.Out, "0x0003 (drives 0, 1)\n") << run.Err;
 
@@ -143,6 +160,7 @@ TEST_P(SerialServer, ServesTheBoardThroughItAndAgainOnceItIsBack) {
   ASSERT_TRUE(LineWith(server, "lost the port " + Name(), 10000)) << server.Out();
   StartSer2net();
   ASSERT_TRUE(LineWith(server, "the port " + Name() + " is back", 10000)) << server.Out();
+  ASSERT_TRUE(Served(230400));
   run = AsBoard(230400, {"read", "0", "10", "4384", (Dir.Path() / "track10.bin").string()});
   ASSERT_EQ(run.Exit, 0) << run.Err;
   EXPECT_EQ(test::ReadFile(Dir.Path() / "track10.bin"), Bytes(MaxTrackLen, 0xFF));
@@ -219,6 +237,15 @@ TEST(ListeningLine, BadNamesAndAddressesBeyondThisMachineAreRefusedInOneLine) {
        "the board's protocol has no password: listen on 127.0.0.1 (tcp-listen:127.0.0.1:2000), "
        "or allow other addresses with --line-bind-any"},
       {{"--port", "tcp-listen:box.example:2000"}, 1, "which is no address"},
+      // Meant as network lines and misspelt: never opened as a device of that name.
+      {{"--port", "tcp-lisen:127.0.0.1:2000"},
+       2,
+       "'tcp-lisen:127.0.0.1:2000' is no network line (did you mean tcp-listen:?): a network "
+       "line is named tcp-listen:ADDR:PORT"},
+      {{"--port", "tcplisten:2000"}, 2, "(did you mean tcp-listen:?): a network line is named"},
+      {{"--port", "TCP:host:1"},
+       2,
+       "(the forms are written in lower case: tcp:): a network line is named"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[1]);
@@ -226,6 +253,125 @@ TEST(ListeningLine, BadNamesAndAddressesBeyondThisMachineAreRefusedInOneLine) {
     EXPECT_EQ(run.Exit, c.Exit);
     EXPECT_NE(run.Err.find(c.Said), std::string::npos) << run.Err;
     EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), c.Exit == 2 ? 2 : 1) << run.Err;
+  }
+  // The same in the configuration, and in a reload of it, which keeps the port it has.
+  test::TTempDir dir;
+  const fs::path image = dir.File("image.dsk", Bytes(Tracks * MaxTrackLen, 0));
+  const fs::path config = dir.Path() / "headless.conf";
+  const std::string port = std::to_string(test::FreeLoopbackPort());
+  auto configure = [&](const std::string& name) {
+    std::ofstream(config) << "port = " << name << "\n[drives]\n0 = " << image.string() << "\n";
+  };
+  configure("tcplisten:" + port);
+  const test::TRunResult run = test::Run(test::HeadlessProgram, {"--config", config.string()});
+  EXPECT_EQ(run.Exit, 2);
+  EXPECT_NE(run.Err.find(":1: --port 'tcplisten:" + port +
+                         "' is no network line (did you mean tcp-listen:?): a network line is "
+                         "named"),
+            std::string::npos)
+      << run.Err;
+  configure("tcp-listen:127.0.0.1:" + port);
+  test::TChild server(test::HeadlessProgram, {"--config", config.string()});
+  ASSERT_TRUE(LineWith(server, "serving tcp-listen:127.0.0.1:" + port, 10000)) << server.Err();
+  configure("Tcp-Listen:127.0.0.1:" + port);
+  server.Signal(SIGHUP);
+  const auto reloaded = LineWith(server, "reload", 10000);
+  ASSERT_TRUE(reloaded) << server.Out();
+  EXPECT_NE(reloaded->find("is no network line (the forms are written in lower case: "
+                           "tcp-listen:)"),
+            std::string::npos)
+      << *reloaded;
+  EXPECT_NE(reloaded->find("nothing changed"), std::string::npos) << *reloaded;
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0) << server.Err();
+}
+
+// A board program run as another user (nobody), as any local user could run one.
+test::TRunResult AsOtherUser(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups",
+                               test::BoardProgram};
+  all.insert(all.end(), args.begin(), args.end());
+  return test::Run("/usr/bin/setpriv", all, 20000);
+}
+
+TEST(ListeningLine, ASecondClientIsTurnedAwayWithAWordAtBothEnds) {
+  test::TTempDir dir;
+  const fs::path image = dir.File("image.dsk", test::Pattern(Tracks * MaxTrackLen, 3));
+  const int port = test::FreeLoopbackPort();
+  const std::string name = "tcp-listen:127.0.0.1:" + std::to_string(port);
+  test::TChild server(test::HeadlessProgram,
+                      {"--port", name, "--trace", "--drive", "0=" + image.string()});
+  ASSERT_TRUE(LineWith(server, "serving " + name, 10000)) << server.Err();
+  // An emulator holds the line.
+  TBoardPort holder;
+  std::string reason;
+  ASSERT_TRUE(holder.Connect("127.0.0.1", static_cast<unsigned short>(port), 2000, reason))
+      << reason;
+  TBoardClient emulator(holder.Fd(), 3000);
+  ASSERT_EQ(test::MaskOf(emulator.Stat(0, false, 0)), 0x0001);
+
+  const test::TRunResult run =
+      test::Run(test::BoardProgram,
+                {"--port", "tcp:127.0.0.1:" + std::to_string(port), "--timeout", "2000", "stat"});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_NE(run.Err.find("the server closed the connection at once, without an answer: another "
+                         "program may hold the line (a tcp-listen: line serves one client at a "
+                         "time)"),
+            std::string::npos)
+      << run.Err;
+  const auto said = LineWith(server, "turned", 10000);
+  ASSERT_TRUE(said) << server.Out();
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(holder.Fd(), reinterpret_cast<sockaddr*>(&address), &length);
+  EXPECT_NE(said->find(name + " turned 127.0.0.1:"), std::string::npos) << *said;
+  EXPECT_NE(said->find(" away: one client is served at a time, and 127.0.0.1:" +
+                       std::to_string(ntohs(address.sin_port)) + " holds the line"),
+            std::string::npos)
+      << *said;
+  EXPECT_EQ(test::MaskOf(emulator.Stat(0, false, 0)), 0x0001) << "the emulator is served on";
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0) << server.Err();
+}
+
+TEST(ListeningLine, AnotherUsersProgramIsTurnedAwayUnlessEveryLocalUserIsLetIn) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "running a program as another user needs root";
+  test::TTempDir dir;
+  const fs::path image = dir.File("image.dsk", test::Pattern(Tracks * MaxTrackLen, 8));
+  for (const bool anyUser : {false, true}) {
+    SCOPED_TRACE(anyUser ? "--line-any-user" : "by default");
+    const std::string port = std::to_string(test::FreeLoopbackPort());
+    const std::string name = "tcp-listen:127.0.0.1:" + port;
+    std::vector<std::string> args{"--port", name, "--drive", "0=" + image.string()};
+    if (anyUser)
+      args.push_back("--line-any-user");
+    test::TChild server(test::HeadlessProgram, args);
+    ASSERT_TRUE(LineWith(server, "serving " + name, 10000)) << server.Err();
+    const fs::path copy = dir.Path() / ("copy-" + port + ".dsk");
+    const test::TRunResult other =
+        AsOtherUser({"--port", "tcp:127.0.0.1:" + port, "--timeout", "2000", "stat"});
+    if (anyUser) {
+      EXPECT_EQ(other.Out, "0x0001 (drives 0)\n") << other.Err;
+    } else {
+      EXPECT_EQ(other.Exit, 1);
+      EXPECT_NE(other.Err.find("the server closed the connection at once, without an answer"),
+                std::string::npos)
+          << other.Err;
+      const auto said = LineWith(server, "turned", 10000);
+      ASSERT_TRUE(said) << server.Out();
+      EXPECT_NE(said->find(" away: it runs as nobody (uid 65534), and this line serves the "
+                           "programs of root (uid 0) alone (--line-any-user serves every local "
+                           "user)"),
+                std::string::npos)
+          << *said;
+    }
+    // This user's own programs are served either way.
+    const test::TRunResult own =
+        test::Run(test::BoardProgram, {"--port", "tcp:127.0.0.1:" + port, "stat"});
+    EXPECT_EQ(own.Out, "0x0001 (drives 0)\n") << own.Err;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(10000), 0) << server.Err();
   }
 }
 

@@ -1,6 +1,7 @@
 // The programs installed as a Linux system gets them: a real `cmake --install` of this build into
 // a scratch prefix, and a real Debian package made by cpack from it. What is checked is what a
 // user, a desktop, systemd, udev and dpkg rely on, not merely that files exist.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,7 +163,9 @@ TEST_F(InstalledTree, EachProgramHasAManPageOfItsOwnOptions) {
   };
   const std::vector<Case> cases = {
       {"vorlane-server", {"--help", "--version", "Load"}},
-      {"vorlane-headless", {"--port", "--speed", "--drive", "--virtual", "--sync", "--version"}},
+      {"vorlane-headless",
+       {"--port", "--speed", "--drive", "--virtual", "--sync", "--version",
+        "is taken from the file's folder", "/etc/vorlane/NAME.conf"}},
       {"vorlane-board",
        {"--port", "--speed", "--timeout", "stat", "read", "write", "dump", "restore", "bench"}},
   };
@@ -242,105 +246,18 @@ TEST_F(InstalledTree, DesktopEntryIsValidAndShowsTheInstalledIconOfTheWindow) {
       << "the window's icon and the installed one differ";
 }
 
-// The example unit must start the installed server as written, keep trying for as long as it
-// takes, and leave it able to reach the adapter and to write the images it names.
-TEST_F(InstalledTree, ServiceExampleStartsTheServerAndNeverGivesUp) {
-  const fs::path unitPath = Root() / ExamplesDir / "vorlane-headless.service";
-  ASSERT_TRUE(fs::is_regular_file(unitPath));
-  const std::vector<TEntry> unit = IniEntries(ReadText(unitPath));
-
-  const std::vector<std::string> exec = Words(OnlyValueOf(unit, "Service", "ExecStart"));
-  ASSERT_FALSE(exec.empty());
-  EXPECT_EQ(fs::path(exec[0]).filename(), "vorlane-headless");
-  // It reads the configuration the README has the example copied to, which must be one the
-  // program takes: with the placeholder port and image it fails to start (1), never on its
-  // options or the file (2).
-  const std::vector<std::string> expectedExec{"--config", "/etc/vorlane/headless.conf"};
-  ASSERT_EQ(std::vector<std::string>(exec.begin() + 1, exec.end()), expectedExec);
-  const fs::path configPath = Root() / ExamplesDir / "headless.conf";
-  ASSERT_TRUE(fs::is_regular_file(configPath));
-  const TRunResult run =
-      test::Run((Root() / "bin/vorlane-headless").string(), {"--config", configPath.string()});
-  EXPECT_EQ(run.Exit, 1) << run.Out << run.Err;
-  // What it could not open is the placeholder image, or on a machine that has one, the port.
-  EXPECT_TRUE(Contains(run.Err, "Cannot open file /srv/vorlane/") ||
-              Contains(run.Err, "cannot open port /dev/serial/by-id/"))
-      << run.Err;
-  // systemctl reload reads it again; the mounts changed while serving are kept in the state
-  // folder systemd makes writable for the service.
-  EXPECT_EQ(OnlyValueOf(unit, "Service", "ExecReload"), "/bin/kill -HUP $MAINPID");
-  EXPECT_EQ(OnlyValueOf(unit, "Service", "StateDirectory"), "vorlane");
-
-  EXPECT_EQ(OnlyValueOf(unit, "Service", "Restart"), "on-failure");
-  EXPECT_FALSE(OnlyValueOf(unit, "Service", "RestartSec").empty());
-  // Without it systemd stops restarting after five failures in ten seconds: an adapter that is
-  // late at boot would leave the board unserved.
-  EXPECT_EQ(OnlyValueOf(unit, "Unit", "StartLimitIntervalSec"), "0");
-  const std::vector<std::string> groups =
-      Words(OnlyValueOf(unit, "Service", "SupplementaryGroups"));
-  EXPECT_NE(std::find(groups.begin(), groups.end(), "dialout"), groups.end());
-
-  // Everything is read-only but ReadWritePaths, so each image must lie under one of them.
-  EXPECT_EQ(OnlyValueOf(unit, "Service", "ProtectSystem"), "strict");
-  const std::vector<std::string> writable = Words(OnlyValueOf(unit, "Service", "ReadWritePaths"));
-  int drives = 0;
-  for (const TEntry& drive : IniEntries(ReadText(configPath))) {
-    if (drive.Section != "drives")
-      continue;
-    ++drives;
-    const std::string image = drive.Value.substr(drive.Value.find_first_not_of(' '));
-    SCOPED_TRACE(image);
-    EXPECT_TRUE(std::any_of(writable.begin(), writable.end(), [&](const std::string& dir) {
-      return image.starts_with(dir.back() == '/' ? dir : dir + "/");
-    }));
-  }
-  EXPECT_GE(drives, 1);
-  // Each of these takes the adapter away from the service.
-  for (const char* hidesDevices : {"PrivateDevices", "DeviceAllow", "ProtectClock"}) {
-    for (const std::string& value : ValuesOf(unit, "Service", hidesDevices))
-      EXPECT_TRUE(value == "no" || value == "false" || value == "0")
-          << hidesDevices << "=" << value;
-  }
-  EXPECT_FALSE(OnlyValueOf(unit, "Install", "WantedBy").empty());
-}
-
-TEST_F(InstalledTree, UdevRuleNamesTheAdapterAndLowersItsLatency) {
-  const fs::path rulesPath = Root() / ExamplesDir / "99-vorlane.rules";
-  ASSERT_TRUE(fs::is_regular_file(rulesPath));
-  // Every rule a comma-separated list of KEY or KEY{attribute}, an operator and a quoted value;
-  // udev skips a line it cannot read, so a typo would only show as a rule that never fires.
-  const std::regex token(R"(\s*([A-Z_]+(\{[^}]+\})?)\s*(==|!=|\+=|-=|:=|=)\s*"([^"]*)\"\s*)");
-  std::vector<std::map<std::string, std::string>> rules;
-  std::istringstream in(ReadText(rulesPath));
-  for (std::string line; std::getline(in, line);) {
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
-      continue;
-    SCOPED_TRACE(line);
-    std::map<std::string, std::string> rule;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, ',');) {
-      std::smatch parts;
-      ASSERT_TRUE(std::regex_match(field, parts, token)) << field;
-      rule[std::string(parts[1]) + std::string(parts[3])] = parts[4];
-    }
-    rules.push_back(rule);
-  }
-  auto Find = [&](const std::string& key, const std::string& value) {
-    return std::find_if(rules.begin(), rules.end(),
-                        [&](auto& rule) { return rule.contains(key) && rule.at(key) == value; });
-  };
-  const auto name = Find("SYMLINK+=", "vorlane");
-  ASSERT_NE(name, rules.end());
-  EXPECT_EQ(name->at("SUBSYSTEM=="), "tty");
-  const auto latency = Find("ATTR{latency_timer}=", "1");
-  ASSERT_NE(latency, rules.end());
-  EXPECT_EQ(latency->at("SUBSYSTEM=="), "usb-serial");
-  EXPECT_EQ(latency->at("DRIVER=="), "ftdi_sio");
-  // Both rules mean the same adapter.
-  for (const char* match : {"ATTRS{idVendor}==", "ATTRS{idProduct}==", "ATTRS{serial}=="}) {
-    ASSERT_TRUE(name->contains(match)) << match;
-    EXPECT_EQ(latency->contains(match) ? latency->at(match) : "", name->at(match)) << match;
-  }
+// Under a prefix of its own (/usr/local, a home) an install stays there: the service's files,
+// which belong in /etc and /lib, come with the package alone.
+TEST_F(InstalledTree, NothingIsInstalledOutsideThePrefix) {
+  const std::string manifest = ReadText(fs::path(VORLANE_BUILD_DIR) / "install_manifest.txt");
+  std::istringstream in(manifest);
+  int files = 0;
+  for (std::string line; std::getline(in, line); ++files)
+    EXPECT_TRUE(line.starts_with(Root().string() + "/")) << line;
+  EXPECT_GT(files, 0);
+  EXPECT_FALSE(fs::exists(Root() / "lib/systemd")) << "a unit under the prefix reads /etc";
+  // The stable name of one adapter is the operator's choice, with its serial number.
+  EXPECT_TRUE(fs::is_regular_file(Root() / ExamplesDir / "61-vorlane-name.rules"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -468,10 +385,16 @@ TEST_F(DebianPackage, EachHoldsItsShareUnderUsrAndItsProgramsRun) {
         "./usr/share/icons/hicolor/scalable/apps/vorlane-server.svg"}},
       {"vorlane-headless",
        {"vorlane-headless", "vorlane-board"},
-       {"./usr/share/doc/vorlane-headless/examples/vorlane-headless.service",
-        "./usr/share/doc/vorlane-headless/examples/headless.conf",
-        "./usr/share/doc/vorlane-headless/examples/99-vorlane.rules"}},
+       {"./lib/systemd/system/vorlane-headless.service",
+        "./lib/systemd/system/vorlane-headless@.service",
+        "./lib/udev/rules.d/60-vorlane-headless.rules", "./etc/vorlane/headless.conf",
+        "./usr/share/doc/vorlane-headless/examples/61-vorlane-name.rules"}},
   };
+  // Beyond /usr, the service's files alone, where Debian 12 looks for a package's: its units,
+  // its udev rule and its configuration.
+  const std::vector<std::string> systemPlaces = {
+      "./etc/",      "./etc/vorlane/",     "./lib/", "./lib/systemd/", "./lib/systemd/system/",
+      "./lib/udev/", "./lib/udev/rules.d/"};
   std::map<std::string, std::string> owner;  // file to package, to find one in both
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Package);
@@ -496,8 +419,12 @@ TEST_F(DebianPackage, EachHoldsItsShareUnderUsrAndItsProgramsRun) {
     for (const std::string& file : expected)
       EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << file;
     for (const std::string& file : files) {
-      // Nothing outside /usr, nothing of the build machine's paths.
-      EXPECT_TRUE(file == "./" || file.starts_with("./usr/")) << file;
+      // Nothing outside /usr but the service's, nothing of the build machine's paths.
+      const bool systemFile =
+          c.Package == "vorlane-headless" &&
+          (std::find(expected.begin(), expected.end(), file) != expected.end() ||
+           std::find(systemPlaces.begin(), systemPlaces.end(), file) != systemPlaces.end());
+      EXPECT_TRUE(file == "./" || file.starts_with("./usr/") || systemFile) << file;
       EXPECT_FALSE(Contains(file, "/local/")) << file;
       // dpkg refuses to install two packages that hold the same file.
       if (!file.ends_with("/")) {
@@ -533,6 +460,185 @@ TEST_F(DebianPackage, EachHoldsItsShareUnderUsrAndItsProgramsRun) {
     const std::string guideText = ReadText(guide);
     EXPECT_EQ(guideText, ReadText(VORLANE_GUIDE)) << guide;
     EXPECT_TRUE(Contains(guideText, "\n## Images\n")) << guide;
+  }
+}
+
+// Each udev rule of a rules file as KEY or KEY{attribute} and operator to value. Every rule must
+// be a comma-separated list of them with quoted values: udev skips a line it cannot read, so a
+// typo would only show as a rule that never fires.
+std::vector<std::map<std::string, std::string>> UdevRules(const std::string& text) {
+  const std::regex token(R"(\s*([A-Z_]+(\{[^}]+\})?)\s*(==|!=|\+=|-=|:=|=)\s*"([^"]*)\"\s*)");
+  std::vector<std::map<std::string, std::string>> rules;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
+      continue;
+    std::map<std::string, std::string> rule;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, ',');) {
+      std::smatch parts;
+      EXPECT_TRUE(std::regex_match(field, parts, token)) << field << " in " << line;
+      rule[std::string(parts[1]) + std::string(parts[3])] = parts[4];
+    }
+    rules.push_back(rule);
+  }
+  return rules;
+}
+
+// The package's own files as dpkg unpacks them, under a scratch root.
+class InstalledService : public DebianPackage {
+ protected:
+  void SetUp() override {
+    DebianPackage::SetUp();
+    if (HasFatalFailure())
+      return;
+    RootDir = ScratchPath() / "service-root";
+    if (!fs::exists(RootDir)) {
+      const TRunResult extract =
+          test::Run(VORLANE_DPKG_DEB, {"-x", Deb("vorlane-headless").string(), RootDir.string()});
+      ASSERT_EQ(extract.Exit, 0) << extract.Err;
+      const TRunResult control = test::Run(
+          VORLANE_DPKG_DEB,
+          {"-e", Deb("vorlane-headless").string(), (ScratchPath() / "service-control").string()});
+      ASSERT_EQ(control.Exit, 0) << control.Err;
+    }
+  }
+  fs::path RootDir;
+};
+
+// systemd reads the units as written (an unknown key is said and ignored, a unit that would not
+// start is said), each starts the packaged program on its configuration, and each is what the
+// maintainer scripts and the README's steps take it for.
+TEST_F(InstalledService, UnitsAreWhereSystemdLooksAndStartTheServerOnItsConfiguration) {
+  struct Case {
+    std::string Unit, VerifiedAs, Config;
+  };
+  const Case cases[] = {
+      {"vorlane-headless.service", "vorlane-headless.service", "/etc/vorlane/headless.conf"},
+      {"vorlane-headless@.service", "vorlane-headless@board2.service", "/etc/vorlane/%i.conf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Unit);
+    const fs::path unitPath = RootDir / "lib/systemd/system" / c.Unit;
+    ASSERT_TRUE(fs::is_regular_file(unitPath));
+    const std::vector<TEntry> unit = IniEntries(ReadText(unitPath));
+    const std::vector<std::string> expectedExec{"/usr/bin/vorlane-headless", "--config", c.Config};
+    EXPECT_EQ(Words(OnlyValueOf(unit, "Service", "ExecStart")), expectedExec);
+    // The program tells systemd when it serves, and what its port does.
+    EXPECT_EQ(OnlyValueOf(unit, "Service", "Type"), "notify");
+    EXPECT_EQ(OnlyValueOf(unit, "Service", "NotifyAccess"), "main");
+    EXPECT_EQ(OnlyValueOf(unit, "Service", "ExecReload"), "/bin/kill -HUP $MAINPID");
+    // The state folder holds the library and each configuration's state file (named after it).
+    EXPECT_EQ(OnlyValueOf(unit, "Service", "StateDirectory"), "vorlane");
+    EXPECT_EQ(OnlyValueOf(unit, "Service", "User"), "vorlane");
+    const std::vector<std::string> groups =
+        Words(OnlyValueOf(unit, "Service", "SupplementaryGroups"));
+    EXPECT_NE(std::find(groups.begin(), groups.end(), "dialout"), groups.end());
+    EXPECT_EQ(OnlyValueOf(unit, "Service", "Restart"), "on-failure");
+    // A configuration that cannot be served as it stands is not restarted every RestartSec.
+    EXPECT_EQ(OnlyValueOf(unit, "Service", "RestartPreventExitStatus"), "2");
+    EXPECT_EQ(OnlyValueOf(unit, "Unit", "StartLimitIntervalSec"), "0");
+    EXPECT_EQ(OnlyValueOf(unit, "Service", "ProtectSystem"), "strict");
+    for (const char* hidesDevices : {"PrivateDevices", "DeviceAllow", "ProtectClock"})
+      EXPECT_TRUE(ValuesOf(unit, "Service", hidesDevices).empty()) << hidesDevices;
+    EXPECT_EQ(OnlyValueOf(unit, "Install", "WantedBy"), "multi-user.target");
+
+    ASSERT_TRUE(HaveTool(VORLANE_SYSTEMD_ANALYZE, "systemd"));
+    // An instance of the template is what systemd verifies.
+    const fs::path verified = ScratchPath() / "verify" / c.VerifiedAs;
+    fs::create_directories(verified.parent_path());
+    fs::copy_file(unitPath, verified, fs::copy_options::overwrite_existing);
+    const TRunResult verify =
+        test::Run(VORLANE_SYSTEMD_ANALYZE, {"verify", "--man=no", verified.string()});
+    std::istringstream said(verify.Out + verify.Err);
+    for (std::string line; std::getline(said, line);)
+      // The one thing this machine lacks: the package is unpacked, not installed.
+      if (!Contains(line, "Command /usr/bin/vorlane-headless is not executable"))
+        ADD_FAILURE() << line;
+  }
+}
+
+// The configuration as it comes serves with nothing edited: every key is one the program takes,
+// its password file is the one beside it (where the package makes it), and started on it, with
+// a pseudo-terminal for the adapter, a loopback web page and a library of the test's own, the
+// server serves.
+TEST_F(InstalledService, TheShippedConfigurationIsAConffileThatServesAsItComes) {
+  EXPECT_EQ(ReadText(ScratchPath() / "service-control/conffiles"), "/etc/vorlane/headless.conf\n");
+  const fs::path config = RootDir / "etc/vorlane/headless.conf";
+  ASSERT_TRUE(fs::is_regular_file(config));
+  const std::vector<TEntry> entries = IniEntries(ReadText(config));
+  EXPECT_EQ(OnlyValueOf(entries, "", "port "), " auto");
+  EXPECT_EQ(OnlyValueOf(entries, "", "images "), " /var/lib/vorlane/images");
+  EXPECT_EQ(OnlyValueOf(entries, "", "web-password-file "), " web-password");
+  const std::string password = "correct horse";
+  { std::ofstream(RootDir / "etc/vorlane/web-password") << password << "\n"; }
+  TTempDir library;
+  TChild server((RootDir / "usr/bin/vorlane-headless").string(),
+                {"--config", config.string(), "--virtual", "--images", library.Path().string(),
+                 "--web", "127.0.0.1:0"});
+  std::string said;
+  for (int line = 0; line < 6; ++line) {
+    const std::optional<std::string> next = server.ReadLine(10000);
+    if (!next)
+      break;
+    said += *next + "\n";
+    if (Contains(*next, "web page at"))
+      break;
+  }
+  EXPECT_TRUE(Contains(said, "vorlane-headless: serving /dev/pts/")) << said << server.Err();
+  EXPECT_TRUE(Contains(said, "(password required)")) << said << server.Err();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0) << server.Err();
+}
+
+// The rule needs no edit: the latency of every FTDI adapter, ModemManager kept away from the
+// common chips' ports; and the stable name, the operator's choice, needs just the one serial
+// number, as udev has it for the adapter alone.
+TEST_F(InstalledService, UdevRulesLowerTheLatencyKeepModemManagerAwayAndNameOnRequest) {
+  const auto rules = UdevRules(ReadText(RootDir / "lib/udev/rules.d/60-vorlane-headless.rules"));
+  auto Find = [&](const std::string& key, const std::string& value) {
+    return std::find_if(rules.begin(), rules.end(),
+                        [&](auto& rule) { return rule.contains(key) && rule.at(key) == value; });
+  };
+  const auto latency = Find("ATTR{latency_timer}=", "1");
+  ASSERT_NE(latency, rules.end());
+  EXPECT_EQ(latency->at("SUBSYSTEM=="), "usb-serial");
+  EXPECT_EQ(latency->at("DRIVER=="), "ftdi_sio");
+  EXPECT_FALSE(latency->contains("ATTRS{serial}==")) << "every FTDI adapter, no edit";
+  std::set<std::string> ignored;
+  for (const auto& rule : rules)
+    if (rule.contains("ENV{ID_MM_DEVICE_IGNORE}=")) {
+      EXPECT_EQ(rule.at("ENV{ID_MM_DEVICE_IGNORE}="), "1");
+      EXPECT_EQ(rule.at("SUBSYSTEM=="), "tty");
+      ignored.insert(rule.at("ATTRS{idVendor}=="));
+    }
+  // FTDI, CH340, CP210x and PL2303.
+  EXPECT_EQ(ignored, (std::set<std::string>{"0403", "1a86", "10c4", "067b"}));
+  for (const auto& rule : rules)
+    for (const auto& [key, value] : rule)
+      EXPECT_FALSE(Contains(value, "XXXX")) << key << " is a placeholder";
+
+  const auto named = UdevRules(
+      ReadText(RootDir / "usr/share/doc/vorlane-headless/examples/61-vorlane-name.rules"));
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].at("SYMLINK+="), "vorlane");
+  EXPECT_EQ(named[0].at("SUBSYSTEM=="), "tty");
+  EXPECT_EQ(named[0].at("ENV{ID_SERIAL_SHORT}=="), "XXXXXXXX");
+}
+
+// The maintainer scripts are what dpkg runs as root on the user's machine: each must be a
+// shell script that the shell reads, executable, and stop at the first failed step.
+TEST_F(InstalledService, MaintainerScriptsAreShellScriptsDpkgCanRun) {
+  for (const char* script : {"postinst", "prerm", "postrm"}) {
+    SCOPED_TRACE(script);
+    const fs::path path = ScratchPath() / "service-control" / script;
+    ASSERT_TRUE(fs::is_regular_file(path));
+    EXPECT_NE(fs::status(path).permissions() & fs::perms::others_exec, fs::perms::none);
+    const std::string text = ReadText(path);
+    EXPECT_TRUE(text.starts_with("#!/bin/sh\n")) << text.substr(0, 40);
+    EXPECT_TRUE(Contains(text, "\nset -e\n"));
+    const TRunResult syntax = test::Run("/bin/sh", {"-n", path.string()});
+    EXPECT_EQ(syntax.Exit, 0) << syntax.Err;
   }
 }
 

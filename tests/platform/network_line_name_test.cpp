@@ -32,14 +32,17 @@ TEST(NetworkLineName, TheThreeFormsAndTheirHosts) {
     EXPECT_EQ(line->Kind, c.Kind);
     EXPECT_EQ(line->Host, c.Host);
     EXPECT_EQ(line->Port, c.Port);
-    EXPECT_EQ(NetworkLineConnects(c.Name), c.Kind != TNetworkLineKind::Listen);
   }
 }
 
 TEST(NetworkLineName, DevicesAreNoneAndBadNamesSayTheForms) {
   // No device name or path is taken for a network line.
-  for (const char* device : {"ttyUSB0", "/dev/serial/by-id/usb-FTDI-if00-port0", "COM3",
-                             "/dev/pts/4", "tcp", "rfc2217", "/tmp/tcp:1:2", "TCP:box:2000"})
+  // No device name or path is taken for a network line: a slash before the colon, a drive
+  // letter, a DOS port name's colon with nothing after it.
+  for (const char* device :
+       {"ttyUSB0", "/dev/serial/by-id/usb-FTDI-if00-port0", "COM3", "COM3:", "/dev/pts/4", "tcp",
+        "rfc2217", "/tmp/tcp:1:2", "serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
+        "C:\\ports\\board", "./tcp:box:2000", "cu.usbserial-A10KXYZ1"})
     EXPECT_FALSE(IsNetworkLineName(device)) << device;
   struct TCase {
     const char* Name;
@@ -58,11 +61,20 @@ TEST(NetworkLineName, DevicesAreNoneAndBadNamesSayTheForms) {
       {"tcp:[box]:2000", "brackets around something that is no IPv6 address"},
       {"tcp:bo x:2000", "no host or address fit for one"},
       {"tcp:box\x1b[2J:2000", "no host or address fit for one"},
+      // Names meant as network lines, which no device has: refused, never opened as
+      // /dev/tcp-lisen:..., with the form meant where it is plain.
+      {"tcp-lisen:127.0.0.1:2000", "is no network line (did you mean tcp-listen:?)"},
+      {"tcplisten:2000", "is no network line (did you mean tcp-listen:?)"},
+      {"TCP:host:1", "is no network line (the forms are written in lower case: tcp:)"},
+      {"Tcp-Listen:2000", "is no network line (the forms are written in lower case: tcp-listen:)"},
+      {"RFC2217:box:2000", "is no network line (the forms are written in lower case: rfc2217:)"},
+      {"rfc2271:box:2000", "is no network line (did you mean rfc2217:?)"},
+      {"telnet:box:2000", "'telnet:box:2000' is no network line: "},
+      {"ab:1", "'ab:1' is no network line: "},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_TRUE(IsNetworkLineName(c.Name));
-    EXPECT_FALSE(NetworkLineConnects(c.Name));
     std::string reason;
     EXPECT_FALSE(ParseNetworkLine(c.Name, reason));
     EXPECT_NE(reason.find(c.Said), std::string::npos) << reason;

@@ -53,8 +53,8 @@ std::string OwnerAdvice(const std::string& owner, const char* mode, const char* 
   return std::string("Permission denied. The device belongs to ") + owner + " with mode " + mode +
          why +
          ". A udev rule can give it to the group 'dialout' (see the example rule "
-         "99-vorlane.rules in /usr/share/doc/vorlane-headless/examples/); then join that group "
-         "with 'sudo usermod -aG dialout $USER' and log out and in again";
+         "61-vorlane-name.rules in /usr/share/doc/vorlane-headless/examples/); then join that "
+         "group with 'sudo usermod -aG dialout $USER' and log out and in again";
 }
 
 // A device file as the system may have it, refused to a user who is neither its owner nor in

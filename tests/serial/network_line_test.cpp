@@ -12,6 +12,7 @@
 #include "board_client.h"
 #include "board_port.h"
 #include "board_thread.h"
+#include "far_end.h"
 #include "frame.h"
 #include "line_speeds.h"
 #include "serial_port_opener.h"
@@ -22,9 +23,13 @@
 namespace vorlane {
 namespace {
 
+using test::Agreed;
+using test::AnswerOf;
 using test::AsBoard;
 using test::Bytes;
+using test::TFarEnd;
 using test::TurnUntil;
+using test::Unescaped;
 using namespace telnet;
 
 constexpr int TrackLength = 64;
@@ -69,7 +74,13 @@ class ListeningLine : public ::testing::Test {
     test::MountFile(Host.Server(), 0, Path);
     PortNumber = static_cast<quint16>(test::FreeLoopbackPort());
     std::string reason;
-    ASSERT_TRUE(Host.Server().OpenPort(Listening(PortNumber), DefaultLineSpeed, reason)) << reason;
+    ASSERT_TRUE(Host.Line().Open({Listening(PortNumber), DefaultLineSpeed, false}, reason))
+        << reason;
+    Quiet();
+  }
+  // A line just served is listened to once it has been quiet for a tick.
+  void Quiet() {
+    ASSERT_TRUE(TurnUntil([&] { return !Host.Server().NeedsTick(); }));
   }
   Bytes Track(int track) const {
     return Bytes(Image.begin() + track * TrackLength, Image.begin() + (track + 1) * TrackLength);
@@ -181,8 +192,9 @@ TEST_F(ListeningLine, APortChangeThatWaitedForAWriteIsMadeAsTheWriterGoesAndTheN
   const quint16 other = static_cast<quint16>(test::FreeLoopbackPort());
   bool moved = false;
   std::string reason;
-  Host.Server().WhenIdle(
-      [&] { moved = Host.Server().OpenPort(Listening(other), DefaultLineSpeed, reason); });
+  Host.Server().WhenIdle([&] {
+    moved = Host.Line().Open({Listening(other), DefaultLineSpeed, false}, reason);
+  });
   EXPECT_FALSE(moved);
 
   // It goes, and the next board connects before the server has heard of its going: the port
@@ -191,6 +203,7 @@ TEST_F(ListeningLine, APortChangeThatWaitedForAWriteIsMadeAsTheWriterGoesAndTheN
   TBoardPort next;
   ASSERT_TRUE(next.Connect("127.0.0.1", PortNumber, 2000, reason)) << reason;
   ASSERT_TRUE(TurnUntil([&] { return moved; })) << reason;
+  Quiet();
 
   TBoardOverTcp board;
   ASSERT_TRUE(board.Connect(other));
@@ -220,79 +233,27 @@ TEST(ListeningLineAddress, APortAnotherProgramListensOnIsSaidWithTheAddressAsItI
   }
 }
 
-// A serial server's TCP port, played by the test: it accepts the server's connection and then
-// sends and takes what a serial server passes on from and to the board.
-class TFarEnd {
- public:
-  explicit TFarEnd(quint16 port = 0) { Listen(port); }
-  bool Listen(quint16 port) {
-    const bool ok = Server.listen(QHostAddress::LocalHost, port);
-    Number = Server.serverPort();
-    return ok;
-  }
-  void StopListening() { Server.close(); }
-  quint16 Port() const { return Number; }
-  // The server's connection, once made.
-  QTcpSocket* Connection(int limitMs = 5000) {
-    if (!Socket) {
-      TurnUntil([&] { return Server.hasPendingConnections(); }, limitMs);
-      Socket = Server.nextPendingConnection();
-    }
-    return Socket;
-  }
-  void Send(const Bytes& bytes) {
-    Connection()->write(reinterpret_cast<const char*>(bytes.data()),
-                        static_cast<qint64>(bytes.size()));
-    Connection()->flush();
-  }
-  // What came from the server, once at least `count` bytes have.
-  Bytes Take(std::size_t count, int limitMs = 5000) {
-    TurnUntil(
-        [&] {
-          const QByteArray more = Connection()->readAll();
-          Got.insert(Got.end(), more.begin(), more.end());
-          return Got.size() >= count;
-        },
-        limitMs);
-    Bytes taken(Got.begin(), Got.begin() + std::min(count, Got.size()));
-    Got.erase(Got.begin(), Got.begin() + static_cast<std::ptrdiff_t>(taken.size()));
-    return taken;
-  }
-  // Everything from the server until it has been quiet for a moment.
-  Bytes TakeAll(int quietMs = 100) {
-    Bytes all;
-    for (;;) {
-      Bytes more = Take(1, quietMs);
-      if (more.empty())
-        return all;
-      all.insert(all.end(), more.begin(), more.end());
-      const QByteArray rest = Connection()->readAll();
-      all.insert(all.end(), rest.begin(), rest.end());
-    }
-  }
-  void Hangup() {
-    if (Socket)
-      Socket->close();
-    Socket = nullptr;
-  }
-
- private:
-  QTcpServer Server;
-  QTcpSocket* Socket = nullptr;
-  quint16 Number = 0;
-  Bytes Got;
-};
-
 class ConnectingLine : public ::testing::Test {
  protected:
   void SetUp() override {
     Timing.Clock = Time.Clock();
-    Host = std::make_unique<TServerHost>(Display, News, Timing, LineOpener({false, 300}));
+    Host = std::make_unique<TServerHost>(Display, News, Timing, LineOpener({.SetupLimitMs = 300}));
     Image = test::Pattern(Tracks * TrackLength, 3);
     Path = Dir.File("image.dsk", Image);
     test::MountFile(Host->Server(), 0, Path);
   }
   void TearDown() override { Host.reset(); }
+  // As the servers choose a serial server: waited for. True when open at once.
+  bool OpenPortOrWait(const std::string& name, int speed) {
+    std::string reason;
+    EXPECT_TRUE(Host->Line().Open({name, speed, true}, reason)) << reason;
+    return PortOpen();
+  }
+  bool PortOpen() const { return Host->Line().View().State == TPortState::Open; }
+  // A line just served is listened to once it has been quiet for a tick.
+  void Quiet() {
+    ASSERT_TRUE(TurnUntil([&] { return !Host->Server().NeedsTick(); }));
+  }
   // One retry's worth of the server's time, and the event loop turned.
   void Second() {
     Time.Advance(1000);
@@ -314,20 +275,19 @@ class ConnectingLine : public ::testing::Test {
   std::unique_ptr<TServerHost> Host;
 };
 
-TEST_F(ConnectingLine, RawStreamIsServedOnceConnectedAndConnectedAgainAfterALoss) {
+TEST_F(ConnectingLine, RawStreamIsServedTheMomentTheFarEndAcceptsAndAgainAfterALoss) {
   TFarEnd far;
   const std::string name = "tcp:127.0.0.1:" + std::to_string(far.Port());
-  EXPECT_FALSE(Host->Server().OpenPortOrWait(name, DefaultLineSpeed));
-  EXPECT_EQ(Last(), "waiting " + name + ": connecting to 127.0.0.1:" + std::to_string(far.Port()));
+  const std::string where = "127.0.0.1:" + std::to_string(far.Port());
+  EXPECT_FALSE(OpenPortOrWait(name, DefaultLineSpeed));
+  EXPECT_EQ(Host->Line().View().State, TPortState::Connecting);
+  EXPECT_EQ(Host->Line().View().Failure.Reason, "connecting to " + where);
+  // Served as the connection is made: the server's clock stands still, and nothing is tried
+  // again.
   ASSERT_NE(far.Connection(), nullptr);
-  // The connection is made, and taken at the next retry the server's clock allows.
-  Time.Advance(999);
-  Host->Tick();
-  EXPECT_FALSE(Host->Server().PortOpen());
-  Time.Advance(1);
-  Host->Tick();
-  ASSERT_TRUE(Host->Server().PortOpen());
+  ASSERT_TRUE(TurnUntil([&] { return PortOpen(); }));
   EXPECT_EQ(Last(), "back " + name);
+  Quiet();
   far.Send(test::FrameBytes("STAT", 0, 0));
   EXPECT_EQ(far.Take(10), test::FrameBytes("STAT", 0, 0x0001));
 
@@ -335,7 +295,7 @@ TEST_F(ConnectingLine, RawStreamIsServedOnceConnectedAndConnectedAgainAfterALoss
   // the reason is said once, not once a second.
   far.Hangup();
   far.StopListening();
-  ASSERT_TRUE(TurnUntil([&] { return !Host->Server().PortOpen(); }));
+  ASSERT_TRUE(TurnUntil([&] { return !PortOpen(); }));
   EXPECT_EQ(Last(), "lost " + name);
   for (int i = 0; i < 4; ++i)
     Second();
@@ -346,52 +306,23 @@ TEST_F(ConnectingLine, RawStreamIsServedOnceConnectedAndConnectedAgainAfterALoss
     Second();
   EXPECT_EQ(News.Said.size(), said);
 
-  // Back: connected again within a few retries of its return (the try under way when it came
-  // back may still meet the refusal), and served again.
+  // Back: the next retry connects, and the line is served the moment the far end accepts.
   ASSERT_TRUE(far.Listen(far.Port()));
-  for (int retry = 0; retry < 3 && !Host->Server().PortOpen(); ++retry) {
-    Second();
-    TurnUntil([] { return false; }, 50);
-  }
-  ASSERT_TRUE(Host->Server().PortOpen()) << testing::PrintToString(News.Said);
+  Second();
+  ASSERT_NE(far.Connection(), nullptr);
+  ASSERT_TRUE(TurnUntil([&] { return PortOpen(); })) << testing::PrintToString(News.Said);
   EXPECT_EQ(Last(), "back " + name);
+  Quiet();
   far.Send(test::FrameBytes("READ", DriveTrack(0, 2), TrackLength));
   Bytes reply = far.Take(TrackLength + 2);
   reply.resize(TrackLength);
   EXPECT_EQ(reply, Bytes(Image.begin() + 2 * TrackLength, Image.begin() + 3 * TrackLength));
 }
 
-// The far end of an RFC 2217 line: its first words, and its answers to the line's settings.
-Bytes AnswerOf(std::uint8_t command, const Bytes& value) {
-  Bytes out{Iac, Sb, ComPortOption, static_cast<std::uint8_t>(ServerAnswer + command)};
-  TTelnetLine::Escape(value.data(), value.size(), out);
-  out.insert(out.end(), {Iac, Se});
-  return out;
-}
-
-Bytes Agreed(std::uint32_t speed) {
-  Bytes out{Iac, Do, ComPortOption, Iac, Do, Binary, Iac, Will, Binary};
-  for (const Bytes& part :
-       {AnswerOf(SetBaudRate,
-                 {static_cast<std::uint8_t>(speed >> 24), static_cast<std::uint8_t>(speed >> 16),
-                  static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed)}),
-        AnswerOf(SetDataSize, {8}), AnswerOf(SetParity, {1}), AnswerOf(SetStopSize, {1}),
-        AnswerOf(SetControl, {1})})
-    out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes Unescaped(const Bytes& stream) {
-  TTelnetLine line(0, "far");
-  Bytes data, answers;
-  line.Take(stream.data(), stream.size(), data, answers);
-  return data;
-}
-
 TEST_F(ConnectingLine, Rfc2217SetsTheFarEndsLineAndCarriesIacBytesBothWays) {
   TFarEnd far;
   const std::string name = "rfc2217:127.0.0.1:" + std::to_string(far.Port());
-  Host->Server().OpenPortOrWait(name, 460800);
+  OpenPortOrWait(name, 460800);
   // What it asks before anything else: its options and, once agreed, the line's settings.
   const Bytes opening = far.TakeAll();
   const Bytes will{Iac, Will, ComPortOption};
@@ -401,8 +332,9 @@ TEST_F(ConnectingLine, Rfc2217SetsTheFarEndsLineAndCarriesIacBytesBothWays) {
   const Bytes speed{Iac, Sb, ComPortOption, SetBaudRate, 0x00, 0x07, 0x08, 0x00, Iac, Se};
   EXPECT_NE(std::search(settings.begin(), settings.end(), speed.begin(), speed.end()),
             settings.end());
-  Second();
-  ASSERT_TRUE(Host->Server().PortOpen()) << Last();
+  // Served once its line is set up, with no retry.
+  ASSERT_TRUE(TurnUntil([&] { return PortOpen(); })) << Last();
+  Quiet();
 
   // A track of 0xFF bytes written and read back: doubled on the wire each way, whole on disk.
   const Bytes ones(TrackLength, 0xFF);
@@ -461,17 +393,15 @@ TEST_F(ConnectingLine, FarEndsThatRefuseOrMisbehaveAreSaidAndNeverHangTheServer)
     News.Said.clear();
     TFarEnd far;
     const std::string name = "rfc2217:127.0.0.1:" + std::to_string(far.Port());
-    Host->Server().OpenPortOrWait(name, 403200);
+    OpenPortOrWait(name, 403200);
     ASSERT_NE(far.Connection(), nullptr);
     far.Send(c.Sent);
     // A huge subnegotiation on top: passed over without being kept.
     far.Send(hugeSub);
-    // The set-up may take 300 ms here: real time, then the server's retry.
-    TurnUntil([] { return false; }, 400);
-    Second();
-    EXPECT_FALSE(Host->Server().PortOpen());
-    EXPECT_NE(Last().find(c.Said), std::string::npos) << Last();
-    Host->Server().ClosePort();
+    // Said once the far end's words are judged, or the set-up's 300 ms are over.
+    EXPECT_TRUE(TurnUntil([&] { return Last().find(c.Said) != std::string::npos; })) << Last();
+    EXPECT_FALSE(PortOpen());
+    Host->Line().Close();
   }
 }
 

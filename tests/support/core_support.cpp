@@ -252,19 +252,53 @@ TImageHolder::~TImageHolder() {
 }
 #endif
 
-void TScriptedLink::Arrive(const Bytes& bytes) {
-  Incoming.insert(Incoming.end(), bytes.begin(), bytes.end());
-  if (Arrival)
-    Arrival();
+TScriptedLink::~TScriptedLink() {
+  *Alive = false;
 }
 
-void TScriptedLink::Fail() {
+bool TScriptedLink::Tell() {
+  if (!Arrival)
+    return true;
+  // A real line is inside its own notification here: its owner may close it, never destroy it.
+  const std::shared_ptr<bool> alive = Alive;
+  ++Telling;
+  // A copy: the owner may set another handler, or none, while this one runs.
+  const std::function<void()> arrival = Arrival;
+  arrival();
+  if (!*alive) {
+    ADD_FAILURE() << "the line was destroyed while it told of news";
+    return false;
+  }
+  --Telling;
+  if (Telling == 0 && EndGoneWhileTelling) {
+    EndGoneWhileTelling = false;
+    ADD_FAILURE() << "the line's end was destroyed while the line told of news";
+  }
+  return true;
+}
+
+void TScriptedLink::EndDestroyed() {
+  if (Telling > 0)
+    EndGoneWhileTelling = true;
+}
+
+void TScriptedLink::Arrive(const Bytes& bytes) {
+  Incoming.insert(Incoming.end(), bytes.begin(), bytes.end());
+  Tell();
+}
+
+void TScriptedLink::Connect() {
+  LineState = TLineState::Open;
+  Tell();
+}
+
+void TScriptedLink::Fail(TPortFailure why) {
   HasFailed = true;
-  if (Arrival)
-    Arrival();
-  // Still here after telling: a real link is inside its own notification at this point, and its
-  // owner must not have destroyed it (the sanitizer build catches that).
-  Events.push_back("failed");
+  Why = std::move(why);
+  // A real link is inside its own notification at this point, and its owner must not have
+  // destroyed it.
+  if (Tell())
+    Events.push_back("failed");
 }
 
 std::size_t TScriptedLink::ReadAvailable(std::uint8_t* buffer, std::size_t count) {

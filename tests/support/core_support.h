@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -64,37 +65,77 @@ int DescriptorsOpenOn(const std::filesystem::path& path);
 
 // A link the test feeds by hand: Arrive() puts bytes where a read finds them, and every write is
 // kept. Nothing arrives by itself, so the engine sees exactly what the test delivers, when the
-// test says.
+// test says. Its state changes only when the test says too (Connect, Fail). Whoever owns it must
+// not destroy it (nor a TLinkEnd of it) while it tells of news: the test fails if it does.
 class TScriptedLink final : public ISerialLink {
  public:
+  explicit TScriptedLink(TLineState state = TLineState::Open) : LineState(state) {}
+  ~TScriptedLink() override;
+
   Bytes Incoming;  // arrived and not yet read
   Bytes Sent;
   // Writes in order, e.g. "write 10".
   std::vector<std::string> Events;
+  TLineState LineState;
+  // What Failure() gives while connecting, or once lost.
+  TPortFailure Why;
   bool HasFailed = false;
+  // Close() was called: the device let go of.
+  bool Closed = false;
   std::function<void()> Arrival;
   // Runs as each write begins, for a test that wants a write to take time.
   std::function<void()> OnWrite;
   // What FarEndClosings() gives: a test counts up a program closing the far end.
   unsigned long Closings = 0;
+  // What PartialFrameLimitMs() gives.
+  int PartialLimitMs = 0;
+  // What TakenInTurn() gives: a line board programs take in turn (a listening TCP port).
+  bool InTurn = false;
 
   // Adds bytes to what has arrived and tells whoever listens.
   void Arrive(const Bytes& bytes);
+  // The far end reached: the line is Open, and tells.
+  void Connect();
   // Fails the line, as a pulled adapter does, and tells whoever listens.
-  void Fail();
+  void Fail(TPortFailure why = {TPortProblem::Other, "the device went away or hung up"});
+  // Tells whoever listens, and fails the test if the line or its end was destroyed meanwhile
+  // (false when the line was).
+  bool Tell();
+  // A TLinkEnd of this line was destroyed (while it told, the test has failed).
+  void EndDestroyed();
+  // False once the line is destroyed, for a test that wants to see when.
+  std::shared_ptr<bool> AliveFlag() const { return Alive; }
 
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override;
   void WriteWaiting(const std::uint8_t* buffer, std::size_t count) override;
   unsigned long FarEndClosings() const override { return Closings; }
   bool Lost() const override { return HasFailed; }
+  std::string LostReason() const override { return HasFailed ? Why.Reason : std::string(); }
+  TLineState State() const override { return HasFailed ? TLineState::Lost : LineState; }
+  TPortFailure Failure() const override {
+    return State() == TLineState::Open ? TPortFailure{} : Why;
+  }
+  int PartialFrameLimitMs() const override { return PartialLimitMs; }
+  bool TakenInTurn() const override { return InTurn; }
+  void Close() override { Closed = true; }
   void SetArrivalHandler(std::function<void()> handler) override { Arrival = std::move(handler); }
+
+ private:
+  // How deep in its own news the line is.
+  int Telling = 0;
+  // Shared with each telling, so that one that outlives the line can still see it went.
+  std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
+  bool EndGoneWhileTelling = false;
 };
 
 // What a server holds of a scripted line: the test keeps the line itself, so that what went
-// over it can still be read after the server has let it go (and destroyed its end).
+// over it can still be read after the server has let it go and destroyed its end. The end is
+// the line to its owner: destroying it while the line tells of news fails the test, as it would
+// be a use after free with a real line.
 class TLinkEnd final : public ISerialLink {
  public:
   explicit TLinkEnd(TScriptedLink& line) : Line(line) {}
+  ~TLinkEnd() override { Line.EndDestroyed(); }
   std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t count) override {
     return Line.ReadAvailable(buffer, count);
   }
@@ -102,6 +143,13 @@ class TLinkEnd final : public ISerialLink {
     Line.WriteWaiting(buffer, count);
   }
   bool Lost() const override { return Line.Lost(); }
+  std::string LostReason() const override { return Line.LostReason(); }
+  TLineState State() const override { return Line.State(); }
+  TPortFailure Failure() const override { return Line.Failure(); }
+  int PartialFrameLimitMs() const override { return Line.PartialFrameLimitMs(); }
+  unsigned long FarEndClosings() const override { return Line.FarEndClosings(); }
+  bool TakenInTurn() const override { return Line.TakenInTurn(); }
+  void Close() override { Line.Close(); }
   void SetArrivalHandler(std::function<void()> handler) override {
     Line.SetArrivalHandler(std::move(handler));
   }
@@ -186,7 +234,8 @@ class TManualClock {
 };
 
 // Records what the server host reports, a line each: "lost NAME" ("lost NAME for good" when it
-// is not opened again), "back NAME", "waiting NAME: REASON", "gone DRIVE", "flush failed DRIVE".
+// is not opened again), "back NAME", "waiting NAME: REASON", "failed NAME: REASON", "gone
+// DRIVE", "flush failed DRIVE".
 struct TRecordingEvents final : IServerEvents {
   std::vector<std::string> Said;
   void PortLost(const std::string& name, const std::string&, bool reopening) override {
@@ -195,6 +244,9 @@ struct TRecordingEvents final : IServerEvents {
   void PortBack(const std::string& name) override { Said.push_back("back " + name); }
   void PortWaiting(const std::string& name, const TPortFailure& failure) override {
     Said.push_back("waiting " + name + ": " + failure.Reason);
+  }
+  void PortFailed(const std::string& name, const TPortFailure& failure) override {
+    Said.push_back("failed " + name + ": " + failure.Reason);
   }
   void ImageGone(int drive) override { Said.push_back("gone " + std::to_string(drive)); }
   void FlushFailed(int drive, const std::string&) override {

@@ -43,6 +43,29 @@ inline std::optional<std::uint16_t> MaskOf(const TStatResult& stat) {
   return stat.Mask;
 }
 
+// A board whose line the server has just opened polls until it is answered, as a real board
+// does: what comes over a line just served is thrown away until the line has been quiet for a
+// tick, as it may be the rest of a block the change cut. Each poll waits `eachMs` for its answer;
+// the mask of the first answered, or nothing when none of `polls` was. A late answer to a poll
+// given up is read and dropped, so that the next exchange finds its own.
+inline std::optional<std::uint16_t> StatUntilServed(TBoardClient& board, int drive = 0,
+                                                    bool headLoaded = false, int track = 0,
+                                                    int polls = 30, int eachMs = 200) {
+  const int timeout = board.Timeout();
+  board.SetTimeout(eachMs);
+  std::optional<std::uint16_t> mask;
+  for (int poll = 0; poll < polls && !mask; ++poll) {
+    const TStatResult stat = board.Stat(drive, headLoaded, static_cast<std::uint16_t>(track));
+    if (stat.Error == TBoardError::None)
+      mask = stat.Mask;
+  }
+  TBoardError error = TBoardError::None;
+  while (!board.Receive(1, 50, &error).empty()) {
+  }
+  board.SetTimeout(timeout);
+  return mask;
+}
+
 // Opens a port's device as an emulator does: raw as the terminal already is, nothing drained,
 // and tried again while it is refused as held (a virtual port stays locked until its server has
 // taken the close of the program before). -1, with errno, when it never opened.

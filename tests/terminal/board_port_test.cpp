@@ -182,7 +182,7 @@ TEST(BoardPort, RefusedPortNamesTheGroupOnlyWhereJoiningItHelps) {
                        "The device belongs to root:root with mode 0600, so joining its "
                        "group would not help"))
       << refused;
-  EXPECT_TRUE(Contains(refused, "99-vorlane.rules")) << refused;
+  EXPECT_TRUE(Contains(refused, "61-vorlane-name.rules")) << refused;
   EXPECT_FALSE(Contains(refused, "-aG root")) << refused;
 }
 

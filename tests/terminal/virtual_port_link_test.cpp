@@ -19,6 +19,7 @@
 
 #include "board_client.h"
 #include "drive_server.h"
+#include "line_owner.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
 
@@ -88,12 +89,12 @@ TEST(VirtualPortLink, ReplyForAProgramThatClosedNeverReachesTheNext) {
 class TServerThread {
  public:
   TServerThread(const std::string& image, int blockLimitMs)
-      : Server(Display, Events, {}, TimingWith(blockLimitMs)) {
+      : Server(Display, Events, TimingWith(blockLimitMs)), Owner(Server, Events, nullptr) {
     std::string reason;
     Ready = Pty.Open(reason) && ::pipe(Stop) == 0 && test::MountFile(Server, 0, image) >= 0;
     if (!Ready)
       return;
-    Server.UseLink(std::make_unique<TVirtualPortLink>(Pty), Pty.DevicePath());
+    Owner.Use(std::make_unique<TVirtualPortLink>(Pty), Pty.DevicePath());
     Thread = std::thread([this] { Serve(); });
   }
   ~TServerThread() {
@@ -147,6 +148,7 @@ class TServerThread {
   test::TRecordingEvents Events;
   TPseudoTerminal Pty;
   TDriveServer Server;
+  TLineOwner Owner;
   int Stop[2] = {-1, -1};
   bool Ready = false;
   std::thread Thread;

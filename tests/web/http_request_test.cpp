@@ -1,4 +1,6 @@
 // Taking a request's head apart, and the guard's rules, case by case.
+#include <QHostInfo>
+
 #include <gtest/gtest.h>
 
 #include "http_request.h"
@@ -81,8 +83,9 @@ THttpRequest Request(const QByteArray& method, const QByteArray& host,
 }
 
 TEST(Guard, HostOriginAndPassword) {
-  const TWebAccess open{{"127.0.0.1", "localhost", "pi.example"}, 8080, {}};
-  const TWebAccess locked{{"10.0.0.2"}, 8080, "sesame"};
+  const TWebAccess open{{"127.0.0.1", "localhost", "pi.example"}, {}};
+  const TWebAccess locked{{"10.0.0.2"}, "sesame"};
+  const TWebAccess proxied{{"127.0.0.1", "localhost"}, "sesame", {"pi.example.org"}};
   const QByteArray right = "Basic " + QByteArray("any:sesame").toBase64();
   const QByteArray wrong = "Basic " + QByteArray("any:sesam").toBase64();
   const struct {
@@ -94,8 +97,13 @@ TEST(Guard, HostOriginAndPassword) {
       {Request("GET", "LOCALHOST:8080"), open, TGuardVerdict::Pass},
       {Request("GET", "pi.example:8080"), open, TGuardVerdict::Pass},
       {Request("GET", "evil.example:8080"), open, TGuardVerdict::ForeignHost},
-      {Request("GET", "127.0.0.1:8081"), open, TGuardVerdict::ForeignHost},
-      {Request("GET", "127.0.0.1"), open, TGuardVerdict::ForeignHost},  // port 80 implied
+      // The name is checked, not the port: a forward or a proxy names the port the browser
+      // used, and no rebinding page can give this name whatever the port.
+      {Request("GET", "127.0.0.1:8081"), open, TGuardVerdict::Pass},
+      {Request("GET", "127.0.0.1"), open, TGuardVerdict::Pass},
+      {Request("GET", "evil.example"), open, TGuardVerdict::ForeignHost},
+      {Request("GET", "127.0.0.1:x"), open, TGuardVerdict::ForeignHost},
+      {Request("GET", "127.0.0.1:65536"), open, TGuardVerdict::ForeignHost},
       {Request("GET", "[::1]:8080"), open, TGuardVerdict::ForeignHost},
       {Request("POST", "127.0.0.1:8080"), open, TGuardVerdict::Pass},  // curl names no origin
       {Request("POST", "127.0.0.1:8080", "http://127.0.0.1:8080"), open, TGuardVerdict::Pass},
@@ -110,11 +118,53 @@ TEST(Guard, HostOriginAndPassword) {
       {Request("GET", "10.0.0.2:8080", {}, "Bearer sesame"), locked, TGuardVerdict::WrongPassword},
       // The host is checked before the password: a rebinding page learns nothing of it.
       {Request("GET", "evil.example:8080", {}, right), locked, TGuardVerdict::ForeignHost},
+      // A --web-host name behind a proxy (nginx's `Host $host` has no port) or a forwarded
+      // port: the name is what counts, with any port or none; the password is still asked.
+      {Request("GET", "pi.example.org"), proxied, TGuardVerdict::NoPassword},
+      {Request("GET", "pi.example.org", {}, right), proxied, TGuardVerdict::Pass},
+      {Request("GET", "PI.example.org:50291", {}, right), proxied, TGuardVerdict::Pass},
+      {Request("GET", "pi.example.org:8080", {}, right), proxied, TGuardVerdict::Pass},
+      {Request("GET", "pi.example.org:x", {}, right), proxied, TGuardVerdict::ForeignHost},
+      {Request("GET", "evil.example", {}, right), proxied, TGuardVerdict::ForeignHost},
+      {Request("GET", "pi.example.org.evil.example", {}, right), proxied,
+       TGuardVerdict::ForeignHost},
+      {Request("GET", "127.0.0.1:50291", {}, right), proxied, TGuardVerdict::Pass},
+      // The page's own origin through the proxy, which drops the port from the Host alone.
+      {Request("POST", "pi.example.org", "https://pi.example.org", right), proxied,
+       TGuardVerdict::Pass},
+      {Request("POST", "pi.example.org", "https://pi.example.org:8443", right), proxied,
+       TGuardVerdict::Pass},
+      {Request("POST", "pi.example.org", "https://evil.example:8443", right), proxied,
+       TGuardVerdict::CrossSite},
+      {Request("POST", "pi.example.org", "ftp://pi.example.org", right), proxied,
+       TGuardVerdict::CrossSite},
+      // Another page of the same machine, on another port, is another site: only a --web-host
+      // name's page may come through the proxy with a port the Host does not name.
+      {Request("POST", "127.0.0.1:8080", "http://127.0.0.1:9999", right), proxied,
+       TGuardVerdict::CrossSite},
+      {Request("POST", "127.0.0.1", "http://127.0.0.1:9999", right), proxied,
+       TGuardVerdict::CrossSite},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CheckRequest(c.Request, c.Access), c.Verdict)
         << c.Request.Method.toStdString() << " " << c.Request.Field("host").toStdString() << " "
         << c.Request.Field("origin").toStdString();
+}
+
+// A server on every address answers to the machine's own name too, as a phone on the same
+// network reaches a Pi (raspberrypi.local), with nothing to configure; one on a single address
+// answers to that address alone.
+TEST(Guard, EveryAddressAnswersToTheMachinesOwnName) {
+  const QString own = QHostInfo::localHostName().toLower();
+  ASSERT_FALSE(own.isEmpty());
+  const QStringList any = OwnHostNames(QHostAddress(QHostAddress::AnyIPv4));
+  EXPECT_TRUE(any.contains(own)) << any.join(' ').toStdString();
+  if (!own.contains('.'))
+    EXPECT_TRUE(any.contains(own + ".local")) << any.join(' ').toStdString();
+  EXPECT_TRUE(any.contains("127.0.0.1"));
+  EXPECT_EQ(OwnHostNames(QHostAddress(QHostAddress::LocalHost)),
+            QStringList({"127.0.0.1", "localhost"}));
+  EXPECT_EQ(OwnHostNames(QHostAddress("10.0.0.2")), QStringList{"10.0.0.2"});
 }
 
 TEST(Guard, SameSecretComparesWholly) {

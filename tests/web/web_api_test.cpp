@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 
 #include <cerrno>
 #include <filesystem>
@@ -151,8 +152,10 @@ class WebApiTest : public ::testing::Test {
   }
 
   void Start(const QString& passwordFile = {},
-             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
+             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+             const QStringList& hosts = {}) {
     TWebOptions options;
+    options.Hosts = hosts;
     options.Images = QString::fromStdString(Lib.string());
     options.Web = true;
     options.Address = address;
@@ -160,7 +163,7 @@ class WebApiTest : public ::testing::Test {
     options.MaxImageSize = MaxImage;
     TWebContext context{.Server = Host.Server(),
                         .Mounts = Mounts,
-                        .Speed = [] { return 115200; },
+                        .Line = Host.Line(),
                         .Say = [this](const std::string& line) { Said.push_back(line); }};
     QString message;
     TWebTiming timing = Timing;
@@ -195,7 +198,7 @@ class WebApiTest : public ::testing::Test {
     if (!Line) {
       auto owned = std::make_unique<test::TScriptedLink>();
       Line = owned.get();
-      Host.Server().UseLink(std::move(owned), "scripted");
+      Host.Line().Use(std::move(owned), "scripted", 115200);
     }
     return *Line;
   }
@@ -235,7 +238,12 @@ class WebApiTest : public ::testing::Test {
   test::TRecordingEvents Events;
   // How far the server's clock is ahead of the real one: a test moves its flush schedule on so.
   std::chrono::milliseconds ServerSkew{0};
-  TServerHost Host{Display, Events, SkewedTiming()};
+  // Lines by name, as the servers make them; a test may put a scripted source in its place.
+  TPortOpener Opener = LineOpener();
+  TServerHost Host{Display, Events, SkewedTiming(),
+                   [this](const std::string& name, int speed, TPortFailure& failure) {
+                     return Opener(name, speed, failure);
+                   }};
   TDriveMounts Mounts{Host.Server()};
   // The board's side of the line, made by Board().
   test::TScriptedLink* Line = nullptr;
@@ -342,26 +350,72 @@ TEST_F(WebApiTest, ASwappedDrivesCountsStartAt0AndTheTotalsKeepThem) {
 }
 
 // A network line is named on the page as it was given: listening for an emulator (open from the
-// start) or a serial server still being connected to (not open yet).
+// start) or a serial server still being connected to (not open yet, and never "lost": it was
+// never had). That serial server takes the connection and never answers the line's set-up.
 TEST_F(WebApiTest, StatusNamesANetworkLineAsGiven) {
   Start();
   const int listening = test::FreeLoopbackPort();
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
   struct TCase {
     std::string Name;
-    const char* State;
+    std::vector<std::string> States;
   };
   const TCase cases[] = {
-      {"tcp-listen:127.0.0.1:" + std::to_string(listening), "open"},
-      {"rfc2217:127.0.0.1:" + std::to_string(listening), "lost"},
+      {"tcp-listen:127.0.0.1:" + std::to_string(listening), {"open"}},
+      {"rfc2217:127.0.0.1:" + std::to_string(silent.serverPort()), {"connecting"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Host.Server().OpenPortOrWait(c.Name, 460800);
+    std::string reason;
+    EXPECT_TRUE(Host.Line().Open({c.Name, 460800, true}, reason)) << reason;
     const QJsonObject port = Call("GET", "/api/status").Json()["port"].toObject();
     EXPECT_EQ(port["name"].toString().toStdString(), c.Name);
-    EXPECT_EQ(port["state"], c.State);
-    Host.Server().ClosePort();
+    EXPECT_NE(std::find(c.States.begin(), c.States.end(), port["state"].toString().toStdString()),
+              c.States.end())
+        << port["state"].toString().toStdString();
+    Host.Line().Close();
   }
+}
+
+// The page says where the port stands as the owner of the line sees it, with why it is not
+// open.
+TEST_F(WebApiTest, StatusSaysWhereThePortStandsAndWhy) {
+  test::TScriptedLink* made = nullptr;
+  TLineState making = TLineState::Connecting;
+  bool present = false;
+  Opener = [&](const std::string& name, int,
+               TPortFailure& failure) -> std::unique_ptr<ISerialLink> {
+    if (!present) {
+      failure = {TPortProblem::NotFound, "No such file or directory"};
+      return nullptr;
+    }
+    auto line = std::make_unique<test::TScriptedLink>(making);
+    line->Why = {TPortProblem::Other, "connecting to " + name};
+    made = line.get();
+    return line;
+  };
+  Start();
+  auto port = [&] { return Call("GET", "/api/status").Json()["port"].toObject(); };
+  auto said = [&] {
+    const QJsonObject now = port();
+    return now["state"].toString().toStdString() +
+           (now["why"].isNull() ? "" : " (" + now["why"].toString().toStdString() + ")");
+  };
+  EXPECT_EQ(said(), "closed");
+  std::string reason;
+  EXPECT_TRUE(Host.Line().Open({"/dev/ttyVorlaneMissing", 9600, true}, reason));
+  EXPECT_EQ(said(), "waiting (not found)");
+  EXPECT_EQ(port()["speed"], 9600);
+  present = true;
+  EXPECT_TRUE(Host.Line().Open({"rfc2217:box:2000", 460800, false}, reason));
+  EXPECT_EQ(said(), "connecting (connecting to rfc2217:box:2000)");
+  made->Connect();
+  EXPECT_EQ(said(), "open");
+  made->Fail({TPortProblem::Other, "the connection was closed by the far end"});
+  EXPECT_EQ(said(), "lost (the connection was closed by the far end)");
+  Host.Line().Close();
+  EXPECT_EQ(said(), "closed");
 }
 
 TEST_F(WebApiTest, LibraryListsImagesOnly) {
@@ -653,6 +707,44 @@ TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
   EXPECT_EQ(Call("POST", "/api/drives/0/mount", mount, "Origin: http://127.0.0.1:" + port + "\r\n")
                 .Status,
             200);
+}
+
+// The README's nginx example passes `Host $host`, the name without a port, and a forwarded
+// port (qemu's, ssh -L) keeps the name with the port the browser used: for a --web-host name,
+// as for the machine's own address, both are the page, asked for its password as any other;
+// any other name is refused.
+TEST_F(WebApiTest, AWebHostNameIsThePageWithAnyPortOrNone) {
+  const fs::path file = Dir.File("password", test::Bytes{'s', 'e', 's', 'a', 'm', 'e', '\n'});
+  Start(QString::fromStdString(file.string()), QHostAddress(QHostAddress::LocalHost),
+        {"pi.example.org"});
+  const QByteArray right = "Authorization: Basic " + QByteArray("me:sesame").toBase64() + "\r\n";
+  const QByteArray port = QByteArray::number(Port);
+  const struct {
+    QByteArray Host, Extra;
+    int Status;
+  } cases[] = {
+      {"pi.example.org", right, 200},
+      {"pi.example.org:50291", right, 200},
+      {"pi.example.org:" + port, right, 200},
+      {"pi.example.org", {}, 401},
+      {"evil.example", right, 403},
+      {"127.0.0.1:50291", right, 200},
+      {"127.0.0.1", right, 200},
+      {"127.0.0.1:" + port, right, 200},
+      {"localhost:50291", {}, 401},
+  };
+  for (const auto& c : cases) {
+    const TReply reply =
+        Exchange("GET /api/status HTTP/1.1\r\nHost: " + c.Host + "\r\n" + c.Extra + "\r\n");
+    EXPECT_EQ(reply.Status, c.Status) << c.Host.toStdString();
+  }
+  // What the page does through the proxy: its own origin, with the proxy's port, mounts.
+  const QByteArray mount = R"({"image": "a.dsk"})";
+  const TReply mounted =
+      Exchange("POST /api/drives/0/mount HTTP/1.1\r\nHost: pi.example.org\r\n" + right +
+               "Origin: https://pi.example.org:8443\r\nContent-Length: 18\r\n\r\n" + mount);
+  EXPECT_EQ(mounted.Status, 200) << mounted.Body.toStdString();
+  EXPECT_TRUE(Host.Server().Table().IsMounted(0));
 }
 
 TEST_F(WebApiTest, PasswordAskedOfEveryRequest) {

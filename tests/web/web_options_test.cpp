@@ -37,5 +37,34 @@ TEST(WebOptions, TheImageSizeLimitIsWhatADriveCanServe) {
   EXPECT_EQ(LargestImageBytes, 4096 * 4384);
 }
 
+// A name is checked without its port, so a name with one could never match: said at the start.
+TEST(WebOptions, AWebHostIsANameWithoutAPort) {
+  const struct {
+    const char* Given;
+    const char* Kept;  // null: refused
+  } cases[] = {
+      {"Pi.Example.org", "pi.example.org"},
+      {"raspberrypi.local", "raspberrypi.local"},
+      {"fe80::1", "fe80::1"},
+      {"[fe80::1]", "fe80::1"},
+      {"pi.example.org:8080", nullptr},
+      {"[fe80::1]:8080", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    QCommandLineParser parser;
+    TWebOptionSet set(parser);
+    ASSERT_TRUE(parser.parse({"vorlane-headless", "--web", "127.0.0.1:0",
+                              QStringLiteral("--web-host=%1").arg(c.Given)}));
+    TWebOptions options;
+    QString message;
+    EXPECT_EQ(set.Read(parser, options, message), c.Kept != nullptr) << c.Given;
+    if (c.Kept)
+      EXPECT_EQ(options.Hosts, QStringList{c.Kept}) << c.Given;
+    else
+      EXPECT_TRUE(message.contains("without a port")) << message.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -185,7 +185,7 @@ TEST_F(RealDialogs, TheBoxOfALostPortSaysSoOnceThePortIsBack) {
   std::filesystem::create_symlink(Pty.DevicePath(), byId);
   StoreSettings(Q(byId), 1, 200, 200);
   TMainForm& form = Open(&dialogs);
-  ASSERT_TRUE(form.Server().PortOpen());
+  ASSERT_TRUE(PortOpen(form));
 
   TPseudoTerminal returned;
   QString lost, back, backDetail;
@@ -201,7 +201,7 @@ TEST_F(RealDialogs, TheBoxOfALostPortSaysSoOnceThePortIsBack) {
     ASSERT_TRUE(returned.Open(reason)) << reason;
     std::filesystem::remove(byId);
     std::filesystem::create_symlink(returned.DevicePath(), byId);
-    EXPECT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }, 2000));
+    EXPECT_TRUE(PassUntil([&] { return PortOpen(form); }, 2000));
     back = box->text();
     backDetail = box->informativeText();
     ClickAt(box->button(QMessageBox::Ok));
@@ -212,6 +212,7 @@ TEST_F(RealDialogs, TheBoxOfALostPortSaysSoOnceThePortIsBack) {
   EXPECT_EQ(lost, "COM Port lost.");
   EXPECT_EQ(back, "COM Port back.");
   EXPECT_EQ(backDetail, Q(byId) + " is open again and served at 460800 bps.");
+  ASSERT_TRUE(Quiet(form));
   TBoardClient board(returned.Controller(), 10000);
   EXPECT_EQ(AsBoard([&] { return MaskOf(board.Stat(0, false, 0)); }), 0u);
 }

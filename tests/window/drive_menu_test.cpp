@@ -645,7 +645,7 @@ TEST_F(RememberedImages, ImagesComeBackAfterARestartAndAGoneOneIsSaidAndSkipped)
   std::filesystem::remove(doomed);
   Form.reset();
   TMainForm& again = Open();
-  ASSERT_TRUE(again.Server().PortOpen());
+  ASSERT_TRUE(PortOpen(again));
   EXPECT_EQ(again.DriveTable().MountedMask(), 0x0003u);
   EXPECT_EQ(Find<QLineEdit>("txtFile", 0)->text(), Q(kept));
   EXPECT_EQ(Find<QLineEdit>("txtFile", 1)->text(), Q(master));

@@ -104,7 +104,7 @@ TEST_F(Foot, ThePortBoxShowsTheEndOfALongName) {
   std::filesystem::create_symlink(Pty.DevicePath(), link);
   StoreSettings(Q(link), 0, 200, 200);
   TMainForm& form = Open();
-  ASSERT_TRUE(form.Server().PortOpen());
+  ASSERT_TRUE(PortOpen(form));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   auto* ports = Find<TPortBox>("ComPorts");
   const QString shown = QStringLiteral("\u2026/ttyA");

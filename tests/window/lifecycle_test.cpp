@@ -76,8 +76,8 @@ TEST_F(StartUp, SettingsPlaceTheWindowAndChooseTheSpeed) {
     EXPECT_EQ(speeds->currentText(), c.speedText);
     EXPECT_EQ(form.PortName(), c.stored ? "ttyVorlaneMissing" : "COM1");
     // The saved port is missing: tried, quietly, and waited for, its name shown.
-    EXPECT_FALSE(form.Server().PortOpen());
-    EXPECT_TRUE(form.Server().Retrying());
+    EXPECT_FALSE(PortOpen(form));
+    EXPECT_TRUE(Retrying(form));
     EXPECT_EQ(Find<QComboBox>("ComPorts")->currentText(), form.PortName());
     Settle();
     EXPECT_TRUE(Dialogs.Messages.empty());
@@ -147,7 +147,7 @@ TEST_F(StartUp, PortListShowsOpenablePortsAndTheSavedOneIsOpened) {
     EXPECT_EQ(ports->currentIndex(), c.selected);
     EXPECT_EQ(ports->currentText(), c.comName);
     EXPECT_EQ(form.PortName(), c.comName);
-    EXPECT_EQ(form.Server().PortOpen(), c.comName == saved);
+    EXPECT_EQ(PortOpen(form), c.comName == saved);
     // Quiet at start-up, whether the saved port opened or not.
     Settle();
     EXPECT_TRUE(Dialogs.Messages.empty());
@@ -169,7 +169,7 @@ TEST_F(StartUp, ASavedPseudoTerminalNumberIsNotOpened) {
   PortCandidates = [] { return QStringList{}; };
   StoreSettings(number, 0, 200, 200);
   TMainForm& form = Open();
-  EXPECT_FALSE(form.Server().PortOpen());
+  EXPECT_FALSE(PortOpen(form));
   EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
   termios after{};
   ASSERT_EQ(::tcgetattr(Pty.Controller(), &after), 0);
@@ -381,7 +381,7 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
   };
   ChooseInList(Find<QComboBox>("baudRates"), "19.2K");
   EXPECT_EQ(form.PortName(), NoSuchPort);  // kept, and still waited for
-  EXPECT_TRUE(form.Server().Retrying());
+  EXPECT_TRUE(Retrying(form));
 
   ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
   Settle();
@@ -401,7 +401,7 @@ TEST_F(PortChoice, FailedOpenIsReportedOnceOnTheNextTick) {
   QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
   EXPECT_GE(ports->findText(other), 0) << "the typed name was never taken";
   EXPECT_EQ(ports->currentIndex(), -1);
-  EXPECT_FALSE(form.Server().Retrying());
+  EXPECT_FALSE(Retrying(form));
   ASSERT_TRUE(WaitFor([&] { return Dialogs.Messages.size() == 2; }));
   EXPECT_EQ(StatusText(), other + " at 19200 bps: not open. No such file or directory.");
 }
@@ -468,7 +468,7 @@ TEST_F(PortChoice, PortBoxShowsThePortInUseAndTheListIsScannedWhenOpened) {
   ports->hidePopup();
   EXPECT_EQ(listed, QStringList({QString::fromStdString(other.DevicePath()), longName, inUse}));
   EXPECT_EQ(ports->currentText(), inUse) << "the port in use stays chosen";
-  EXPECT_TRUE(form.Server().PortOpen()) << "opening the list does not close the port";
+  EXPECT_TRUE(PortOpen(form)) << "opening the list does not close the port";
   EXPECT_GE(ports->view()->minimumWidth(), ports->fontMetrics().horizontalAdvance(longName));
   EXPECT_EQ(BoardStat(0, false, 0), 0u);
 }
@@ -488,6 +488,7 @@ TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
   QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(ports->currentText(), device);
   EXPECT_EQ(Form->PortName(), device);
+  ASSERT_TRUE(Quiet(*Form));
   EXPECT_EQ(BoardStat(0, false, 0), 0u);
 
   struct Case {
@@ -497,6 +498,7 @@ TEST_F(PortChoice, TypedDeviceIsOpenedAndASpeedChoiceReopensIt) {
   for (const Case c : {Case{"9.6K", 9600}, Case{"460.8K", 460800}, Case{"76.8K", 76800}}) {
     SCOPED_TRACE(c.speed);
     ChooseInList(Find<QComboBox>("baudRates"), c.text);
+    ASSERT_TRUE(Quiet(*Form));
     TLineSettings line;
     ASSERT_TRUE(ReadLineSettings(Pty.Controller(), line));
     EXPECT_EQ(line.Speed, c.speed);
@@ -530,8 +532,8 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
       Dialogs.Messages[0].Detail,
       Q(byId) + ": the device went away or hung up. It is opened again as soon as it is back.")
       << Dialogs.Messages[0].Detail.toStdString();
-  EXPECT_FALSE(form.Server().PortOpen());
-  EXPECT_TRUE(form.Server().Retrying());
+  EXPECT_FALSE(PortOpen(form));
+  EXPECT_TRUE(Retrying(form));
   EXPECT_EQ(form.PortName(), Q(byId)) << "the port stays chosen";
   // Nothing is served meanwhile, and no lamp says otherwise; the foot says what goes on.
   for (const QColor& lamp : Lamps())
@@ -545,8 +547,9 @@ TEST_F(PortChoice, PortThatVanishesIsReportedOnceAndServedAgainWhenItReturns) {
   ASSERT_TRUE(returned.Open(reason)) << reason;
   std::filesystem::remove(byId);
   std::filesystem::create_symlink(returned.DevicePath(), byId);
-  EXPECT_FALSE(form.Server().PortOpen()) << "opened again before a second had passed";
-  ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }));
+  EXPECT_FALSE(PortOpen(form)) << "opened again before a second had passed";
+  ASSERT_TRUE(PassUntil([&] { return PortOpen(form); }));
+  ASSERT_TRUE(Quiet(form));
   TBoardClient board(returned.Controller(), 10000);
   EXPECT_EQ(AsBoard([&] { return test::MaskOf(board.Stat(1, true, 4)); }), 0x0002)
       << "served with its image still loaded";
@@ -573,7 +576,7 @@ TEST_F(Close, ReleasesImagesAndPortThenWritesTheSettings) {
   EXPECT_EQ(DescriptorsOpenOn(first), 0);
   EXPECT_EQ(DescriptorsOpenOn(second), 0);
   EXPECT_EQ(form.DriveTable().MountedMask(), 0);
-  EXPECT_FALSE(form.Server().PortOpen());
+  EXPECT_FALSE(PortOpen(form));
   // The board's side now hears nothing.
   Board->SetTimeout(200);
   EXPECT_EQ(AsBoard([&] { return Board->Stat(0, false, 0).Error; }), TBoardError::NoAnswer);

@@ -22,6 +22,7 @@ TEST_F(Mouse, EveryControlAnswersAClickAtItsPlace) {
 
   // The speed list: opened on its arrow, the entry clicked.
   ChooseInList(Find<QComboBox>("baudRates"), "9.6K");
+  ASSERT_TRUE(Quiet(form));
   TLineSettings line;
   ASSERT_TRUE(ReadLineSettings(Pty.Controller(), line));
   EXPECT_EQ(line.Speed, 9600u);
@@ -48,7 +49,8 @@ TEST_F(Mouse, EveryControlAnswersAClickAtItsPlace) {
   // The port list: the other port chosen with the mouse is the one served.
   ChooseInList(Find<QComboBox>("ComPorts"), otherPort);
   EXPECT_EQ(form.PortName(), otherPort);
-  EXPECT_TRUE(form.Server().PortOpen());
+  EXPECT_TRUE(PortOpen(form));
+  ASSERT_TRUE(Quiet(form));
   TBoardClient board(other.Controller(), 10000);
   EXPECT_EQ(AsBoard([&] { return MaskOf(board.Stat(0, false, 0)); }), 0u);
 }

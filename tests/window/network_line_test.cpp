@@ -34,8 +34,9 @@ TEST_F(NetworkLine, ABoardConnectsToTheTypedListeningPortAndTheNameIsSaved) {
   auto* ports = Find<QComboBox>("ComPorts");
   TypePort(ports, name);
   EXPECT_EQ(ports->currentText(), name);
-  ASSERT_TRUE(form.Server().PortOpen());
+  ASSERT_TRUE(PortOpen(form));
   EXPECT_EQ(StatusText(), name + " at 460800 bps: open.");
+  ASSERT_TRUE(Quiet(form));
 
   // The board's end, as vorlane-board --port tcp:127.0.0.1:PORT has it.
   TBoardPort port;
@@ -62,20 +63,41 @@ TEST_F(NetworkLine, ATypedSerialServerIsWaitedForAndServedOnceConnected) {
   ASSERT_TRUE(far.listen(QHostAddress::LocalHost, 0));
   const QString name = QStringLiteral("tcp:127.0.0.1:%1").arg(far.serverPort());
   TypePort(Find<QComboBox>("ComPorts"), name);
-  // No box: a connection takes its time, and the foot says what is awaited.
-  EXPECT_TRUE(StatusText().startsWith(name + " at 460800 bps: not open, trying again once a "
-                                             "second: Connecting to 127.0.0.1:"))
-      << StatusText().toStdString();
-  ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }));
+  // No box: a connection takes its time, and the foot says it is under way.
+  EXPECT_EQ(StatusText(), name + " at 460800 bps: connecting.");
+  ASSERT_TRUE(PassUntil([&] { return PortOpen(form); }));
   EXPECT_EQ(StatusText(), name + " at 460800 bps: open.");
+  ASSERT_TRUE(Quiet(form));
   ASSERT_TRUE(far.hasPendingConnections() || far.waitForNewConnection(2000));
-  QTcpSocket* line = far.nextPendingConnection();
+  // The line served is the last one made: Return in the box chooses the name twice (the box
+  // tells of it twice), and the line made first is let go of.
+  QTcpSocket* line = nullptr;
+  while (QTcpSocket* next = far.nextPendingConnection())
+    line = next;
   const Bytes stat = FrameBytes("STAT", 0, 0);
   line->write(reinterpret_cast<const char*>(stat.data()), static_cast<qint64>(stat.size()));
   ASSERT_TRUE(WaitFor([&] { return line->bytesAvailable() >= 10; }));
   const QByteArray reply = line->readAll();
   EXPECT_EQ(Bytes(reply.begin(), reply.end()), FrameBytes("STAT", 0, 0));
   EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// The operator's pick is tried once: a serial server that is not there gets its box, and the
+// window does not go on connecting to it.
+TEST_F(NetworkLine, ATypedSerialServerThatIsDownGetsItsBoxAndIsNotTriedAgain) {
+  StoreSettings(QStringLiteral("ttyVorlaneNone"), 1, 200, 200);
+  TMainForm& form = Open();
+  const QString name = QStringLiteral("tcp:127.0.0.1:%1").arg(FreeLoopbackPort());
+  TypePort(Find<QComboBox>("ComPorts"), name);
+  ASSERT_TRUE(WaitFor([&] { return !Dialogs.Messages.empty(); }));
+  EXPECT_EQ(Dialogs.Messages[0].Text, "The network line cannot be opened.");
+  EXPECT_TRUE(Dialogs.Messages[0].Detail.startsWith(name + ": "))
+      << Dialogs.Messages[0].Detail.toStdString();
+  EXPECT_EQ(form.Line().View().State, TPortState::Failed);
+  EXPECT_EQ(Find<QComboBox>("ComPorts")->currentIndex(), -1);
+  Settle();
+  EXPECT_EQ(Dialogs.Messages.size(), 1u) << "one box, and no retry to bring another";
+  EXPECT_EQ(form.Line().View().State, TPortState::Failed);
 }
 
 TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
@@ -89,6 +111,11 @@ TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
       {"tcp:board-box", "names no HOST:PORT: a network line is named tcp-listen:ADDR:PORT"},
       {"tcp-listen:0.0.0.0:2000",
        "the board's protocol has no password: listen on 127.0.0.1 (tcp-listen:127.0.0.1:2000)."},
+      // Meant as a network line and misspelt: said so, never looked for as a device.
+      {"tcp-lisen:127.0.0.1:2000",
+       "'tcp-lisen:127.0.0.1:2000' is no network line (did you mean tcp-listen:?): a network "
+       "line is named tcp-listen:ADDR:PORT"},
+      {"TCP:host:1", "(the forms are written in lower case: tcp:): a network line is named"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name.toStdString());
@@ -102,8 +129,8 @@ TEST_F(NetworkLine, ABadNameOrAnAddressBeyondThisMachineGetsItsBox) {
     // Only what the window can do: it has no option to listen beyond this machine.
     EXPECT_FALSE(Dialogs.Messages[0].Detail.contains("--"))
         << Dialogs.Messages[0].Detail.toStdString();
-    EXPECT_FALSE(form.Server().PortOpen());
-    EXPECT_FALSE(form.Server().Retrying());
+    EXPECT_FALSE(PortOpen(form));
+    EXPECT_FALSE(Retrying(form));
   }
 }
 

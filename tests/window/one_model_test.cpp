@@ -28,7 +28,8 @@ TEST_F(OneModel, TheSameExchangesLightTheSameLampsInTheWindowTheStatusLinesAndTh
   TMainForm& form = OpenWithBoard();
   Load(0, Images.SizedFile("zero.dsk", 77 * 4384));
   Load(1, Images.SizedFile("one.dsk", 77 * 4384));
-  TWebApi page(TWebContext{.Server = form.Server(), .Mounts = form.DriveMounts()}, {});
+  TWebApi page(
+      TWebContext{.Server = form.Server(), .Mounts = form.DriveMounts(), .Line = form.Line()}, {});
 
   auto window = [&] {
     const std::vector<QColor> lamps = Lamps();

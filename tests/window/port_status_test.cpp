@@ -1,5 +1,5 @@
 // The foot's words for the states the window's own tests do not reach on this machine: a port
-// this user may not open, and the operator's choice that failed.
+// this user may not open, the operator's choice that failed, a line being connected to.
 #include "port_status.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +33,12 @@ TEST(PortStatusText, SaysTheStateAndWhatToDo) {
        {TPortProblem::InUse, "The port is in use by another program"},
        "ttyUSB0 at 460800 bps: lost (opening again), waiting for it (in use by another "
        "program)."},
+      {TPortState::Connecting,
+       {TPortProblem::Other, "connecting to box:2000"},
+       "ttyUSB0 at 460800 bps: connecting."},
+      {TPortState::Failed,
+       {TPortProblem::Unusable, "it is not a serial port (not a terminal device)"},
+       "ttyUSB0 at 460800 bps: not open. It is not a serial port (not a terminal device)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said.toStdString());

@@ -26,7 +26,7 @@ TEST_F(PortWait, AWindowStartedBeforeItsAdapterServesItOnceItIsPluggedIn) {
   TMainForm& form = Open();
   Load(0, Images.SizedFile("a.dsk", 4384 * 35));
 
-  EXPECT_FALSE(form.Server().PortOpen());
+  EXPECT_FALSE(PortOpen(form));
   EXPECT_EQ(Find<QComboBox>("ComPorts")->currentText(), Q(byId)) << "the awaited port is shown";
   EXPECT_EQ(StatusText(), Q(byId) + " at 460800 bps: waiting for it (not found).");
   Settle();
@@ -36,7 +36,8 @@ TEST_F(PortWait, AWindowStartedBeforeItsAdapterServesItOnceItIsPluggedIn) {
   std::string reason;
   ASSERT_TRUE(Pty.Open(reason)) << reason;
   std::filesystem::create_symlink(Pty.DevicePath(), byId);
-  ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }, ServedWithinMs));
+  ASSERT_TRUE(PassUntil([&] { return PortOpen(form); }, ServedWithinMs));
+  ASSERT_TRUE(Quiet(form));
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
   EXPECT_EQ(BoardStat(0, true, 2), 0x0001u);
   TLineSettings line;
@@ -61,7 +62,7 @@ TEST_F(PortWait, ASpeedChosenWhileThePortIsAwaitedIsSaidAndTheWaitGoesOn) {
   std::string reason;
   ASSERT_TRUE(Pty.Open(reason)) << reason;
   std::filesystem::create_symlink(Pty.DevicePath(), byId);
-  ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }, ServedWithinMs));
+  ASSERT_TRUE(PassUntil([&] { return PortOpen(form); }, ServedWithinMs));
   TLineSettings line;
   ASSERT_TRUE(ReadLineSettings(Pty.Controller(), line));
   EXPECT_EQ(line.Speed, 230400u);
@@ -77,15 +78,16 @@ TEST_F(PortWait, APortHeldByAnotherProgramIsWaitedForUntilItIsFreed) {
       << why.toStdString();
   StoreSettings(Q(PortLink()), 0, 200, 200);
   TMainForm& form = Open();
-  EXPECT_FALSE(form.Server().PortOpen());
+  EXPECT_FALSE(PortOpen(form));
   EXPECT_EQ(StatusText(),
             Q(PortLink()) + " at 403200 bps: waiting for it (in use by another program).");
   // Still held a few seconds on: tried, but no box and no change.
-  ASSERT_FALSE(PassUntil([&] { return form.Server().PortOpen(); }, 3000));
+  ASSERT_FALSE(PassUntil([&] { return PortOpen(form); }, 3000));
   EXPECT_TRUE(Dialogs.Messages.empty());
 
   holder.Close();
-  ASSERT_TRUE(PassUntil([&] { return form.Server().PortOpen(); }, ServedWithinMs));
+  ASSERT_TRUE(PassUntil([&] { return PortOpen(form); }, ServedWithinMs));
+  ASSERT_TRUE(Quiet(form));
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
   EXPECT_EQ(BoardStat(0, false, 0), 0u);
   EXPECT_EQ(StatusText(), Q(PortLink()) + " at 403200 bps: open.");
@@ -153,7 +155,7 @@ TEST_F(SpeedBox, TypedTextThatIsNoSpeedIsPutBackToTheSpeedInUse) {
   speeds->lineEdit()->selectAll();
   QTest::keyClicks(speeds->lineEdit(), "19.2K");
   QTest::keyClick(speeds->lineEdit(), Qt::Key_Return);
-  ASSERT_TRUE(WaitFor([&] { return form.Server().PortSpeed() == 19200; }));
+  ASSERT_TRUE(WaitFor([&] { return form.Line().View().BitsPerSecond == 19200; }));
   EXPECT_TRUE(WaitFor([&] { return speeds->currentText() == "19.2K"; }));
   form.close();
   EXPECT_EQ(LoadSettings().BaudIndex, 5);

@@ -216,6 +216,8 @@ TMainForm& WindowTest::Open(IFormDialogs* dialogs) {
   parts.PortCandidates = PortCandidates;
   Form = std::make_unique<TMainForm>(dialogs ? *dialogs : Dialogs, std::move(parts));
   Form->show();
+  // The saved port, once open, is listened to after it has been quiet for a tick.
+  EXPECT_TRUE(Quiet(*Form));
   return *Form;
 }
 
@@ -232,8 +234,12 @@ TMainForm& WindowTest::OpenWithBoard(IFormDialogs* dialogs) {
   Board = std::make_unique<TBoardClient>(Pty.Controller(), 10000);
   StoreSettings(Q(PortLink()), 1, 200, 200);
   TMainForm& form = Open(dialogs);
-  EXPECT_TRUE(form.Server().PortOpen());
+  EXPECT_TRUE(PortOpen(form));
   return form;
+}
+
+bool WindowTest::Quiet(const TMainForm& form) {
+  return WaitFor([&] { return !form.Server().NeedsTick(); });
 }
 
 void WindowTest::Load(int drive, const std::filesystem::path& path) {

@@ -103,7 +103,8 @@ class WindowTest : public ::testing::Test {
   // Leaves the settings a previous run would have left.
   void StoreSettings(const QString& comName, std::optional<int> baudIndex, int top, int left);
 
-  // Creates the window, which reads the settings and opens the saved port, and shows it.
+  // Creates the window, which reads the settings and opens the saved port, and shows it; returns
+  // once the port is listened to.
   TMainForm& Open(IFormDialogs* dialogs = nullptr);
   // The same, with a pseudo-terminal saved as the port, so the window takes it at start-up and
   // Board talks to it. It is saved by a link's name (as socat's link= or a by-id name gives), as
@@ -134,6 +135,19 @@ class WindowTest : public ::testing::Test {
 
   // The board's status poll, answered through the window's ticks; nothing when no answer came.
   std::optional<std::uint16_t> BoardStat(int drive, bool headLoaded, int track);
+
+  // Where the window's port stands, as its owner of the line sees it.
+  static bool PortOpen(const TMainForm& form) {
+    return form.Line().View().State == TPortState::Open;
+  }
+  // Tried again about once a second: awaited, or lost.
+  static bool Retrying(const TMainForm& form) {
+    const TPortState state = form.Line().View().State;
+    return state == TPortState::Waiting || state == TPortState::Lost;
+  }
+  // Turns the event loop until the line just served has been quiet for a tick, after which the
+  // server takes what comes over it.
+  static bool Quiet(const TMainForm& form);
 
   // Moves the server's clock through many ticks and turns the event loop after each, for what
   // must not happen; nothing waits in real time.

@@ -160,7 +160,8 @@ function showOnDisk(badge, state) {
 function show(s) {
   $("portname").textContent = s.port.name || "(none)";
   $("speed").textContent = s.port.speed;
-  $("portstate").textContent = s.port.state;
+  // "waiting (not found)", "connecting (connecting to box:2000)", "open".
+  $("portstate").textContent = s.port.state + (s.port.why ? " (" + s.port.why + ")" : "");
   $("portstate").className = "state " + s.port.state;
   showOnDisk($("ondisk"), s.onDisk);
   $("memory").textContent = s.remembered
