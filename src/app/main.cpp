@@ -11,6 +11,7 @@
 #include "dialogs.h"
 #include "file_size_signal.h"
 #include "main_form.h"
+#include "port_names.h"
 #include "version.h"
 
 #ifndef Q_OS_WIN

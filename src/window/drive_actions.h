@@ -98,6 +98,9 @@ class TDriveActions final : public QObject {
   void Changed(const TMountChange& change);
   void MountInto(int drive, std::unique_ptr<TImageFile> image, const QString& path,
                  bool writeProtected, TMountOrigin origin);
+  // The image open for the drive's protection, or null with the system's reason.
+  static std::unique_ptr<TImageFile> OpenForDrive(const QString& path, bool writeProtected,
+                                                  std::string& reason);
   QString FolderFor(int drive) const;
 
   QWidget& Form;

@@ -39,19 +39,6 @@ QString Numbered(const char* prefix, int drive) {
   return QString::fromLatin1(prefix) + QString::number(drive);
 }
 
-// A caption keeps its place and grows to fit its text, as the sizes it was given are those of
-// its text in the original face; a stand-in face a pixel wider must not cut a letter off.
-QLabel* Caption(QWidget* parent, const QString& name, const QString& text, const QRect& place,
-                const QFont& font) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setFont(font);
-  const QSize fit = label->sizeHint();
-  label->setGeometry(place.x(), place.y(), std::max(place.width(), fit.width()),
-                     std::max(place.height(), fit.height()));
-  return label;
-}
-
 // A box the operator reads but does not type into, and that Tab passes over.
 QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& place) {
   auto* box = new QLineEdit(parent);

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionFrame>
@@ -35,6 +36,8 @@ class TPortLine final : public QLineEdit {
         .adjusted(Margin, 0, -Margin, 0);
   }
 
+  bool IsEditing() const { return Editing; }
+
   QString Shown() const {
     if (Editing)
       return text();
@@ -51,6 +54,11 @@ class TPortLine final : public QLineEdit {
   void keyPressEvent(QKeyEvent* event) override {
     StartEditing();
     QLineEdit::keyPressEvent(event);
+    // Enter chooses the name: the edit is over, though the focus stays.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      Editing = false;
+      update();
+    }
   }
   void focusOutEvent(QFocusEvent* event) override {
     Editing = false;
@@ -107,6 +115,11 @@ TPortBox::TPortBox(QWidget* parent) : QComboBox(parent) {
   setLineEdit(new TPortLine(this));
   // The whole name where the box has room for a few letters of it.
   connect(this, &QComboBox::currentTextChanged, this, &QWidget::setToolTip);
+}
+
+bool TPortBox::Editing() const {
+  const auto* line = dynamic_cast<const TPortLine*>(lineEdit());
+  return line && line->IsEditing();
 }
 
 QString TPortBox::Shown() const {

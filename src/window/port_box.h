@@ -24,8 +24,10 @@ class TPortBox final : public QComboBox {
   explicit TPortBox(QWidget* parent = nullptr);
 
   void showPopup() override;
-  // What the box shows: the whole name while the operator edits it (from a click or a key in it
-  // until the focus leaves), else PortNameEnd of it.
+  // The operator is editing the name: from a click or a key in the box until Enter or the focus
+  // leaving it.
+  bool Editing() const;
+  // What the box shows: the whole name while it is edited, else PortNameEnd of it.
   QString Shown() const;
 
  signals:

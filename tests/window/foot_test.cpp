@@ -123,15 +123,13 @@ TEST_F(Foot, ThePortBoxShowsTheEndOfALongName) {
   ASSERT_TRUE(WaitFor([&] { return !ports->lineEdit()->hasFocus(); }));
   EXPECT_EQ(ports->Shown(), shown);
 
-  // A name typed in: shown whole while typed, its end once the box is left.
+  // A name typed in: shown whole while typed, its end once Enter has chosen it.
   const QString line = QStringLiteral("tcp-listen:127.0.0.1:%1").arg(FreeLoopbackPort());
   ClickAt(ports->lineEdit());
   ports->lineEdit()->selectAll();
   QTest::keyClicks(ports->lineEdit(), line);
-  QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(ports->Shown(), line);
-  ClickAt(Find<QComboBox>("baudRates")->lineEdit());
-  ASSERT_TRUE(WaitFor([&] { return !ports->lineEdit()->hasFocus(); }));
+  QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
   EXPECT_TRUE(ports->Shown().startsWith(u'\u2026')) << ports->Shown().toStdString();
   EXPECT_TRUE(line.endsWith(ports->Shown().mid(1)));
   EXPECT_EQ(TooltipOf(ports), line);
