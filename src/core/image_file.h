@@ -37,9 +37,11 @@ class TImageFile {
   // marked read-only is refused even where the user could override the mark, as it would be on
   // Windows. Nothing but a regular file or a block device is ever opened: a symbolic link the
   // user made to an image is followed one step at a time, each step looked at before it is
-  // opened (never following a link in the open itself), so that a device that acts on an open
-  // (a tape that rewinds) or a FIFO is not opened even when a link is turned to it meanwhile;
-  // what was opened is looked at again and kept, never opened a second time by its name. On
+  // opened (never following a link in the open itself), and (where the system can) the very
+  // file looked at is what is opened, so that a device that acts on an open (a tape that
+  // rewinds) or a FIFO is not opened even when a link is turned to it, or it is renamed over
+  // the name, meanwhile; what was opened is looked at again and kept, never opened a second
+  // time by its name. Folders on the way need only be passable, as for any open. On
   // failure returns null and puts the system's reason in `reason`.
   //
   // One image, one server: an image is locked while open (an advisory lock that goes with the
@@ -49,6 +51,11 @@ class TImageFile {
   // file may be open many times over (two drives, a drive and a check).
   static std::unique_ptr<TImageFile> Open(const std::string& path, std::string& reason,
                                           TImageAccess access = TImageAccess::ReadWrite);
+  // Whether Open's `reason` is another program's lock on the image ("locked by ..."): the file
+  // itself would open, for writing or for reading alone, but another server holds it.
+  static bool RefusedAsLocked(const std::string& reason) {
+    return reason.rfind("locked by ", 0) == 0;
+  }
   // The same checks (and lock) on a file the caller opened and checked itself for `access` (a
   // descriptor on POSIX, a HANDLE on Windows; opened non-blocking on POSIX, so that nothing
   // waits on it): the image is then that very file, whatever its name has become. Takes the

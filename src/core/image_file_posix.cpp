@@ -31,21 +31,74 @@ constexpr int MaxLinkSteps = 40;
 
 // A folder opened as itself: O_DIRECTORY lets the system open nothing else, so no device is
 // opened on the way to an image even when a folder's name is turned into a link meanwhile.
+// Opened only as a place to look from (O_PATH), so that a folder this user may pass through
+// but not list (a home folder of mode 711) is on the way as it is to any other program.
 int OpenFolder(int at, const std::string& path) {
+#ifdef O_PATH
+  return ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
   return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+// A folder of the walk, or the working folder (AT_FDCWD, never opened: it may be one this user
+// cannot even look into, and a full path needs nothing of it).
+void CloseFolder(int folder) {
+  if (folder >= 0) {
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+  }
 }
 
 // `path` as the folder it is in (opened relative to `at`) and its last name.
 bool Split(int at, const std::string& path, int& folder, std::string& name) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) {
-    folder = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    folder = at == AT_FDCWD ? AT_FDCWD : ::fcntl(at, F_DUPFD_CLOEXEC, 0);
     name = path;
   } else {
     folder = OpenFolder(at, slash == 0 ? "/" : path.substr(0, slash));
     name = path.substr(slash + 1);
   }
-  return folder >= 0;
+  return folder >= 0 || folder == AT_FDCWD;
+}
+
+// Opens `name` in `at`, looked at a moment ago as an image, with `flags`. Where the system can,
+// what is opened is the very file looked at again, not whatever bears its name by then: it is
+// taken as a place (O_PATH, which opens no device), looked at, and only then opened through
+// that place, so a FIFO or device renamed over the name meanwhile is never opened. `changed`
+// when the name no longer holds an image: it is to be looked at again.
+int OpenLooked(int at, const std::string& name, int flags, bool& changed) {
+  changed = false;
+#ifdef O_PATH
+  const int place = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (place < 0)
+    return -1;
+  struct stat st {};
+  if (::fstat(place, &st) != 0) {
+    CloseFolder(place);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    CloseFolder(place);
+    changed = true;
+    return -1;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(place);
+  const int reopened = ::open(self.c_str(), flags);
+  ::close(place);
+  // Without /proc (or where the system will not open a file again that way) the name is
+  // opened again, as below, whatever it holds by then; a file this user may not open for
+  // `flags` is refused there as here.
+  if (reopened >= 0)
+    return reopened;
+#endif
+  const int fd = ::openat(at, name.c_str(), flags | O_NOFOLLOW);
+  // Made a link since it was looked at: followed as any other.
+  if (fd < 0 && errno == ELOOP)
+    changed = true;
+  return fd;
 }
 
 // Opens the image `path` names, following the user's links one step at a time: each name is
@@ -58,38 +111,34 @@ int OpenImagePath(const std::string& path, int flags, bool& notImage) {
     errno = ENOENT;
     return -1;
   }
-  int at = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0)
-    return -1;
+  int at = AT_FDCWD;
   std::string next = path;
   for (int step = 0; step < MaxLinkSteps; ++step) {
     int folder = -1;
     std::string name;
     const bool split = Split(at, next, folder, name);
-    ::close(at);
+    CloseFolder(at);
     if (!split)
       return -1;
     at = folder;
     // A path ending in a slash, ".", or ".." names a folder.
     if (name.empty() || name == "." || name == "..") {
-      ::close(at);
+      CloseFolder(at);
       errno = EISDIR;
       return -1;
     }
     struct stat st {};
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int error = errno;
-      ::close(at);
-      errno = error;
+      CloseFolder(at);
       return -1;
     }
     if (S_ISLNK(st.st_mode)) {
       std::string target(4096, '\0');
       const ssize_t length = ::readlinkat(at, name.c_str(), target.data(), target.size());
       if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-        const int error = length < 0 ? errno : ENAMETOOLONG;
-        ::close(at);
-        errno = error;
+        if (length >= 0)
+          errno = ENAMETOOLONG;
+        CloseFolder(at);
         return -1;
       }
       // A relative link is read from the folder it is in, which `at` is.
@@ -97,27 +146,26 @@ int OpenImagePath(const std::string& path, int flags, bool& notImage) {
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      ::close(at);
+      CloseFolder(at);
       errno = EISDIR;
       return -1;
     }
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-      ::close(at);
+      CloseFolder(at);
       notImage = true;
       return -1;
     }
-    const int fd = ::openat(at, name.c_str(), flags | O_NOFOLLOW);
-    const int error = errno;
-    if (fd < 0 && error == ELOOP) {
-      // Made a link since it was looked at: follow that link as any other, from the top.
+    bool changed = false;
+    const int fd = OpenLooked(at, name, flags, changed);
+    if (changed) {
+      // Something else since it was looked at: looked at again, as any other name.
       next = name;
       continue;
     }
-    ::close(at);
-    errno = error;
+    CloseFolder(at);
     return fd;
   }
-  ::close(at);
+  CloseFolder(at);
   errno = ELOOP;
   return -1;
 }
@@ -352,8 +400,13 @@ std::size_t TImageFile::WriteAt(std::int64_t offset, const std::uint8_t* buffer,
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const std::int64_t oldSize = Size();
   // A block device has all its blocks; only a file's may be missing.
-  if (regular && !ReserveBlocks(fd, offset, count, reason))
+  if (regular && !ReserveBlocks(fd, offset, count, reason)) {
+    // What the system reserved before it ran out lies past the file's end, where nothing reads
+    // it: it goes back to the disk, which is full enough.
+    if (oldSize >= 0 && offset + static_cast<std::int64_t>(count) > oldSize) [[maybe_unused]]
+      const int cut = ::ftruncate(fd, static_cast<off_t>(oldSize));
     return 0;
+  }
   // What the track holds now, to be put back should the write come up short after all.
   const std::size_t inside = oldSize > offset
                                  ? static_cast<std::size_t>(std::min<std::int64_t>(

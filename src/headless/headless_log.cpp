@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "exchange_text.h"
 #include "printable.h"
@@ -125,6 +126,18 @@ void THeadlessLog::SayCounted(TTimePoint now, bool all) {
     }
     run = Runs.erase(run);
   }
+}
+
+int THeadlessLog::DueInMs() const {
+  std::optional<TTimePoint> first;
+  for (const auto& [kind, run] : Runs)
+    if (run.More > 0 && (!first || run.Said < *first))
+      first = run.Said;
+  if (!first)
+    return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *first + std::chrono::milliseconds(RefusalWindowMs) - Clock());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 void THeadlessLog::Timed(const std::string& text) {

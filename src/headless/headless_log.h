@@ -60,6 +60,12 @@ class THeadlessLog final : public IServerEvents {
   void Say(const std::string& line);
   // Ends a run of repeated lines, saying how often it repeated, and says the refusals counted.
   void Flush();
+  // Says the counts of refusals whose ten seconds are over, so that a burst that stops is
+  // counted when its time is over, not only when the next refusal comes (hours later, or never).
+  void SayDue() { SayCounted(Clock(), false); }
+  // In how many milliseconds SayDue has a count to say; -1 when none is counted, so that a
+  // server at rest keeps no timer.
+  int DueInMs() const;
   static constexpr int RefusalWindowMs = 10000;
 
  private:

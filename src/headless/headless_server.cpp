@@ -69,7 +69,18 @@ THeadlessServer::THeadlessServer(THeadlessOptions options, TOptionsReader reread
   });
   // systemctl status shows where the port stands, from the one view of it every front end has.
   Line().Listen([this](const TPortView& port) { Notice.Status(ServiceStatus(port)); });
-  Server().SetExchangeHandler([this](const TExchange& exchange) { Log.Exchange(exchange); });
+  Server().SetExchangeHandler([this](const TExchange& exchange) {
+    Log.Exchange(exchange);
+    AwaitRefusalCount();
+  });
+  RefusalTimer.setSingleShot(true);
+  RefusalTimer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(
+      &RefusalTimer, &QTimer::timeout,
+      [this] {
+        Log.SayDue();
+        AwaitRefusalCount();
+      });
   DriveMounts.Listen([this](const TMountChange& change) { Remember(change); });
 }
 
@@ -146,13 +157,6 @@ bool THeadlessServer::Start(QString& reason) {
   if (Live)
     RedrawTimer.start(RedrawIntervalMs);
 
-  // A board program that closes the virtual port leaves no replies behind for the next one,
-  // and none can open it while another has it.
-  if (Options.Virtual && Pty.DeviceNews() >= 0) {
-    DeviceNews = std::make_unique<QSocketNotifier>(Pty.DeviceNews(), QSocketNotifier::Read);
-    QObject::connect(DeviceNews.get(), &QSocketNotifier::activated,
-                     [this] { Pty.TakeDeviceNews(); });
-  }
   Reload = std::make_unique<TConfigReload>(
       Server(), Line(), DriveMounts, Memory, Log, Options,
       [this](const TDriveChoice& choice, std::string& reason) {
@@ -178,14 +182,15 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
     std::unique_ptr<TImageFile> image;
     if (!choice.Path.empty())
       image = OpenChoice(choice, why);
-    // A remembered image that no longer opens is no reason not to serve: the configuration's
-    // own choice stands instead, and the memory of that drive goes.
+    // A remembered image that does not open is no reason not to serve: the configuration's
+    // own choice stands meanwhile. It stays remembered (a USB stick missing at one start may be
+    // back at the next, or at a reload) until the drive is changed, from the page or in the
+    // configuration.
     if (!image && origin == TMountOrigin::Remembered && !choice.Path.empty()) {
       news.push_back("vorlane-headless: warning: drive " + std::to_string(drive) +
                      ": the remembered image " + choice.Path + " cannot be opened (" + why +
-                     "); serving what the configuration gives it");
-      if (!Memory.Forget(drive, error))
-        news.push_back("vorlane-headless: warning: " + error);
+                     "); serving what the configuration gives it meanwhile (it stays "
+                     "remembered)");
       choice = configured[drive];
       origin = given;
       if (!choice.Path.empty())
@@ -212,8 +217,10 @@ bool THeadlessServer::MountAtStart(std::vector<std::string>& news, QString& reas
 
 bool THeadlessServer::OpenLine(std::vector<std::string>& news, QString& reason) {
   if (Options.Virtual) {
-    Host.UseDescriptorLink(std::make_unique<TVirtualPortLink>(Pty), Pty.Controller(),
-                           Pty.DevicePath(), Options.Speed);
+    // Its news (board programs coming and going) wake the server as its bytes do.
+    auto link = std::make_unique<TVirtualPortLink>(Pty);
+    link->SetStallNews([this](const std::string& line) { Log.Say("vorlane-headless: " + line); });
+    Host.UseDescriptorLink(std::move(link), Pty.Readiness(), Pty.DevicePath(), Options.Speed);
     return true;
   }
   const std::string name = QFile::encodeName(Options.Port).toStdString();
@@ -261,6 +268,13 @@ void THeadlessServer::Remember(const TMountChange& change) {
             " will not be remembered at the next start: " + error);
 }
 
+void THeadlessServer::AwaitRefusalCount() {
+  if (RefusalTimer.isActive())
+    return;
+  if (const int due = Log.DueInMs(); due >= 0)
+    RefusalTimer.start(due);
+}
+
 void THeadlessServer::Redraw() {
   if (Live)
     Live->Show(DriveLines(Server(), DriveMounts, Options.Sync));
@@ -284,8 +298,8 @@ void THeadlessServer::OnSignals(const std::vector<int>& caught) {
 
 int THeadlessServer::Finish() {
   Output.Finish();
-  DeviceNews.reset();
   RedrawTimer.stop();
+  RefusalTimer.stop();
   Redraw();
   Line().Close();
   Log.Flush();

@@ -21,9 +21,9 @@
 #include "headless_options.h"
 #include "log_output.h"
 #include "mount_memory.h"
-#include "pseudo_terminal.h"
 #include "server_host.h"
 #include "service_notice.h"
+#include "virtual_port.h"
 #include "web_service.h"
 
 namespace vorlane {
@@ -72,7 +72,7 @@ class THeadlessServer {
   TOptionsReader Reread;
   std::function<void()> Quit;
   // Made before the host, so that it outlives the host's hold on its controller side.
-  TPseudoTerminal Pty;
+  TVirtualPort Pty;
   // The notifier outlives the output, which tells it until its last write.
   std::unique_ptr<QSocketNotifier> OutputRoom;
   TLogOutput Output;
@@ -86,7 +86,9 @@ class THeadlessServer {
   std::unique_ptr<TConfigReload> Reload;
   std::unique_ptr<TLiveLines> Live;
   QTimer RedrawTimer;
-  std::unique_ptr<QSocketNotifier> DeviceNews;
+  // Set, while refusals are counted, for when the first count is due.
+  QTimer RefusalTimer;
+  void AwaitRefusalCount();
   // Drives the configuration fills but the page emptied, as remembered.
   std::vector<int> EmptiedByPage;
   bool Stopping = false;

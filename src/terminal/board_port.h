@@ -7,9 +7,10 @@
 
 namespace vorlane {
 
-// How a port refused as held is waited for. A server's virtual port stays locked from one
-// program's close until the server has taken that close, so a board program started right after
-// another can meet a refusal for a moment, as one started while another board has the line does.
+// How a port refused as held is waited for. A server's virtual port refuses other programs while
+// one has it, and until the server has taken that program's close, so a board program started
+// right after another can meet a refusal for a moment, as one started while another board has
+// the line does.
 struct TPortWait {
   int LimitMs = 3000;
   int IntervalMs = 25;
@@ -20,13 +21,15 @@ struct TPortWait {
 // What one try at opening a port came to.
 enum class TOpenTry {
   Done,
-  Held,    // refused as held or locked (EBUSY, EIO, EAGAIN): worth trying again shortly
+  Held,    // refused as held (see IsHeldRefusal): worth trying again shortly
   Failed,  // any other reason (not there, not this user's, no terminal): waiting will not help
 };
 
-// Whether an open's errno is a refusal of a port that another program holds (busy) or that its
-// server keeps locked (a pseudo-terminal's device side gives EIO).
-bool IsHeldRefusal(int error);
+// Whether an open of `path` that failed with `error` was refused because another program holds
+// the port: busy (EBUSY, EAGAIN), a pseudo-terminal locked by its server (EIO), or a virtual port
+// whose server has taken away every permission while one program has it (EACCES on a device of
+// this user's with mode 0000 then, or back to 0600 by the time it is looked at).
+bool IsHeldRefusal(int error, const std::string& path);
 
 // Runs `attempt` until it gives Done or Failed, pausing IntervalMs between tries while it gives
 // Held, for up to LimitMs in all. Gives the last try's result.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,8 +24,14 @@ std::string Duration(int ms) {
 
 }  // namespace
 
-bool IsHeldRefusal(int error) {
-  return error == EBUSY || error == EIO || error == EAGAIN;
+bool IsHeldRefusal(int error, const std::string& path) {
+  if (error == EBUSY || error == EIO || error == EAGAIN)
+    return true;
+  // Looked at after the refusal: by then the server may have given the port back (0600).
+  struct stat st {};
+  return error == EACCES && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+         st.st_uid == ::geteuid() &&
+         ((st.st_mode & 0777) == 0 || (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR));
 }
 
 TOpenTry TryWhileHeld(const std::function<TOpenTry()>& attempt, const TPortWait& wait) {
@@ -75,13 +82,18 @@ TOpenTry TBoardPort::TryOpen(const std::string& path, unsigned bitsPerSecond, st
   // client waits with poll() and its own limits anyway.
   Descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (Descriptor < 0) {
+    const int why = errno;
+    if (IsHeldRefusal(why, path)) {
+      errno = why;
+      return fail("cannot open " + path, TOpenTry::Held);
+    }
     // The same advice as the server gives: which group to join, or who owns the device.
-    if (errno == EACCES) {
+    if (why == EACCES) {
       reason = "cannot open " + path + ": " + PortPermissionProblem(path);
       return TOpenTry::Failed;
     }
-    const TOpenTry result = IsHeldRefusal(errno) ? TOpenTry::Held : TOpenTry::Failed;
-    return fail("cannot open " + path, result);
+    errno = why;
+    return fail("cannot open " + path);
   }
   // Two boards on one line would take each other's replies. An advisory lock, because the
   // terminal's own exclusive mode would outlive this program on a pseudo-terminal whose other

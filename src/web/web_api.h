@@ -91,7 +91,8 @@ class TWebApi : public QObject, public IHttpHandler {
   // The drive's image's name in the library, when it is a library image (mounted as one, or a
   // path that is the library file of that name).
   std::optional<std::string> LibraryNameOf(int drive) const;
-  // The refusal when the library image is in a drive: a file mounted is never replaced.
+  // The refusal when the library image is in a drive, or served for writing by another server:
+  // a file mounted is never replaced.
   TApiResult RefusedWhileMounted(const QString& nameText) const;
   TApiResult NeedLibrary() const;
   // The refusal for a request naming an image, when there is no library or the name is none.

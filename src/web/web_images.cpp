@@ -92,11 +92,24 @@ bool TWebApi::MayReplace(const THttpConnection& c) {
 }
 
 TApiResult TWebApi::RefusedWhileMounted(const QString& nameText) const {
-  const auto image = Context.Library->Find(nameText.toStdString());
-  if (!image || Context.Mounts.DrivesHolding(image->Id).empty())
+  const std::string name = nameText.toStdString();
+  const auto image = Context.Library->Find(name);
+  if (!image)
     return std::nullopt;
-  return TApiError{TFault::Conflict,
-                   QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText)};
+  if (!Context.Mounts.DrivesHolding(image->Id).empty())
+    return TApiError{TFault::Conflict,
+                     QStringLiteral("Image '%1' is mounted; unmount it first.").arg(nameText)};
+  // Served for writing by another server, it is as good as mounted: its board's tracks would
+  // go to a file nobody can open again.
+  TLibraryResult result;
+  std::string reason;
+  if (!Context.Library->OpenImageFile(name, TImageAccess::ReadOnly, result, reason) &&
+      TImageFile::RefusedAsLocked(reason))
+    return TApiError{TFault::Conflict,
+                     QStringLiteral("Image '%1' is served by another server (%2); it is not "
+                                    "changed.")
+                         .arg(nameText, QString::fromStdString(reason))};
+  return std::nullopt;
 }
 
 TApiResult TWebApi::ListImages(THttpConnection& c, const TRouteArgs&) {

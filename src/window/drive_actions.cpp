@@ -127,8 +127,11 @@ void TDriveActions::LoadImage(int drive, const QString& chosen) {
   std::unique_ptr<TImageFile> image = OpenForDrive(path, protect, reason);
   // Served for writing, a read-only file would refuse every track the board writes; served
   // write-protected, the board sees a protected disk, as the operator meant. Read-only by its
-  // mode, or a file this user may only read (another's, or on a read-only medium).
-  if (!image && !protect && (MarkedReadOnly(path) || ReadableOnly(path))) {
+  // mode, or a file this user may only read (another's, or on a read-only medium). One another
+  // server serves write-protected opens for reading alone too, but is not read-only: who holds
+  // it is said instead.
+  if (!image && !protect && !TImageFile::RefusedAsLocked(reason) &&
+      (MarkedReadOnly(path) || ReadableOnly(path))) {
     const bool yes = Dialogs.Ask(&Form, {QCoreApplication::applicationName(),
                                          QStringLiteral("The file is read-only: load it "
                                                         "write-protected?"),
@@ -182,8 +185,8 @@ void TDriveActions::NewBlankImage(int drive) {
     return;
   const QString path = QDir::toNativeSeparators(answer->Path);
   const QString failure = QStringLiteral("Cannot make the image ") + path;
-  // A file some drive holds is not replaced under it: its tracks would go to a file nobody can
-  // open again.
+  // A file some drive holds, here or in another server, is not replaced under it: its tracks
+  // would go to a file nobody can open again.
   if (QFileInfo::exists(path)) {
     std::string reason;
     if (const auto existing = OpenForDrive(path, true, reason)) {
@@ -194,6 +197,11 @@ void TDriveActions::NewBlankImage(int drive) {
             QStringLiteral("Disk %1 holds that file; unload it first.").arg(holders.front()));
         return;
       }
+    } else if (TImageFile::RefusedAsLocked(reason)) {
+      News.ShowFailure(failure,
+                       QStringLiteral("The file is %1, which serves it; it is not replaced.")
+                           .arg(QString::fromStdString(reason)));
+      return;
     }
   }
   QString reason;

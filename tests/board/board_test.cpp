@@ -1,7 +1,7 @@
 // vorlane-board run as a user runs it, against vorlane-headless --virtual, against a line where
 // nothing answers and against one that answers with broken checksums.
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,21 +62,22 @@ TEST_F(BoardAgainstServer, StatPrintsTheMaskOfDrivesWithMedia) {
 }
 
 // A command run right after another (a restore after a stat) can find the virtual port still
-// locked: the server frees it only once it has taken the close of the program before. The board
-// waits for the port as an emulator does. Here the test holds the port while the board starts,
-// and lets go a moment later.
+// refused: the server lets the next program in only once it has taken the close of the one
+// before. The board waits for the port as an emulator does. Here the test holds the port while
+// the board starts, and lets go a moment later.
 TEST_F(BoardAgainstServer, CommandWaitsForAPortTheServerHasNotYetFreed) {
   TBoardPort holder;
   std::string error;
   ASSERT_TRUE(holder.OpenWaiting(Server.Port(), 403200, error)) << error;
-  // The server makes the port exclusive, and locks it, once it has seen this open.
-  int exclusive = 0;
-  for (int i = 0; i < 500 && exclusive == 0; ++i) {
-    ASSERT_EQ(::ioctl(holder.Fd(), TIOCGEXCL, &exclusive), 0);
-    if (exclusive == 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The server takes every permission away from the device once it has seen this open.
+  struct stat st {};
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(::stat(Server.Port().c_str(), &st), 0);
+    if ((st.st_mode & 0777) == 0)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_EQ(exclusive, 1);
+  ASSERT_EQ(st.st_mode & 0777, 0u);
   test::TChild board(test::BoardProgram, {"--port", Server.Port(), "stat"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   holder.Close();

@@ -1,9 +1,12 @@
 // Not a test: board programs one after the other on vorlane-headless --virtual, as fast as they
-// can, each asking for the status, then closing with something left behind; prints how many of
-// the status polls went unanswered or were answered with another program's bytes, and how many
-// opens were refused while the server had not yet taken the last close. Figures, never judged.
+// can; prints how many of the status polls went unanswered or were answered with another
+// program's bytes, and how many opens were refused while the server had not yet taken the last
+// close. Figures, never judged. Two orders are measured: each program asks for the status and
+// then closes with something left behind (a track asked for and never read, half a frame); and
+// pairs in which one program asks for a track and closes at once, and the next asks for the
+// status as its very first request.
 //
-//   virtual_port_sessions_bench [SESSIONS [unread|half]]    (default 500 sessions of each)
+//   virtual_port_sessions_bench [SESSIONS [unread|half|abandoned]]    (default 500 of each)
 #include <unistd.h>
 
 #include <chrono>
@@ -23,8 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // What every other program leaves behind when it closes.
 enum class TPattern {
-  UnreadTrack,  // a "READ" whose track it never reads
-  HalfFrame,    // the first half of a frame
+  UnreadTrack,    // a "READ" whose track it never reads
+  HalfFrame,      // the first half of a frame
+  AbandonedRead,  // a program that only asks for a track and closes, then one that asks the status
 };
 
 struct TFigures {
@@ -44,7 +48,45 @@ int OpenCounting(const std::string& path, int& refused) {
                                      }});
 }
 
+// One status poll of `board`, counted.
+void CountStat(TBoardClient& board, int session, TFigures& figures) {
+  const TStatResult stat = board.Stat(0, false, static_cast<std::uint16_t>(session));
+  if (stat.Error == TBoardError::NoAnswer)
+    ++figures.Lost;
+  else if (stat.Error != TBoardError::None || stat.Mask != 0x0001)
+    ++figures.Stale;
+}
+
+// Each session is a pair: the first program sends "READ" and closes without waiting for the
+// track; the second, opened the moment the port lets it, sends "STAT" as its first request and
+// waits 0.5 s for the answer.
+TFigures RunAbandoned(const std::string& port, int sessions) {
+  TFigures figures;
+  const auto start = Clock::now();
+  for (int session = 0; session < sessions; ++session) {
+    const int reader = OpenCounting(port, figures.Refused);
+    if (reader < 0) {
+      ++figures.Failed;
+      continue;
+    }
+    TBoardClient(reader).SendFrame(CmdRead, DriveTrack(0, 1), MaxTrackLen);
+    ::close(reader);
+    const int asker = OpenCounting(port, figures.Refused);
+    if (asker < 0) {
+      ++figures.Failed;
+      continue;
+    }
+    TBoardClient board(asker, 500);
+    CountStat(board, session, figures);
+    ::close(asker);
+  }
+  figures.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return figures;
+}
+
 TFigures Run(const std::string& port, TPattern pattern, int sessions) {
+  if (pattern == TPattern::AbandonedRead)
+    return RunAbandoned(port, sessions);
   TFigures figures;
   const auto start = Clock::now();
   for (int session = 0; session < sessions; ++session) {
@@ -54,11 +96,7 @@ TFigures Run(const std::string& port, TPattern pattern, int sessions) {
       continue;
     }
     TBoardClient board(fd, 500);
-    const TStatResult stat = board.Stat(0, false, static_cast<std::uint16_t>(session));
-    if (stat.Error == TBoardError::NoAnswer)
-      ++figures.Lost;
-    else if (stat.Error != TBoardError::None || stat.Mask != 0x0001)
-      ++figures.Stale;
+    CountStat(board, session, figures);
     if (session % 2 == 0) {
       if (pattern == TPattern::UnreadTrack) {
         board.SendFrame(CmdRead, DriveTrack(0, 1), MaxTrackLen);
@@ -80,8 +118,8 @@ TFigures Run(const std::string& port, TPattern pattern, int sessions) {
 int main(int argc, char** argv) {
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 500;
   const std::string only = argc > 2 ? argv[2] : "";
-  if (sessions <= 0 || (only != "" && only != "unread" && only != "half")) {
-    std::fprintf(stderr, "usage: virtual_port_sessions_bench [SESSIONS [unread|half]]\n");
+  if (sessions <= 0 || (only != "" && only != "unread" && only != "half" && only != "abandoned")) {
+    std::fprintf(stderr, "usage: virtual_port_sessions_bench [SESSIONS [unread|half|abandoned]]\n");
     return 2;
   }
   test::TTempDir dir;
@@ -91,8 +129,10 @@ int main(int argc, char** argv) {
     const char* name;
     TPattern pattern;
   };
-  for (const Row& row : {Row{"unread", "a track left unread", TPattern::UnreadTrack},
-                         Row{"half", "half a frame left", TPattern::HalfFrame}}) {
+  for (const Row& row :
+       {Row{"unread", "a track left unread", TPattern::UnreadTrack},
+        Row{"half", "half a frame left", TPattern::HalfFrame},
+        Row{"abandoned", "a READ abandoned, then a STAT", TPattern::AbandonedRead}}) {
     if (!only.empty() && only != row.key)
       continue;
     test::THeadlessServer server({"0=" + image.string()});
@@ -103,10 +143,13 @@ int main(int argc, char** argv) {
     }
     const TFigures f = Run(server.Port(), row.pattern, sessions);
     std::printf(
-        "every other program with %-20s %d sessions in %.1f s: %d lost, %d stale, %d opens "
-        "never succeeded, %d refused opens tried again\n",
-        (std::string(row.name) + ":").c_str(), sessions, f.Seconds, f.Lost, f.Stale, f.Failed,
-        f.Refused);
+        "%-50s %d sessions in %.1f s: %d lost, %d stale, %d opens never succeeded, %d refused "
+        "opens tried again\n",
+        (std::string(row.pattern == TPattern::AbandonedRead ? "pairs of "
+                                                            : "every other program with ") +
+         row.name + ":")
+            .c_str(),
+        sessions, f.Seconds, f.Lost, f.Stale, f.Failed, f.Refused);
   }
   return 0;
 }

@@ -7,11 +7,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <stdio.h>
 #include <sys/inotify.h>
 #include <sys/sysmacros.h>
 #endif
@@ -84,6 +87,44 @@ TEST(ImageFile, AWriteTheDiskHasNoRoomForLeavesTheTrackAsItWas) {
   ASSERT_EQ(table.WriteTrack(1, 1, Track, second.data(), reason), Track) << reason;
   ASSERT_EQ(table.ReadTrack(1, 1, Track, back.data()), Track);
   EXPECT_EQ(back, second);
+}
+#endif
+
+#ifdef __linux__
+// A track that would make the image longer, on a disk with room for part of it: the system
+// reserves what room there is before it says no, past the file's end where nothing reads it.
+// The failed write gives that room back, or a full disk stays fuller than it was (the next
+// track written inside a sparse image, or the settings saved, then fail for want of it).
+TEST(ImageFile, AWriteTheDiskHasNoRoomForTakesNoRoom) {
+  test::TSmallDisk disk(1024 * 1024, test::TDiskKind::Ext4);
+  if (!disk.Mounted())
+    GTEST_SKIP() << disk.Why();
+  const fs::path path = disk.Path() / "image.dsk";
+  const Bytes contents = test::Pattern(2 * Track, 13);
+  {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(contents.data()),
+               static_cast<std::streamsize>(contents.size()));
+  }
+  TDriveTable table;
+  test::MountFile(table, 0, path);
+  ASSERT_GT(disk.Fill(), 0u);
+  disk.Free(2048);
+  const std::uint64_t room = disk.Room();
+  ASSERT_GT(room, 0u);
+  ASSERT_LT(room, Track);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  const Bytes track = test::Pattern(Track, 14);
+  std::string reason;
+  EXPECT_EQ(table.WriteTrack(0, 2, Track, track.data(), reason), 0u);
+  EXPECT_EQ(reason, std::strerror(ENOSPC));
+  EXPECT_EQ(test::ReadFile(path), contents);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_blocks, before.st_blocks) << "blocks kept past the image's end";
+  EXPECT_EQ(disk.Room(), room);
 }
 #endif
 
@@ -290,6 +331,149 @@ TEST(ImageFile, ALinkTheUserMadeIsFollowedOneStepAtATime) {
   EXPECT_NE(TImageFile::Open("relative.dsk", reason), nullptr) << reason;
   fs::current_path(was);
   EXPECT_EQ(counter.Opens(), 0) << "the FIFO was opened";
+}
+#endif
+
+#ifdef __linux__
+// Swaps the entries `a` and `b` (each renamed over the other at once, as a program saving over
+// an image could be raced) until told to stop; Swaps() is 0 where the file system cannot.
+class TSwappingEntries {
+ public:
+  TSwappingEntries(fs::path a, fs::path b)
+      : Swapper([this, a = a.string(), b = b.string()] {
+          while (!Stop &&
+                 ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+            ++Count;
+        }) {}
+  ~TSwappingEntries() { Finish(); }
+  // Stops the swapping; how many swaps were made.
+  long Finish() {
+    Stop = true;
+    if (Swapper.joinable())
+      Swapper.join();
+    return Count;
+  }
+
+ private:
+  std::atomic<bool> Stop{false};
+  std::atomic<long> Count{0};
+  std::thread Swapper;
+};
+
+// Not a link but the image's own name turned to a FIFO or a device between the look and the
+// open (another file renamed over it): what is opened is what was looked at, so neither is ever
+// opened.
+TEST(ImageFile, AnEntryRenamedOverTheImageNeverGetsOpened) {
+  TTempDir dir;
+  const fs::path image = dir.File("image.dsk", test::Pattern(2 * Track, 11));
+  const fs::path fifo = dir.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = dir.Path() / "null";
+  const bool haveDevice = ::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  std::vector<fs::path> others = {fifo};
+  if (haveDevice)
+    others.push_back(device);
+  for (const fs::path& other : others) {
+    SCOPED_TRACE(other.filename().string());
+    TOpenCounter counter(other);
+    int opened = 0, refused = 0, tries = 0;
+    long swaps = 0;
+    {
+      TSwappingEntries swapping(image, other);
+      for (; (tries < 3000 || opened == 0 || refused == 0) && tries < 50000; ++tries) {
+        std::string reason;
+        // Either name may hold either file at any moment.
+        if (TImageFile::Open((tries % 2 ? image : other).string(), reason))
+          ++opened;
+        else
+          ++refused;
+        counter.Opens();
+      }
+      swaps = swapping.Finish();
+    }
+    // Each name back to its own file, for the next case.
+    if (swaps % 2)
+      ASSERT_EQ(::renameat2(AT_FDCWD, image.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    if (swaps == 0)
+      GTEST_SKIP() << "the file system cannot swap two entries";
+    EXPECT_EQ(counter.Opens(), 0) << "opened " << other << " in " << tries << " tries (" << swaps
+                                  << " swaps)";
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
+  }
+}
+#endif
+
+#ifndef _WIN32
+// Opens `name` as another user would (nobody, when the test runs as root) from the working
+// folder `cwd`: whether it opened for writing, and why not.
+std::pair<bool, std::string> OpenAsAnotherUser(const fs::path& cwd, const std::string& name) {
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0)
+    return {false, std::strerror(errno)};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(told[0]);
+    std::string said = "0";
+    if (::chdir(cwd.c_str()) != 0)
+      said += std::string("chdir: ") + std::strerror(errno);
+    else if (::geteuid() == 0 &&
+             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      said += std::string("setuid: ") + std::strerror(errno);
+    else if (std::string reason; TImageFile::Open(name, reason))
+      said = "1";
+    else
+      said += reason;
+    [[maybe_unused]] const ssize_t ignored = ::write(told[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(told[0], buffer, sizeof buffer)) != 0;)
+    if (n > 0)
+      said.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
+  ::close(told[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (said.empty())
+    return {false, "the child said nothing"};
+  return {said[0] == '1', said.substr(1)};
+}
+
+// A server run by a user who may pass through the folders on the way to an image but not list
+// them (a home folder of mode 711, a folder shared that way), or started from a folder it may
+// not read (sudo -u from another user's home), opens the image as any program would.
+TEST(ImageFile, AFolderThatMayOnlyBePassedThroughIsNoObstacle) {
+  TTempDir dir;
+  fs::create_directories(dir.Path() / "pass");
+  fs::create_directories(dir.Path() / "private");
+  const fs::path image = dir.File("pass/image.dsk", test::Pattern(Track, 12));
+  fs::create_symlink("image.dsk", dir.Path() / "pass" / "link.dsk");
+  ASSERT_EQ(::chmod(image.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod((dir.Path() / "pass").c_str(), 0311), 0);
+  ASSERT_EQ(::chmod((dir.Path() / "private").c_str(), 0100), 0);
+  struct Case {
+    fs::path cwd;
+    std::string name;
+  };
+  const Case cases[] = {
+      {dir.Path() / "private", image.string()},
+      {dir.Path() / "private", (dir.Path() / "pass" / "link.dsk").string()},
+      {dir.Path(), "pass/image.dsk"},
+      {dir.Path() / "pass", "link.dsk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " from " + c.cwd.string());
+    const auto [opened, reason] = OpenAsAnotherUser(c.cwd, c.name);
+    EXPECT_TRUE(opened) << reason;
+  }
+  fs::permissions(dir.Path() / "pass", fs::perms::owner_all);
+  fs::permissions(dir.Path() / "private", fs::perms::owner_all);
 }
 #endif
 

@@ -252,9 +252,22 @@ TEST_F(HeadlessConfig, RestartKeepsTheMounts) {
   EXPECT_EQ(maskAfterStart(&out), 0x0001);
   EXPECT_NE(out.find("vorlane-headless: warning: drive 4: the remembered image " + c.string() +
                      " cannot be opened (No such file or directory); serving what the "
-                     "configuration gives it"),
+                     "configuration gives it meanwhile (it stays remembered)"),
             std::string::npos)
       << out;
+  // Still remembered: back (a USB stick plugged in again), it is served again at the next start.
+  Dir.File("c.dsk", test::Pattern(2 * 256, 3));
+  EXPECT_EQ(maskAfterStart(&out), 0x0011);
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  // Until its drive is changed: an edit of drive 4 in the configuration is the newer word.
+  fs::remove(c);
+  WriteConfig("virtual = true\n[drives]\n0 = " + a.string() + "\n4 = " + b.string() + "\n");
+  EXPECT_EQ(maskAfterStart(&out), 0x0011);
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  Dir.File("c.dsk", test::Pattern(2 * 256, 3));
+  EXPECT_EQ(maskAfterStart(&out), 0x0011);
+  EXPECT_NE(out.find("drive 4 = " + b.string()), std::string::npos) << out;
+  WriteConfig("virtual = true\n[drives]\n0 = " + a.string() + "\n");
 
   // A damaged state file: said, and the configuration served.
   std::ofstream(stateFile, std::ios::trunc) << "{\"format\": \"vorlane-headless mou";
@@ -464,9 +477,10 @@ TEST_F(HeadlessConfig, ARememberedImageOfAnotherLibraryIsRefusedAtTheStart) {
   EXPECT_EQ(serving->find("drive 3"), std::string::npos) << *serving;
   const auto warning = LineWith(server, "the remembered image");
   ASSERT_TRUE(warning) << server.Out();
-  EXPECT_EQ(*warning, "vorlane-headless: warning: drive 3: the remembered image " + games.string() +
-                          " cannot be opened (it was in another image library " + "than " +
-                          second.string() + "); serving what the configuration gives it");
+  EXPECT_EQ(*warning,
+            "vorlane-headless: warning: drive 3: the remembered image " + games.string() +
+                " cannot be opened (it was in another image library " + "than " + second.string() +
+                "); serving what the configuration gives it meanwhile (it stays remembered)");
   TBoardClient board = Connect(ServedPort(*serving));
   EXPECT_EQ(MaskOf(board.Stat(0, false, 0)), 0x0000) << "the other library's namesake is served";
   EXPECT_EQ(board.Write(3, 0, test::Pattern(4384, 5)).WritStatus, wsRefused);

@@ -97,6 +97,39 @@ TEST_F(HeadlessLogTest, RefusalsOfOneKindAreSaidOnceAndCountedForTenSeconds) {
   EXPECT_EQ(lines[4], "\u2026 and 1 more refusal like it in the last 10 s (READ drive 3)");
 }
 
+// A burst that stops is counted all the same: its count is said once its ten seconds are over,
+// when the server's timer says it is due, not only when the next refusal comes (hours later, or
+// never should the server be killed), so "in the last 10 s" is true when it is read. A single
+// refusal, or none, sets no timer.
+TEST_F(HeadlessLogTest, TheCountOfABurstIsSaidOnceItsTimeIsOverWithoutAnotherRefusal) {
+  THeadlessLog& log = Log();
+  EXPECT_EQ(log.DueInMs(), -1);
+  log.Exchange(Refused("READ", 5, 0, TOutcome::EmptyDrive));
+  EXPECT_EQ(log.DueInMs(), -1) << "a timer for nothing to say";
+  Time.Advance(2000);
+  for (int i = 1; i < 1000; ++i)
+    log.Exchange(Refused("READ", 5, i, TOutcome::EmptyDrive));
+  EXPECT_EQ(log.DueInMs(), THeadlessLog::RefusalWindowMs - 2000);
+  Time.Advance(THeadlessLog::RefusalWindowMs - 2001);
+  log.SayDue();
+  EXPECT_EQ(Lines().size(), 1u) << "said before its time";
+  EXPECT_EQ(log.DueInMs(), 1);
+  Time.Advance(1);
+  log.SayDue();
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "READ drive 5 track 0 length 4384: no answer (empty drive)",
+                         "\u2026 and 999 more refusals like it in the last 10 s (READ drive 5)",
+                     }));
+  // Said once: the next look and the end say nothing more of it, and the kind is new again.
+  EXPECT_EQ(log.DueInMs(), -1);
+  Time.Advance(5000);
+  log.SayDue();
+  log.Flush();
+  EXPECT_EQ(Lines().size(), 2u);
+  log.Exchange(Refused("READ", 5, 3, TOutcome::EmptyDrive));
+  EXPECT_EQ(Lines().size(), 3u);
+}
+
 // A kind is its command, its drive and its reason: each is said once at once.
 TEST_F(HeadlessLogTest, EachKindIsSaidAtOnceTheFirstTime) {
   THeadlessLog& log = Log();

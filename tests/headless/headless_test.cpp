@@ -27,6 +27,7 @@
 #include "exchange_text.h"
 #include "line_settings.h"
 #include "line_speeds.h"
+#include "program_user.h"
 #include "pseudo_terminal.h"
 #include "serial_link.h"
 #include "test_support.h"
@@ -443,7 +444,8 @@ TEST_F(HeadlessServing, RepliesLeftUnreadByABoardThatClosedAreDropped) {
 
 // Board programs that close and reopen the virtual port back to back, as fast as they can, some
 // leaving a whole track unread: each one gets its own reply and nothing older. The device side is
-// this user's alone, and the program that has it open has it to itself.
+// this user's alone, and the program that has it open has it to itself. The programs open it as
+// a user its mode refuses while another program has it (not root, which passes any mode).
 TEST_F(HeadlessServing, EachBoardProgramOnTheVirtualPortGetsItsOwnRepliesAndTheLineAlone) {
   const auto path = Dir.File("v.dsk", test::Pattern(2 * MaxTrackLen, 6));
   test::THeadlessServer server({"0=" + path.string()});
@@ -451,14 +453,15 @@ TEST_F(HeadlessServing, EachBoardProgramOnTheVirtualPortGetsItsOwnRepliesAndTheL
   struct stat st {};
   ASSERT_EQ(::stat(server.Port().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "nobody else's to open";
+  ASSERT_TRUE(test::GiveToProgramUser(server.Port())) << std::strerror(errno);
 
   int refused = 0;
   auto openRaw = [&] {
     // As an emulator opens it: no draining of what is waiting, unlike vorlane-board. Until the
-    // server has taken the last program's close, the port is refused as one in use would be.
+    // server has taken the last program's close, the port is refused.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      const int fd = ::open(server.Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (fd >= 0 || (errno != EBUSY && errno != EIO))
+      const int fd = test::OpenAsProgramUser(server.Port());
+      if (fd >= 0 || (errno != EACCES && !IsHeldRefusal(errno, server.Port())))
         return fd;
       ++refused;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -479,14 +482,16 @@ TEST_F(HeadlessServing, EachBoardProgramOnTheVirtualPortGetsItsOwnRepliesAndTheL
     if (session % 2 == 0)
       ASSERT_TRUE(board.SendFrame(CmdRead, DriveTrack(0, 1), MaxTrackLen));
     if (session == 0) {
-      // The first program has the line to itself: the server makes it exclusive on seeing it.
-      int exclusive = 0;
-      for (int i = 0; i < 500 && exclusive == 0; ++i) {
-        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-        if (exclusive == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // The first program has the line to itself: the server takes every permission away from
+      // the device on seeing it, and another program of the same user is refused.
+      for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(::stat(server.Port().c_str(), &st), 0);
+        if ((st.st_mode & 0777) == 0)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      EXPECT_EQ(exclusive, 1);
+      EXPECT_EQ(st.st_mode & 0777, 0u);
+      EXPECT_LT(test::OpenAsProgramUser(server.Port()), 0) << "a second program got in";
     }
     ::close(fd);
   }

@@ -14,6 +14,7 @@
 #ifdef __linux__
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #endif
 
 #include <algorithm>
@@ -166,12 +167,30 @@ TFileSizeLimit::~TFileSizeLimit() {
 #endif
 
 #ifdef __linux__
-TSmallDisk::TSmallDisk(std::uint64_t bytes) {
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-  if (::mount("tmpfs", Place.Path().c_str(), "tmpfs", MS_NOSUID, options.c_str()) == 0)
+TSmallDisk::TSmallDisk(std::uint64_t bytes, TDiskKind kind) {
+  if (kind == TDiskKind::Tmpfs) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", Place.Path().c_str(), "tmpfs", MS_NOSUID, options.c_str()) == 0)
+      IsMounted = true;
+    else
+      WhyNot = std::string("cannot mount a small tmpfs (only root may): ") + std::strerror(errno);
+    return;
+  }
+  if (::geteuid() != 0) {
+    WhyNot = "cannot mount a small ext4 (only root may)";
+    return;
+  }
+  const std::filesystem::path image = Backing.Path() / "ext4.img";
+  { std::ofstream create(image); }
+  std::filesystem::resize_file(image, static_cast<std::uintmax_t>(bytes));
+  // The paths are the test's own temporary ones: no character in them needs quoting but these.
+  const std::string made = "mkfs.ext4 -q -F -b 1024 -m 0 -O ^has_journal '" + image.string() +
+                           "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" +
+                           Place.Path().string() + "' >/dev/null 2>&1";
+  if (std::system(made.c_str()) == 0)
     IsMounted = true;
   else
-    WhyNot = std::string("cannot mount a small tmpfs (only root may): ") + std::strerror(errno);
+    WhyNot = "cannot make and mount a small ext4 (mkfs.ext4, mount and a loop device needed)";
 }
 
 TSmallDisk::~TSmallDisk() {
@@ -198,6 +217,19 @@ std::uint64_t TSmallDisk::Fill() {
 
 void TSmallDisk::Free() {
   std::filesystem::remove(Path() / "filler");
+}
+
+void TSmallDisk::Free(std::uint64_t bytes) {
+  const std::filesystem::path filler = Path() / "filler";
+  const std::uintmax_t size = std::filesystem::file_size(filler);
+  std::filesystem::resize_file(filler, size > bytes ? size - bytes : 0);
+}
+
+std::uint64_t TSmallDisk::Room() const {
+  struct statvfs room {};
+  if (::statvfs(Place.Path().c_str(), &room) != 0)
+    return 0;
+  return static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
 }
 #endif
 

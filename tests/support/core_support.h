@@ -176,11 +176,14 @@ class TFileSizeLimit {
 #endif
 
 #ifdef __linux__
-// A small file system of the test's own (a tmpfs, which only root may mount), for a disk that
-// fills: Mounted() says whether there is one, and Why() why not.
+// A small file system of the test's own, for a disk that fills: a tmpfs, or an ext4 of 1 KiB
+// blocks in a file of its own through a loop device (made with mkfs.ext4 and mount), whose
+// blocks a reservation takes one by one. Only root may mount either: Mounted() says whether
+// there is one, and Why() why not.
+enum class TDiskKind { Tmpfs, Ext4 };
 class TSmallDisk {
  public:
-  explicit TSmallDisk(std::uint64_t bytes);
+  explicit TSmallDisk(std::uint64_t bytes, TDiskKind kind = TDiskKind::Tmpfs);
   ~TSmallDisk();
   TSmallDisk(const TSmallDisk&) = delete;
   TSmallDisk& operator=(const TSmallDisk&) = delete;
@@ -192,8 +195,13 @@ class TSmallDisk {
   std::uint64_t Fill();
   // Gives that room back.
   void Free();
+  // Gives back `bytes` of it: the filler is cut that much shorter.
+  void Free(std::uint64_t bytes);
+  // The bytes free for a file now.
+  std::uint64_t Room() const;
 
  private:
+  TTempDir Backing;
   TTempDir Place;
   bool IsMounted = false;
   std::string WhyNot;

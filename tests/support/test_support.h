@@ -67,14 +67,16 @@ inline std::optional<std::uint16_t> StatUntilServed(TBoardClient& board, int dri
 }
 
 // Opens a port's device as an emulator does: raw as the terminal already is, nothing drained,
-// and tried again while it is refused as held (a virtual port stays locked until its server has
-// taken the close of the program before). -1, with errno, when it never opened.
+// and tried again while it is refused as held (a virtual port refuses others while a program has
+// it, until its server has taken that program's close). -1, with errno, when it never opened.
 inline int OpenAsEmulator(const std::string& path, const TPortWait& wait = {}) {
   int fd = -1;
   TryWhileHeld(
       [&] {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        return fd >= 0 ? TOpenTry::Done : IsHeldRefusal(errno) ? TOpenTry::Held : TOpenTry::Failed;
+        return fd >= 0                      ? TOpenTry::Done
+               : IsHeldRefusal(errno, path) ? TOpenTry::Held
+                                            : TOpenTry::Failed;
       },
       wait);
   return fd;

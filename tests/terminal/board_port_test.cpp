@@ -4,16 +4,22 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "line_settings.h"
+#include "program_user.h"
 #include "pseudo_terminal.h"
+#include "virtual_port.h"
 
 namespace vorlane {
 namespace {
@@ -45,17 +51,17 @@ TEST(BoardPort, OpensRawAtEverySpeedOfTheTableAndForOneBoardOnly) {
   }
 }
 
-// A port held when the board tries it: locked by its server until the server has taken the close
-// of the program before (a pseudo-terminal's device side then refuses every opener, root too), or
-// held by another board. It is tried again until it is free, or given up after the limit with the
-// refusal and how long it was tried. The test's pause stands in for the time between tries.
+// A port held when the board tries it: locked by its server (a pseudo-terminal whose server
+// keeps it locked refuses every opener, root too), or held by another board. It is tried again
+// until it is free, or given up after the limit with the refusal and how long it was tried. The
+// test's pause stands in for the time between tries.
 TEST(BoardPort, HeldPortIsTriedAgainUntilFreeOrGivenUpAfterTheLimit) {
   const std::string stillRefused =
       "; still refused after trying again for 100 ms (another program has the port, or its "
       "server has not yet let go of the program before)";
   struct Case {
     const char* name;
-    bool byBoard;  // held by another board, else locked by the server after the holder closed
+    bool byBoard;  // held by another board, else locked by the server
     bool freed;    // freed during the first pause, else held throughout
     int pauses;
     // What failed and why, around the device's path, when it stays held.
@@ -76,14 +82,11 @@ TEST(BoardPort, HeldPortIsTriedAgainUntilFreeOrGivenUpAfterTheLimit) {
     ASSERT_TRUE(pty.Open(reason)) << reason;
     const std::string path = pty.DevicePath();
     TBoardPort other;
-    if (c.byBoard) {
+    auto lock = [&](int locked) { return ::ioctl(pty.Controller(), TIOCSPTLCK, &locked) == 0; };
+    if (c.byBoard)
       ASSERT_TRUE(other.Open(path, 9600, reason)) << reason;
-    } else {
-      const int holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-      ASSERT_GE(holder, 0);
-      pty.TakeDeviceNews();  // the server sees it open and locks the terminal
-      ::close(holder);       // and has not taken the close yet
-    }
+    else
+      ASSERT_TRUE(lock(1));
     int pauses = 0;
     const TPortWait wait{100, 25, [&](int ms) {
                            EXPECT_EQ(ms, 25);
@@ -91,7 +94,7 @@ TEST(BoardPort, HeldPortIsTriedAgainUntilFreeOrGivenUpAfterTheLimit) {
                              if (c.byBoard)
                                other.Close();
                              else
-                               pty.TakeDeviceNews();
+                               EXPECT_TRUE(lock(0));
                            }
                          }};
     TBoardPort port;
@@ -104,6 +107,70 @@ TEST(BoardPort, HeldPortIsTriedAgainUntilFreeOrGivenUpAfterTheLimit) {
       EXPECT_EQ(reason, c.what + path + ": " + c.why + stillRefused);
       EXPECT_LT(port.Fd(), 0) << "nothing stays open";
     }
+  }
+}
+
+// The virtual port refuses other programs of its user while one has it by taking every
+// permission away from the device: the board takes that for a port in use and waits, where a
+// device that is not the user's would be said at once. The board runs as a user such a mode
+// refuses (not root), and tells the test at each pause; the test frees the port at the first.
+TEST(BoardPort, VirtualPortRefusedByItsModeIsTriedAgainUntilFree) {
+  for (const bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "freed" : "held throughout");
+    TVirtualPort port;
+    std::string reason;
+    ASSERT_TRUE(port.Open(reason)) << reason;
+    const std::string path = port.DevicePath();
+    ASSERT_TRUE(test::GiveToProgramUser(path)) << std::strerror(errno);
+    int paused[2], resume[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    test::TProgramRun board([&](const std::string& device) {
+      int pauses = 0;
+      TBoardPort opened;
+      std::string why;
+      const bool ok = opened.OpenWaiting(device, 9600, why, {100, 25, [&](int) {
+                                                               ++pauses;
+                                                               char c = 'p';
+                                                               if (::write(paused[1], &c, 1) == 1)
+                                                                 (void)::read(resume[0], &c, 1);
+                                                             }});
+      return std::string(ok ? "opened" : why) + " after " + std::to_string(pauses) + " pauses";
+    });
+    ::close(paused[1]);
+    ::close(resume[0]);
+    // A program has the port and the server has seen it.
+    const int holder = test::OpenAsProgramUser(path);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    port.TakeNews();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0u);
+
+    ASSERT_TRUE(board.Start(path));
+    for (int pause = 0; pause < 4; ++pause) {
+      char c = 0;
+      if (::read(paused[0], &c, 1) != 1)
+        break;
+      if (pause == 0 && freed) {
+        ::close(holder);
+        port.TakeNews();
+      }
+      ASSERT_EQ(::write(resume[1], &c, 1), 1);
+    }
+    const std::optional<std::string> result = board.Result(10000);
+    if (freed)
+      EXPECT_EQ(result, std::optional<std::string>("opened after 1 pauses"));
+    else
+      EXPECT_EQ(result, std::optional<std::string>(
+                            "cannot open " + path +
+                            ": Permission denied; still refused after trying again for 100 ms "
+                            "(another program has the port, or its server has not yet let go of "
+                            "the program before) after 4 pauses"));
+    if (!freed)
+      ::close(holder);
+    ::close(paused[0]);
+    ::close(resume[1]);
   }
 }
 

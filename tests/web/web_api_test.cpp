@@ -676,6 +676,27 @@ TEST_F(WebApiTest, AnImageOnItsWayIntoADriveIsNeitherDeletedNorReplaced) {
   EXPECT_EQ(Host.Server().Table().Identity(2), FileIdOf(st)) << "the drive has another file";
 }
 
+// One image, one server: an image another server serves for writing is as good as mounted here:
+// the page neither deletes nor replaces it under that server's board, and says who holds it.
+TEST_F(WebApiTest, AnImageAnotherServerServesIsNeitherDeletedNorReplaced) {
+  Start();
+  const test::Bytes before = test::ReadFile(Lib / "b.dsk");
+  test::TImageHolder other(Lib / "b.dsk", TImageAccess::ReadWrite);
+  ASSERT_TRUE(other.Opened()) << other.Reason();
+  const QString held = QStringLiteral(
+                           "Image 'b.dsk' is served by another server (locked by "
+                           "web_tests (process %1)); it is not changed.")
+                           .arg(other.ProcessId());
+  for (const auto& [method, path] : {std::pair{"DELETE", "/api/images/b.dsk"},
+                                     std::pair{"PUT", "/api/images/b.dsk?replace=1"}}) {
+    SCOPED_TRACE(path);
+    const TReply reply = Call(method, path, method == std::string("PUT") ? "data" : "");
+    EXPECT_EQ(reply.Status, 409);
+    EXPECT_EQ(reply.Error().toStdString(), held.toStdString()) << reply.Body.toStdString();
+  }
+  EXPECT_EQ(test::ReadFile(Lib / "b.dsk"), before);
+}
+
 TEST_F(WebApiTest, ForeignHostsAndCrossSitePagesChangeNothing) {
   Start();
   const QByteArray mount = R"({"image": "a.dsk"})";

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <signal.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <iostream>
 
 #include "blank_image.h"
+#include "child_process.h"
 #include "gauge.h"
 #include "lamp.h"
 #include "remembered_drives.h"
@@ -270,6 +272,28 @@ TEST_F(DriveMenu, NewBlankImageNeverReplacesAnImageInUseAndSaysWhyItFails) {
   EXPECT_FALSE(std::filesystem::exists(inside));
   EXPECT_FALSE(form.DriveTable().IsMounted(2));
   EXPECT_TRUE(Find<QPushButton>("btnLoad", 2)->isEnabled());
+}
+
+// One image, one server: a file another server serves for writing is never made blank under
+// it (its board's tracks would go to a file nobody can open again); the box says who holds it.
+TEST_F(DriveMenu, NewBlankImageNeverReplacesAnImageAnotherServerServes) {
+  TMainForm& form = Open();
+  const Bytes contents = Pattern(35 * 4384, 5);
+  const auto served = Images.File("served.dsk", contents);
+  THeadlessServer other({"0=" + served.string()});
+  ASSERT_FALSE(other.Port().empty()) << other.Process().Err();
+  Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(served), 1});
+  ASSERT_TRUE(Choose(2, BlankEntry));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot make the image " + Q(served) + ".");
+  EXPECT_EQ(Dialogs.Messages[0].Detail,
+            QStringLiteral("The file is locked by vorlane-headless (process %1), which serves "
+                           "it; it is not replaced.")
+                .arg(other.Process().ProcessId()));
+  EXPECT_EQ(ReadFile(served), contents);
+  EXPECT_FALSE(form.DriveTable().IsMounted(2));
+  other.Process().Signal(SIGTERM);
+  EXPECT_EQ(other.Process().Wait(5000), 0);
 }
 
 // A disk that fills up before the image is whole (a file-size limit stands for it here) is said

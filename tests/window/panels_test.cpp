@@ -137,26 +137,47 @@ TEST_F(LoadUnload, ImageThatCannotBeOpenedLeavesThePanelEmptyAndSaysWhy) {
 }
 
 // One image, one server: an image a vorlane-headless serves is refused with who holds it, and
-// the drive stays empty; once that server has ended, the image loads.
+// the drive stays empty; once that server has ended, the image loads. Served write-protected
+// there, it is not "read-only" here either: no offer to load it write-protected, only who holds
+// it.
 TEST_F(LoadUnload, AnImageAnotherServerServesIsRefusedWithWhoHoldsIt) {
   TMainForm& form = Open();
   const auto image = Images.File("served.dsk", Pattern(35 * 4384, 4));
-  {
-    THeadlessServer other({"0=" + image.string()});
-    ASSERT_FALSE(other.Port().empty()) << other.Process().Err();
-    Load(1, image);
-    ASSERT_EQ(Dialogs.Messages.size(), 1u);
-    EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot open file " + Q(image) + ".");
-    EXPECT_EQ(Dialogs.Messages[0].Detail, QStringLiteral("locked by vorlane-headless (process %1).")
-                                              .arg(other.Process().ProcessId()));
-    EXPECT_TRUE(Dialogs.Questions.empty()) << "asked to load it write-protected";
-    EXPECT_FALSE(form.DriveTable().IsMounted(1));
-    ExpectPanel(1, {true, "", "", 0, 76});
-    other.Process().Signal(SIGTERM);
-    EXPECT_EQ(other.Process().Wait(5000), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> more;
+    int drive;
+  };
+  const Case cases[] = {
+      {"served for writing", {}, 1},
+      {"served write-protected", {"--write-protect", "0"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dialogs.Messages.clear();
+    Dialogs.Questions.clear();
+    {
+      THeadlessServer other({"0=" + image.string()}, c.more);
+      ASSERT_FALSE(other.Port().empty()) << other.Process().Err();
+      Dialogs.Replies.push_back(true);
+      Load(c.drive, image);
+      ASSERT_EQ(Dialogs.Messages.size(), 1u);
+      EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot open file " + Q(image) + ".");
+      EXPECT_EQ(Dialogs.Messages[0].Detail,
+                QStringLiteral("locked by vorlane-headless (process %1).")
+                    .arg(other.Process().ProcessId()));
+      EXPECT_TRUE(Dialogs.Questions.empty()) << "asked to load it write-protected";
+      Dialogs.Replies.clear();
+      EXPECT_FALSE(form.DriveTable().IsMounted(c.drive));
+      ExpectPanel(c.drive, {true, "", "", 0, 76});
+      other.Process().Signal(SIGTERM);
+      EXPECT_EQ(other.Process().Wait(5000), 0);
+    }
+    Load(c.drive, image);
+    EXPECT_TRUE(form.DriveTable().IsMounted(c.drive));
+    EXPECT_FALSE(form.DriveTable().IsWriteProtected(c.drive));
+    Unload(c.drive);
   }
-  Load(1, image);
-  EXPECT_TRUE(form.DriveTable().IsMounted(1));
 }
 
 // An image of any size loads, as images always have; one the board cannot have whole is said
