@@ -6,10 +6,11 @@
 #   scripts/test.sh --quick   the fast front door: the format check and every test labelled unit,
 #                             in both trees: the core build (no Qt) and, in the whole build, the
 #                             unit test binaries of every layer (core, platform, terminal, library,
-#                             telnet, serial, settings, host, cli, web, headless), under the
-#                             sanitizers; about a minute on a warm tree. It installs only what that needs and
-#                             leaves out the system tests that run the programs and the window,
-#                             packaging, Windows under Wine and the fuzzers.
+#                             telnet, serial, settings, host, cli, web, headless, window), under
+#                             the sanitizers; about a minute on a warm tree. It installs only
+#                             what that needs and leaves out the system tests that run the
+#                             programs and the window, packaging, Windows under Wine and the
+#                             fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

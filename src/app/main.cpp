@@ -12,6 +12,7 @@
 #include "file_size_signal.h"
 #include "main_form.h"
 #include "network_line_name.h"
+#include "port_names.h"
 #include "session_recorder.h"
 #include "version.h"
 

@@ -6,24 +6,24 @@ namespace vorlane {
 
 void TDriveMounts::Change(int drive, std::unique_ptr<TImageFile> image, TMountedImage what,
                           std::function<void(const TMountChange&)> done) {
-  ++Pending.at(drive);
-  if (image) {
+  if (image)
     what.Id = image->Identity();
-    Incoming[drive].push_back(what.Id);
-  }
+  Waiting.at(drive).push_back(image ? std::optional<TMountedImage>(what) : std::nullopt);
+  const auto asked = AskedListeners;
+  for (const auto& [number, listener] : asked)
+    listener(drive);
   // The image rides along in a shared holder, since the job is copied into the server's queue.
   auto opened = std::make_shared<std::unique_ptr<TImageFile>>(std::move(image));
   Server.Replace(drive, [this, drive, opened, what, done = std::move(done)] {
     TMountChange change{drive, Held[drive], std::nullopt, what.Origin};
+    // The server runs the changes in the order they were asked for.
+    Waiting[drive].pop_front();
     if (*opened) {
-      auto& incoming = Incoming[drive];
-      incoming.erase(std::find(incoming.begin(), incoming.end(), what.Id));
       Server.Mount(drive, std::move(*opened),
                    what.WriteProtected ? TImageAccess::ReadOnly : TImageAccess::ReadWrite);
       change.Now = what;
     }
     Held[drive] = change.Now;
-    --Pending[drive];
     // A copy: a listener may come or go while they are told.
     const auto listeners = Listeners;
     for (const auto& [number, listener] : listeners)
@@ -38,17 +38,29 @@ int TDriveMounts::Listen(std::function<void(const TMountChange&)> listener) {
   return NextListener++;
 }
 
+int TDriveMounts::ListenAsked(std::function<void(int drive)> listener) {
+  AskedListeners.emplace_back(NextListener, std::move(listener));
+  return NextListener++;
+}
+
 void TDriveMounts::Unlisten(int listener) {
-  std::erase_if(
-      Listeners, [listener](const auto& entry) { return entry.first == listener; });
+  auto numbered = [listener](const auto& entry) { return entry.first == listener; };
+  std::erase_if(Listeners, numbered);
+  std::erase_if(AskedListeners, numbered);
+}
+
+std::optional<TMountedImage> TDriveMounts::Next(int drive) const {
+  const auto& waiting = Waiting.at(drive);
+  return waiting.empty() ? Held[drive] : waiting.back();
 }
 
 std::vector<int> TDriveMounts::DrivesHolding(const TFileId& id) const {
   std::vector<int> drives;
   for (int drive = 0; drive < DriveCount; ++drive) {
-    const auto& incoming = Incoming[drive];
-    if ((Held[drive] && Held[drive]->Id == id) ||
-        std::find(incoming.begin(), incoming.end(), id) != incoming.end())
+    const auto& waiting = Waiting[drive];
+    const bool coming = std::any_of(waiting.begin(), waiting.end(),
+                                    [&id](const auto& image) { return image && image->Id == id; });
+    if ((Held[drive] && Held[drive]->Id == id) || coming)
       drives.push_back(drive);
   }
   return drives;

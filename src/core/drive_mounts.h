@@ -6,6 +6,7 @@
 // here, so a failure changes nothing.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,7 +61,11 @@ class TDriveMounts {
 
   const std::optional<TMountedImage>& Holding(int drive) const { return Held.at(drive); }
   // A change of the drive is asked for and waits for a track write's "WSTA".
-  bool Changing(int drive) const { return Pending.at(drive) > 0; }
+  bool Changing(int drive) const { return !Waiting.at(drive).empty(); }
+  // What the drive holds once the changes asked for are made: the image of the last one waiting
+  // (nothing, when it empties the drive), or what it holds while none waits. A front end shows
+  // what is on its way in from here, beside Holding, which is what is served now.
+  std::optional<TMountedImage> Next(int drive) const;
   // The drives that hold the file `id`, or are to hold it once a change waiting for a track
   // write is made, in drive order: a file on its way into a drive is as good as in it.
   std::vector<int> DrivesHolding(const TFileId& id) const;
@@ -70,15 +75,18 @@ class TDriveMounts {
 
   // Told of every change, in the order they happen, until Unlisten with the number given.
   int Listen(std::function<void(const TMountChange&)> listener);
+  // Told of the drive whenever a change of it is asked for, before it is made (which may be at
+  // once, or once a track write is over): for a display of what is on its way in (Next).
+  int ListenAsked(std::function<void(int drive)> listener);
   void Unlisten(int listener);
 
  private:
   TDriveServer& Server;
   std::array<std::optional<TMountedImage>, DriveCount> Held{};
-  std::array<int, DriveCount> Pending{};
-  // The files of the changes still waiting, per drive.
-  std::array<std::vector<TFileId>, DriveCount> Incoming{};
+  // The changes still waiting, per drive, in the order asked: what each puts in.
+  std::array<std::deque<std::optional<TMountedImage>>, DriveCount> Waiting{};
   std::vector<std::pair<int, std::function<void(const TMountChange&)>>> Listeners;
+  std::vector<std::pair<int, std::function<void(int)>>> AskedListeners;
   int NextListener = 1;
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "settings_place.h"
+#include "settings_values.h"
 
 namespace vorlane {
 namespace {
@@ -38,24 +39,20 @@ bool IsRememberablePath(const QString& text) {
   return true;
 }
 
-std::vector<TRememberedDrive> LoadRememberedDrives(int count) {
+std::vector<TRememberedDrive> ReadRememberedDrives(const QSettings& store, int count) {
   std::vector<TRememberedDrive> drives(static_cast<std::size_t>(std::max(count, 0)));
-  if (!settings_place::StoreIsAFileOrNothing())
-    return drives;
-  const auto store = settings_place::OpenStore();
   for (int drive = 0; drive < count; ++drive) {
     TRememberedDrive& remembered = drives[static_cast<std::size_t>(drive)];
-    if (const auto image = settings_place::StoredText(*store, ImageName(drive));
+    if (const auto image = settings_place::StoredText(store, ImageName(drive));
         image && IsRememberablePath(*image))
       remembered.Image = *image;
-    if (const auto protection = settings_place::StoredText(*store, ProtectionName(drive)))
+    if (const auto protection = settings_place::StoredText(store, ProtectionName(drive)))
       remembered.WriteProtected = StoredBool(*protection).value_or(false);
   }
   return drives;
 }
 
-bool SaveRememberedDrives(const std::vector<TRememberedDrive>& drives, QString& reason) {
-  settings_place::TValues values;
+void AddDriveValues(settings_place::TValues& values, const std::vector<TRememberedDrive>& drives) {
   for (std::size_t drive = 0; drive < drives.size(); ++drive) {
     const TRememberedDrive& remembered = drives[drive];
     const int number = static_cast<int>(drive);
@@ -65,6 +62,17 @@ bool SaveRememberedDrives(const std::vector<TRememberedDrive>& drives, QString& 
     values.emplace_back(ProtectionName(number),
                         remembered.WriteProtected ? QStringLiteral("1") : QStringLiteral("0"));
   }
+}
+
+std::vector<TRememberedDrive> LoadRememberedDrives(int count) {
+  if (!settings_place::StoreIsAFileOrNothing())
+    return std::vector<TRememberedDrive>(static_cast<std::size_t>(std::max(count, 0)));
+  return ReadRememberedDrives(*settings_place::OpenStore(), count);
+}
+
+bool SaveRememberedDrives(const std::vector<TRememberedDrive>& drives, QString& reason) {
+  settings_place::TValues values;
+  AddDriveValues(values, drives);
   return settings_place::WriteValues(values, reason);
 }
 

@@ -29,7 +29,9 @@ std::optional<QString> StoredText(const QSettings& store, const QString& name);
 // What to write: each value with its text, or with nothing to remove it.
 using TValues = std::vector<std::pair<QString, std::optional<QString>>>;
 
-// Writes the values, in order. False, with the operator's message in `reason`, when they could
+// Writes the values, in order, as one write: all of them land or none (a file store writes its
+// file anew beside the old one, which stays on failure; the registry has the values written
+// before a refused one put back). False, with the operator's message in `reason`, when they could
 // not be written: "Failed to create key Vorlane_Server" when the store itself cannot be created
 // or opened for writing, "Failed to set data for '<name>'" when it refuses a value.
 bool WriteValues(const TValues& values, QString& reason);

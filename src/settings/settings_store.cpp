@@ -1,6 +1,7 @@
 #include "settings_store.h"
 
 #include "settings_place.h"
+#include "settings_values.h"
 
 #include <cstdint>
 #include <iterator>
@@ -76,29 +77,36 @@ int ParseStoredInt(const QString& text, int fallback) {
   return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-TSettings LoadSettings() {
+TSettings ReadSettings(const QSettings& store) {
   TSettings settings;
-  if (!settings_place::StoreIsAFileOrNothing())
-    return settings;
-  const std::unique_ptr<QSettings> store = OpenStore();
-  if (std::optional<QString> comName = StoredText(*store, QStringLiteral("ComName")))
+  if (std::optional<QString> comName = StoredText(store, QStringLiteral("ComName")))
     settings.ComName = std::move(*comName);
-  settings.BaudIndex = StoredInt(*store, QStringLiteral("BaudIndex"), settings.BaudIndex);
-  settings.FormTop = StoredInt(*store, QStringLiteral("FormTop"), settings.FormTop);
-  settings.FormLeft = StoredInt(*store, QStringLiteral("FormLeft"), settings.FormLeft);
+  settings.BaudIndex = StoredInt(store, QStringLiteral("BaudIndex"), settings.BaudIndex);
+  settings.FormTop = StoredInt(store, QStringLiteral("FormTop"), settings.FormTop);
+  settings.FormLeft = StoredInt(store, QStringLiteral("FormLeft"), settings.FormLeft);
   return settings;
 }
 
-bool SaveSettings(const QString& comName, std::optional<int> baudIndex, int formTop, int formLeft,
-                  QString& reason) {
-  settings_place::TValues values;
+void AddSettingsValues(settings_place::TValues& values, const QString& comName,
+                       std::optional<int> baudIndex, int formTop, int formLeft) {
   if (!comName.isEmpty())
     values.emplace_back(QStringLiteral("ComName"), comName);
   if (baudIndex)
     values.emplace_back(QStringLiteral("BaudIndex"), QString::number(*baudIndex));
   values.emplace_back(QStringLiteral("FormTop"), QString::number(formTop));
   values.emplace_back(QStringLiteral("FormLeft"), QString::number(formLeft));
+}
 
+TSettings LoadSettings() {
+  if (!settings_place::StoreIsAFileOrNothing())
+    return {};
+  return ReadSettings(*OpenStore());
+}
+
+bool SaveSettings(const QString& comName, std::optional<int> baudIndex, int formTop, int formLeft,
+                  QString& reason) {
+  settings_place::TValues values;
+  AddSettingsValues(values, comName, baudIndex, formTop, formLeft);
   return settings_place::WriteValues(values, reason);
 }
 

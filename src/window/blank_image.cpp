@@ -14,7 +14,10 @@ bool WriteBlankImage(const QString& path, qint64 bytes, QString& reason) {
   // Never in place: where no temporary name can be made beside it, nothing is written, rather
   // than an existing file cut short and written over.
   file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly)) {
+  // Unbuffered: each piece goes to the system as it is written, so a disk without room for the
+  // last of them is seen at its write, in the system's words. A buffered piece would reach it
+  // only at the commit, which puts the image in place cut short.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
     reason = file.errorString();
     return false;
   }

@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace vorlane {
@@ -40,7 +39,7 @@ QString FittedForBox(const QString& text) {
 }  // namespace
 
 std::optional<QString> TQtFormDialogs::OpenFile(QWidget* parent, const TOpenRequest& request) {
-  QFileDialog dialog(parent, request.Title, LastFolder);
+  QFileDialog dialog(parent, request.Title, request.Folder);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // A name that does not exist is answered by the dialog itself, not by a failed mount later.
   dialog.setFileMode(QFileDialog::ExistingFile);
@@ -51,13 +50,11 @@ std::optional<QString> TQtFormDialogs::OpenFile(QWidget* parent, const TOpenRequ
   dialog.selectFile(request.FileName);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return std::nullopt;
-  const QString path = dialog.selectedFiles().first();
-  LastFolder = QFileInfo(path).absolutePath();
-  return path;
+  return dialog.selectedFiles().first();
 }
 
 std::optional<TSaveAnswer> TQtFormDialogs::SaveFile(QWidget* parent, const TSaveRequest& request) {
-  QFileDialog dialog(parent, request.Title, LastFolder);
+  QFileDialog dialog(parent, request.Title, request.Folder);
   // The dialog asks before a name that exists is taken (its default).
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -72,7 +69,6 @@ std::optional<TSaveAnswer> TQtFormDialogs::SaveFile(QWidget* parent, const TSave
                      static_cast<int>(request.Filters.indexOf(dialog.selectedNameFilter()))};
   if (answer.Filter < 0)
     answer.Filter = request.Filter;
-  LastFolder = QFileInfo(answer.Path).absolutePath();
   return answer;
 }
 

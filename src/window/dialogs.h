@@ -22,6 +22,8 @@ struct TOpenRequest {
   QString DefaultSuffix;
   // What the file-name field holds when the dialog opens.
   QString FileName;
+  // The folder it opens in.
+  QString Folder;
 };
 
 // A save dialog: the same, and the filter active when it opens. A name that exists is only
@@ -32,6 +34,7 @@ struct TSaveRequest {
   int Filter = 0;
   QString DefaultSuffix;
   QString FileName;
+  QString Folder;
 };
 
 struct TSaveAnswer {
@@ -89,9 +92,6 @@ class TQtFormDialogs final : public IFormDialogs {
  private:
   // The boxes ShowMessage has open, innermost last, with their topics.
   std::vector<std::pair<int, QMessageBox*>> Showing;
-  // The next Open or save dialog starts where the last one ended, as operators load several
-  // images from one folder.
-  QString LastFolder;
 };
 
 }  // namespace vorlane

@@ -39,19 +39,6 @@ QString Numbered(const char* prefix, int drive) {
   return QString::fromLatin1(prefix) + QString::number(drive);
 }
 
-// A caption keeps its place and grows to fit its text, as the sizes it was given are those of
-// its text in the original face; a stand-in face a pixel wider must not cut a letter off.
-QLabel* Caption(QWidget* parent, const QString& name, const QString& text, const QRect& place,
-                const QFont& font) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setFont(font);
-  const QSize fit = label->sizeHint();
-  label->setGeometry(place.x(), place.y(), std::max(place.width(), fit.width()),
-                     std::max(place.height(), fit.height()));
-  return label;
-}
-
 // A box the operator reads but does not type into, and that Tab passes over.
 QLineEdit* ReadOnlyBox(QWidget* parent, const QString& name, const QRect& place) {
   auto* box = new QLineEdit(parent);
@@ -171,41 +158,26 @@ QString TDrivePanel::ShortenFileName(const QString& path) {
          QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()), tail.size());
 }
 
-bool TDrivePanel::Empty() const {
-  return btnLoad->isEnabled();
-}
-
 QString TDrivePanel::ShownFile() const {
   return txtFile->text();
 }
 
-void TDrivePanel::ShowLoading(const QString& path) {
-  txtFile->setText(ShortenFileName(path));
-  btnLoad->setEnabled(false);
-  btnUnload->setEnabled(false);
+void TDrivePanel::Show(const TPanelView& view) {
+  txtFile->setText(ShortenFileName(view.File));
+  btnLoad->setEnabled(view.LoadEnabled);
+  btnUnload->setEnabled(view.UnloadEnabled);
+  ShowWriteProtected(view.WriteProtected);
 }
 
-void TDrivePanel::ShowLoaded(const QString& path, int gaugeMaximum) {
-  Path = path;
-  trkGraph->SetMaximum(gaugeMaximum);
-  txtFile->setText(ShortenFileName(path));
-  btnLoad->setEnabled(false);
-  btnUnload->setEnabled(true);
+void TDrivePanel::ShowGaugeMaximum(int maximum) {
+  trkGraph->SetMaximum(maximum);
 }
 
-void TDrivePanel::ShowUnloading() {
-  btnUnload->setEnabled(false);
-}
-
-void TDrivePanel::ShowEmpty() {
-  Path.clear();
-  txtFile->clear();
+void TDrivePanel::ClearActivity() {
   txtTrack->clear();
   trkGraph->SetValue(0);
   ledEnable->SetColor(TLamp::Off());
   ledHead->SetColor(TLamp::Off());
-  btnLoad->setEnabled(true);
-  btnUnload->setEnabled(false);
 }
 
 void TDrivePanel::ShowTrack(int track) {

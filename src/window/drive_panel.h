@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "bevel.h"
+#include "panel_view.h"
 
 class QAction;
 class QLineEdit;
@@ -36,27 +37,21 @@ class TDrivePanel final : public TBevel {
   int Drive() const { return DriveNumber; }
   QPushButton* LoadButton() const { return btnLoad; }
   QPushButton* UnloadButton() const { return btnUnload; }
-  // No image, and none on its way in: what Load and a drop may fill.
-  bool Empty() const;
-  // The image's full path, for messages about it; empty when there is none.
-  const QString& ImagePath() const { return Path; }
   // What the file box shows: the path opened in the Open dialog next time.
   QString ShownFile() const;
 
-  // An image is on its way in, held back by a track write to another drive: its name shows, and
-  // neither button takes a click until it is in.
-  void ShowLoading(const QString& path);
-  void ShowLoaded(const QString& path, int gaugeMaximum);
-  // Unload was pressed: once is enough while a track write keeps the image in a little longer.
-  void ShowUnloading();
-  void ShowEmpty();
+  // The drive as its owner says it is: the image's path, which button takes a click, and the
+  // lock. The panel keeps none of it; it is told again whenever the drive changes.
+  void Show(const TPanelView& view);
+  // An image went in: the gauge's top is its last track.
+  void ShowGaugeMaximum(int maximum);
+  // The drive was emptied: its track box, gauge and lamps show nothing of the board's last
+  // visit. The gauge keeps its maximum until the next image.
+  void ClearActivity();
   // Where the board last put the head of this drive.
   void ShowTrack(int track);
   void ShowEnable(const QColor& color);
   void ShowHead(const QColor& color);
-  // The drive refuses the board's track writes: its file box says so in its text's colour and
-  // with a lock at its right end, with or without an image.
-  void ShowWriteProtected(bool on);
   bool ShowsWriteProtected() const { return Protected; }
 
  signals:
@@ -73,8 +68,11 @@ class TDrivePanel final : public TBevel {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The drive refuses the board's track writes: its file box says so in its text's colour and
+  // with a lock at its right end, with or without an image.
+  void ShowWriteProtected(bool on);
+
   const int DriveNumber;
-  QString Path;
   bool Protected = false;
   QAction* Lock = nullptr;
   // The file box's colours as they are for a drive that takes writes.

@@ -1,6 +1,9 @@
 #include "fonts.h"
 
+#include <QLabel>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace vorlane {
 
@@ -16,6 +19,18 @@ QFont FaceFont(const QString& family, int pixelSize, bool bold) {
   font.setPixelSize(pixelSize);
   font.setBold(bold);
   return font;
+}
+
+QLabel* Caption(QWidget* parent, const QString& name, const QString& text, const QRect& place,
+                const std::optional<QFont>& font) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  if (font)
+    label->setFont(*font);
+  const QSize fit = label->sizeHint();
+  label->setGeometry(place.x(), place.y(), std::max(place.width(), fit.width()),
+                     std::max(place.height(), fit.height()));
+  return label;
 }
 
 }  // namespace vorlane

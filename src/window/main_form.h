@@ -1,39 +1,30 @@
-// The server's one window: the port and speed lists, the four drive panels, and the news the
-// server gives, as boxes. Its handlers only move values between the controls and the layers
-// below: the drive server, the port scan and the settings store. The program hands it the
-// server's parts (its timing and clock, how ports are opened, which names the port list probes).
+// The server's one window: it lays out the port chooser, the four drive panels and the foot,
+// hands the server's events to the part they are for (the port's news to the chooser, the
+// drives' to their actions, the board's activity to the panels) and runs the window's own life:
+// its start from what it remembers, its fixed size, drops onto a panel, and the close. The
+// program hands it the server's parts (its timing and clock, how ports are opened, which names
+// the port list probes).
 #pragma once
 
-#include <QStringList>
 #include <QWidget>
 #include <array>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "activity.h"
 #include "dialogs.h"
+#include "drive_actions.h"
 #include "drive_mounts.h"
 #include "drive_panel.h"
 #include "drive_server.h"
-#include "image_file.h"
 #include "news_boxes.h"
-#include "port_names.h"
+#include "port_chooser.h"
 #include "server_host.h"
-
-class QComboBox;
-class QMimeData;
 
 namespace vorlane {
 
 class TOnDiskLine;
-class TPortBox;
 class TStatusLine;
-
-// Where the port list's names come from: the system's serial ports, or a test's own list.
-using TPortCandidates = std::function<QStringList()>;
 
 // What the window's server is made of; the program chooses each. Without an opener no port
 // opens, and without candidates the port list offers only what is typed in.
@@ -74,19 +65,25 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // The host's tick (Timer1), for tests that move the server's clock.
   void Tick() { Host.Tick(); }
   // The port as chosen or saved; it stays when opening it fails.
-  const QString& PortName() const { return ComName; }
+  QString PortName() const { return Chooser->PortName(); }
 
   // A lost port gets one error box, and the port's name stays shown while it is retried.
-  void PortLost(const std::string& name, const std::string& reason, bool reopening) override;
-  void PortBack(const std::string& name) override;
-  void PortWaiting(const std::string& name, const TPortFailure& failure) override;
+  void PortLost(const std::string&, const std::string& reason, bool reopening) override {
+    Chooser->PortLost(reason, reopening);
+  }
+  void PortBack(const std::string&) override { Chooser->PortBack(); }
+  void PortWaiting(const std::string&, const TPortFailure&) override { ShowStatus(); }
   // The operator's pick did not open, at once or, for a line that connects, before it was ever
   // open: the port box, as for any failed choice (but at start-up).
-  void PortFailed(const std::string& name, const TPortFailure& failure) override;
+  void PortFailed(const std::string& name, const TPortFailure& failure) override {
+    Chooser->PortFailed(name, failure);
+  }
   // An image deleted or replaced while loaded: said once for that drive, in a box.
-  void ImageGone(int drive) override;
+  void ImageGone(int drive) override { Actions->ImageGone(drive); }
   // Tracks the board was told are written did not reach the device: said each time, in a box.
-  void FlushFailed(int drive, const std::string& reason) override;
+  void FlushFailed(int drive, const std::string& reason) override {
+    Actions->FlushFailed(drive, reason);
+  }
 
   void FormCreate();
   void FormClose();
@@ -95,22 +92,15 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   void CloseOnSignal();
   void FormResize();
   // Runs for the port list and the speed list alike: every change reopens the port.
-  void ComPortsChange();
-  void btnLoadClick(int drive);
-  void btnUnloadClick(int drive);
-  void GetAvailableComPorts();
+  void ComPortsChange() { Chooser->ComPortsChange(); }
+  void btnLoadClick(int drive) { Actions->Load(drive); }
+  void btnUnloadClick(int drive) { Actions->Unload(drive); }
+  void GetAvailableComPorts() { Chooser->GetAvailableComPorts(); }
 
-  // The drive's own menu, at `where` on the screen: Load and Unload as the buttons, a new blank
-  // image, the drive's write protection and the image's folder.
-  void ShowDriveMenu(int drive, const QPoint& where);
-  // Asks where and how large, makes the image whole and loads it into the empty drive.
-  void NewBlankImage(int drive);
-  // Protects the drive from the board's track writes, or lets them in again. A loaded image is
-  // opened anew for the new access and takes the old one's place once no write is under way; a
-  // file that cannot be opened so keeps the drive as it was and says why.
-  void SetWriteProtect(int drive, bool on);
-  bool WriteProtected(int drive) const { return WriteProtect.at(drive); }
-  void ShowImageFolder(int drive);
+  // What the drives' own menus and actions do, for tools that reach past the controls.
+  void ShowDriveMenu(int drive, const QPoint& where) { Actions->ShowMenu(drive, where); }
+  void SetWriteProtect(int drive, bool on) { Actions->SetWriteProtect(drive, on); }
+  bool WriteProtected(int drive) const { return Actions->WriteProtected(drive); }
 
  signals:
   // The close sequence has run: images and port closed, settings written.
@@ -128,53 +118,18 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
  private:
   void CreateControls();
   void SetTabOrder();
-  // Whether a failed open is worth a box: not while the saved port is tried at start-up, since
-  // it may simply be gone since the last run.
-  enum class TOpenFailure { Report, Quiet };
-  // Opens the port chosen in the lists; a failure clears the port list's selection.
-  void OpenChosenPort(TOpenFailure failure);
-  // A port is in use or tried: open, connecting, or retried.
-  bool PortInUse() const;
-  // The port box for a choice of the operator's that did not open.
-  void ShowOpenFailure(const std::string& name, const TPortFailure& why);
-  // Fills the port list with the ports present now, keeping the one in use chosen.
-  void RescanPorts();
-  // Selects the port in use in the list, adding it when the scan did not find it.
-  void ShowPortInUse();
-  // The port box, by what happened: `headline` says it, `detail` says which port and why.
-  void ShowPortNews(const QString& headline, const QString& detail);
   // The foot says where the port stands, and what the images loaded hold that is not served.
   void ShowStatus();
   // The server's own answer times, for the foot's tooltip: what the board waits beyond them is
   // the line's.
   QString AnswerTimesDetail() const;
-  // The speed box shows the speed in use, not text typed into it that is no speed.
-  void ShowSpeedInUse();
   void GreyAllLamps();
   // The foot's status line as large as the window's inside lets it be.
   void PlaceStatusLine();
   static constexpr int StatusTop = 506;
-  // What Load does once it has a path: mount, or the error box. A file marked read-only, chosen
-  // for a drive that takes writes, is offered write-protected.
-  void LoadImage(int drive, const QString& chosen);
-  // The image open for the drive's protection, or null with the system's reason.
-  static std::unique_ptr<TImageFile> OpenForDrive(const QString& path, bool writeProtected,
-                                                  std::string& reason);
-  // Into the drive once a track write under way has had its answer; the panel follows.
-  void MountInto(int drive, std::unique_ptr<TImageFile> image, const QString& path,
-                 bool writeProtected, TMountOrigin origin);
-  // What each drive held when the window was last closed, loaded again where it still opens.
-  void LoadRememberedImages();
-  // Told of every exchange with the board: a track write the image did not take is news.
-  void OnExchange(const TExchange& exchange);
-  // The drive whose panel is at `at` and has no image, or -1.
-  int EmptyPanelAt(const QPoint& at) const;
-  static std::optional<QString> DroppedImage(const QMimeData* data);
-  // The platform's standard error box: the application's title, a stop icon, the message and
-  // a full stop.
-  void ShowFailure(const QString& message, const QString& detail = {});
 
   IFormDialogs& Dialogs;
+  // Until the chooser takes them.
   TPortCandidates PortCandidates;
   TServerHost Host;
   // What each drive holds; Load, Unload and a drop change it through here alone.
@@ -183,34 +138,12 @@ class TMainForm : public QWidget, public IActivityDisplay, public IServerEvents 
   // A close asked for while a track write awaited its block, carried out once "WSTA" is out.
   bool CloseWaiting = false;
   bool ClosingOnSignal = false;
-  // The close sequence has begun.
-  bool Closing = false;
-  // The port's name as the operator chose it (or the settings held it); kept when it fails to
-  // open, so a later change of speed tries the same port.
-  QString ComName;
-  // The saved port was a pseudo-terminal's number, left alone at start-up.
-  bool SavedPortNotOpened = false;
-  // The saved port is being opened at start-up: a failure then is worth no box.
-  bool OpeningQuietly = false;
-  // Per drive, what its image's size means for the board, when that is worth saying.
-  std::array<QString, TDrivePanel::Count> ImageNotes;
-  // Per drive, why the image it held at the last close is not loaded, until it loads one.
-  std::array<QString, TDrivePanel::Count> StartNotes;
-  // Per drive, that image, still remembered at the close (a medium missing at one start may be
-  // back at the next) until the drive loads another.
-  std::array<QString, TDrivePanel::Count> NotReturned;
-  // Per drive, that a track write to its image failed (status 3), and why, until it is
-  // unloaded: said in the foot, and once in a box.
-  std::array<QString, TDrivePanel::Count> WriteFailures;
-  // Per drive, whether it refuses the board's track writes: what its next image is opened for,
-  // and what a loaded one was opened for once its change is made.
-  std::array<bool, TDrivePanel::Count> WriteProtect{};
-
-  TPortBox* ComPorts = nullptr;
-  QComboBox* baudRates = nullptr;
   std::array<TDrivePanel*, PanelCount> Panels{};
   TStatusLine* lblStatus = nullptr;
   TOnDiskLine* lblOnDisk = nullptr;
+  // The window's parts, made with their controls, and gone before the server they listen to.
+  std::unique_ptr<TPortChooser> Chooser;
+  std::unique_ptr<TDriveActions> Actions;
 };
 
 }  // namespace vorlane

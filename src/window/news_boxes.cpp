@@ -23,6 +23,11 @@ void TNewsBoxes::ShowNow(const TMessage& message) {
   Dialogs.ShowMessage(&Owner, message);
 }
 
+void TNewsBoxes::ShowFailure(const QString& message, const QString& detail) {
+  // The program sets no title of its own, so this is the executable's name.
+  ShowNow({QMessageBox::Critical, QCoreApplication::applicationName(), message + ".", detail});
+}
+
 void TNewsBoxes::ShowSoon(const TMessage& message, bool keepWhenClosing) {
   if (IsClosing) {
     if (keepWhenClosing)

@@ -20,6 +20,9 @@ class TNewsBoxes {
 
   // The answer to what the operator just did (or the close's last word): shown at once.
   void ShowNow(const TMessage& message);
+  // The platform's standard error box, at once: the application's title, a stop icon, the
+  // message and a full stop, and beneath it `detail`.
+  void ShowFailure(const QString& message, const QString& detail = {});
   // News from inside the server's handling of the line, which must not open a modal loop
   // there: shown once that handling has returned. `keepWhenClosing` news still shows if the
   // close began meanwhile; the rest no longer matters then.

@@ -1,9 +1,13 @@
-// The window's foot: where its port stands and what the last image loaded holds, in a few lines
-// of small white text under the drive panels. A port's full name has no spaces to break at, so
-// lines break anywhere rather than run out of the window; what does not fit is in the tooltip.
+// The window's foot: where its port stands and what the images loaded hold that is not served,
+// in a few lines of small white text under the drive panels. It never shows part of a line: the
+// text is fitted to the whole lines its room has, the port's line first, and where it does not
+// all fit, the last line shown ends in "…" and the tooltip has all of it. A port's full name has
+// no spaces to break at, so lines break anywhere rather than run out of the window.
 #pragma once
 
+#include <QFont>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -22,6 +26,13 @@ class TStatusLine final : public QWidget {
   void SetDetail(std::function<QString()> detail) { Detail = std::move(detail); }
   // The text and the detail, as the tooltip shows them.
   QString ToolTipText() const;
+  // The lines drawn now.
+  QStringList ShownLines() const;
+
+  // `text` (its paragraphs separated by "\n") broken into lines no wider than `width` in `font`,
+  // at most `lines` of them: as laid out where all fit; else the first lines - 1 as laid out and
+  // a last one that holds the rest, run together, or as much of it as fits and "…".
+  static QStringList Fitted(const QString& text, const QFont& font, int width, int lines);
 
  protected:
   bool event(QEvent* event) override;

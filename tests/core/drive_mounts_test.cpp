@@ -79,5 +79,67 @@ TEST_F(DriveMountsTest, ChangesWaitForTheWriteUnderWayAndAreToldOnceInTheOrderAs
   EXPECT_EQ(test::ReadFile(b), Bytes(4 * 256, 2));
 }
 
+// While changes wait for a track write, Holding is what the board is served and Next what the
+// drive holds once they are made: the last change's image, or nothing for one that empties it.
+TEST_F(DriveMountsTest, NextSaysWhatIsOnItsWayInWhileHoldingSaysWhatIsServed) {
+  const auto a = Dir.File("a.dsk", Bytes(4 * 256, 1));
+  const auto b = Dir.File("b.dsk", Bytes(4 * 256, 2));
+  EXPECT_EQ(Mounts.Next(0), std::nullopt);
+  // What a display of the drive sees when it is told a change was asked for.
+  std::vector<std::string> seen;
+  const int watching = Mounts.ListenAsked([&](int drive) {
+    const std::optional<TMountedImage> next = Mounts.Next(drive);
+    seen.push_back(std::to_string(drive) + (Mounts.Changing(drive) ? " changing to " : " at ") +
+                   (next ? next->Shown + (next->WriteProtected ? " protected" : "") : "-"));
+  });
+  Mounts.Change(0, Open(a), Shown(a, TMountOrigin::Window));
+  ASSERT_TRUE(Mounts.Holding(0));
+  EXPECT_EQ(Mounts.Next(0), Mounts.Holding(0)) << "nothing waits: what it holds";
+
+  auto line = std::make_unique<test::TScriptedLink>();
+  test::TScriptedLink& board = *line;
+  Owner.Use(std::move(line), "scripted");
+  board.Arrive(FrameBytes("WRIT", DriveTrack(0, 0), 256));
+  struct Step {
+    const char* what;
+    std::optional<std::filesystem::path> image;  // nothing: the drive emptied
+    bool writeProtected;
+  };
+  const Step steps[] = {
+      {"the same file protected", a, true},
+      {"emptied", std::nullopt, false},
+      {"another file", b, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    TMountedImage what = step.image ? Shown(*step.image, TMountOrigin::Window) : TMountedImage{};
+    what.WriteProtected = step.writeProtected;
+    Mounts.Change(0, step.image ? Open(*step.image) : nullptr, what);
+    EXPECT_TRUE(Mounts.Changing(0));
+    ASSERT_TRUE(Mounts.Holding(0));
+    EXPECT_EQ(Mounts.Holding(0)->Shown, a.string());
+    EXPECT_FALSE(Mounts.Holding(0)->WriteProtected) << "served as it was";
+    if (step.image) {
+      ASSERT_TRUE(Mounts.Next(0));
+      EXPECT_EQ(Mounts.Next(0)->Shown, step.image->string());
+      EXPECT_EQ(Mounts.Next(0)->WriteProtected, step.writeProtected);
+      EXPECT_FALSE(Mounts.Next(0)->Id == TFileId{}) << "known by its file";
+    } else {
+      EXPECT_EQ(Mounts.Next(0), std::nullopt);
+    }
+  }
+  board.Arrive(test::Block(Bytes(256, 9)));
+  EXPECT_FALSE(Mounts.Changing(0));
+  ASSERT_TRUE(Mounts.Holding(0));
+  EXPECT_EQ(Mounts.Holding(0)->Shown, b.string());
+  EXPECT_EQ(Mounts.Next(0), Mounts.Holding(0));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 changing to " + a.string(),
+                                            "0 changing to " + a.string() + " protected",
+                                            "0 changing to -", "0 changing to " + b.string()}));
+  Mounts.Unlisten(watching);
+  Mounts.Change(0, nullptr, TMountedImage{});
+  EXPECT_EQ(seen.size(), 4u) << "told after Unlisten";
+}
+
 }  // namespace
 }  // namespace vorlane

@@ -323,6 +323,25 @@ TEST_F(DriveMenu, NewBlankImageOnADiskWithoutRoomSaysWhyAndLeavesNothing) {
       << "a part of an image was left in the folder";
 }
 
+// The same where the disk's room ends inside the image's last piece, which the file keeps in a
+// buffer of its own until it is put in place: no image cut short is put under the name.
+TEST_F(DriveMenu, NewBlankImageWhoseLastPieceFindsNoRoomLeavesNothing) {
+  TMainForm& form = Open();
+  const auto path = Images.Path() / "short.dsk";
+  Dialogs.SaveAnswers.push_back(TSaveAnswer{Q(path), 1});
+  {
+    // The 77-track image is 337,568 bytes: five pieces of 64 KiB and one of 9,888.
+    TFileSizeLimit room(330000);
+    ASSERT_TRUE(Choose(0, BlankEntry));
+  }
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, "Cannot make the image " + Q(path) + ".");
+  EXPECT_EQ(Dialogs.Messages[0].Detail, QString::fromLocal8Bit(std::strerror(EFBIG)) + ".");
+  EXPECT_FALSE(std::filesystem::exists(path)) << "an image cut short was put in place";
+  EXPECT_FALSE(form.DriveTable().IsMounted(0));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Images.Path()), {}), 0);
+}
+
 // An image on its way into a drive (held back by a track write under way) fills it: the drive's
 // menu offers no blank image for it, so no file is made (or replaced) that the drive would then
 // not take.

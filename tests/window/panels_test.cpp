@@ -212,43 +212,6 @@ TEST_F(LoadUnload, ImageThatCannotBeServedWholeLoadsAndTheFootSaysWhatIsNot) {
   }
 }
 
-TEST(ShortenFileName, KeepsUpTo78CharactersAndCutsTheMiddleOfLonger) {
-  QString p78, p79;
-  for (int i = 0; i < 79; ++i)
-    p79 += QChar(u'A' + i % 26);
-  p78 = p79.left(78);
-  struct Case {
-    const char* what;
-    QString path;
-    QString shown;
-  };
-  const Case cases[] = {
-      {"empty", "", ""},
-      {"short", "/img/a.dsk", "/img/a.dsk"},
-      {"78 characters", p78, p78},
-      // Characters 1 to 36, "...", then characters 44 to 79.
-      {"79 characters", p79, p79.mid(0, 36) + "..." + p79.mid(43, 36)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(TDrivePanel::ShortenFileName(c.path), c.shown);
-  }
-  EXPECT_EQ(TDrivePanel::ShortenFileName(p79).size(), 75);
-}
-
-TEST(ShortenFileName, CountsCharactersNotUtf16Units) {
-  // 79 characters, one of them outside the Basic Multilingual Plane and so two UTF-16 units,
-  // standing right at the first cut.
-  const QString clef = QString::fromUcs4(U"\U0001D11E");
-  const QString path = QString(35, u'a') + clef + QString(43, u'b');
-  ASSERT_EQ(path.toUcs4().size(), 79);
-  EXPECT_EQ(TDrivePanel::ShortenFileName(path),
-            QString(35, u'a') + clef + "..." + QString(36, u'b'));
-  // 78 characters in 79 UTF-16 units stay whole.
-  const QString whole = QString(35, u'a') + clef + QString(42, u'b');
-  EXPECT_EQ(TDrivePanel::ShortenFileName(whole), whole);
-}
-
 // Drops a file on the window at `at`, as a file manager does: enter, move, drop.
 bool DropFile(QWidget& form, const std::filesystem::path& path, QPoint at) {
   QMimeData data;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "window_fixture.h"
+#include "qstring_print.h"
 
 namespace vorlane::test {
 namespace {

@@ -27,12 +27,8 @@
 #include "dialogs.h"
 #include "main_form.h"
 #include "pseudo_terminal.h"
+#include "qstring_print.h"
 #include "test_support.h"
-
-// Failures show texts as text.
-inline void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace vorlane::test {
 

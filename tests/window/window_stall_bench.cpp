@@ -31,6 +31,12 @@ class TPresetDialogs final : public vorlane::IFormDialogs {
  public:
   QString Path;
   std::optional<QString> OpenFile(QWidget*, const vorlane::TOpenRequest&) override { return Path; }
+  // The bench makes no blank image, asks nothing and shows no folder.
+  std::optional<vorlane::TSaveAnswer> SaveFile(QWidget*, const vorlane::TSaveRequest&) override {
+    return std::nullopt;
+  }
+  bool Ask(QWidget*, const vorlane::TQuestion&) override { return false; }
+  bool ShowFolder(const QString&) override { return false; }
   void ShowMessage(QWidget*, const vorlane::TMessage& message) override {
     std::fprintf(stderr, "box: %s\n", qPrintable(message.Text));
   }
@@ -71,6 +77,11 @@ int main(int argc, char** argv) {
   vorlane::TMainForm form(dialogs, std::move(parts));
   form.show();
   form.findChild<QPushButton*>("btnLoad0")->click();
+  // A line just opened is listened to once it has been quiet for a tick.
+  QElapsedTimer settling;
+  settling.start();
+  while (form.Server().NeedsTick() && settling.elapsed() < 5000)
+    application.processEvents(QEventLoop::AllEvents, 5);
 
   // The loop's pulse: a timer as fast as it goes; the longest gap between two of its turns is
   // the longest the window sat still.
