@@ -259,8 +259,8 @@ bool THeadlessServer::OpenLine(std::vector<std::string>& news, QString& reason) 
     auto link = std::make_unique<TVirtualPortLink>(Pty);
     link->SetStallNews([this](const std::string& line) { Log.Say("vorlane-headless: " + line); });
     Host.UseDescriptorLink(
-        Recorder.Wrap(std::move(link), "virtual", Pty.DevicePath(), Options.Speed),
-        Pty.Readiness(), Pty.DevicePath(), Options.Speed);
+        Recorder.Wrap(std::move(link), "virtual", Pty.DevicePath(), Options.Speed), Pty.Readiness(),
+        Pty.DevicePath(), Options.Speed);
     return true;
   }
   const std::string name = QFile::encodeName(Options.Port).toStdString();
