@@ -186,6 +186,15 @@ wait_in_guest() {
   return 1
 }
 b() { "$board" --port "$pty" --timeout 3000 "$@"; }
+# Asks until the service answers with drives MASK (at most about 10 s): a service just started
+# throws away what its new line brings until the line has been quiet for a tick, so its first
+# STAT may go unanswered, as a board's would, which asks again.
+served_with() {
+  for _ in $(seq 20); do
+    [ "$("$board" --port "$pty" --timeout 500 stat 2>/dev/null | cut -c1-6)" = "$1" ] && return 0
+  done
+  return 1
+}
 
 wait_for_ssh
 step "booted, ssh answers"
@@ -294,7 +303,7 @@ adapter pull-second >/dev/null
 kill "$second_pid"
 second_pid=
 guest 'systemctl restart vorlane-headless'
-[ "$(b stat | cut -c1-6)" = 0x0007 ] || fail "with one adapter again the service does not serve"
+served_with 0x0007 || fail "with one adapter again the service does not serve"
 pass "two adapters: port = auto refused with both names, not restarted; with one again, served"
 step "two adapters"
 
@@ -324,7 +333,7 @@ esac
 pass "no adapter at boot: active, 0 restarts; systemctl status says: $status_text"
 plugged=$(adapter plug-and-time "$pty") || fail "the adapter plugged in after boot: $plugged"
 pass "the adapter plugged in after boot: $plugged"
-[ "$(b stat | cut -c1-6)" = 0x0007 ] ||
+served_with 0x0007 ||
   fail "after the reboot drives 0 and 1 and the page's drive 2 are not all served: $(b stat)"
 
 # --- apt remove leaves the configuration and the images; purge all but the images.
