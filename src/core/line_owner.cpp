@@ -19,15 +19,20 @@ TLineOwner::~TLineOwner() {
   Server.LetGo();
 }
 
-bool TLineOwner::Open(const TPortChoice& choice, std::string& reason) {
-  const unsigned long mine = ++Choices;
+void TLineOwner::StartChoice(const TPortChoice& choice, bool remakeable) {
+  // Nothing of the choice before carries over: not its retries, nor what was said of it.
   Choice = choice;
-  Remakeable = true;
+  Remakeable = remakeable;
   WasServed = false;
   Late = false;
   Retried = false;
   LastSaid = {};
   NextRetry.reset();
+}
+
+bool TLineOwner::Open(const TPortChoice& choice, std::string& reason) {
+  const unsigned long mine = ++Choices;
+  StartChoice(choice, true);
   if (!Retire())
     return true;
   Attempt();
@@ -40,13 +45,7 @@ bool TLineOwner::Open(const TPortChoice& choice, std::string& reason) {
 void TLineOwner::Use(std::unique_ptr<ISerialLink> line, const std::string& name,
                      int bitsPerSecond) {
   ++Choices;
-  Choice = {name, bitsPerSecond, false};
-  Remakeable = false;
-  WasServed = false;
-  Late = false;
-  Retried = false;
-  LastSaid = {};
-  NextRetry.reset();
+  StartChoice({name, bitsPerSecond, false}, false);
   if (!Retire())
     return;
   AttemptAt = Now();

@@ -116,6 +116,8 @@ class TLineOwner {
 
  private:
   // Makes the chosen line now.
+  // A new choice, the operator's or the caller's own line (`remakeable` false: never made again).
+  void StartChoice(const TPortChoice& choice, bool remakeable);
   void Attempt();
   // The source made no line now, or the line failed before it was ever open.
   void NotHad(const TPortFailure& failure);

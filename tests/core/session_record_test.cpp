@@ -2,6 +2,7 @@
 // records what the server read and wrote, and the writer that never makes the server wait.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -319,8 +320,11 @@ TEST(RecordWriter, FallingBehindLosesLinesAndSaysHowManyButNeverWaits) {
         got.append(chunk, static_cast<std::size_t>(n));
       else if (n == 0)
         return;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      else {
+        // Nothing yet: wait until the writer's next bytes (or its close) are there to read.
+        pollfd ready{reader, POLLIN, 0};
+        ::poll(&ready, 1, 1000);
+      }
     }
   });
   writer.Drain();
